@@ -1,0 +1,240 @@
+// vantrel-nmosd: the reference host program. Runs one NMOS node on a simulated
+// device until SIGINT or SIGTERM.
+//
+//   vantrel-nmosd [--uuid-file PATH] [--log-level N] CONFIG.json [CONFIG2.json ...]
+//
+// Exit status: 0 after a stop by signal, 1 when the node cannot be configured
+// or started, 2 for a bad command line.
+#include <event2/event.h>
+#include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node/node.h"
+#include "simulated_system.h"
+#include "vantrel/logger/logger.h"
+
+namespace {
+
+using vantrel::logger::LogLevel;
+using vantrel::nmos::Node;
+
+#define HOST_LOG(level, ...)                                                              \
+    do {                                                                                  \
+        if (vantrel::logger::get_log_level() <= (level))                                  \
+            vantrel::logger::get_print_function()((level), "vantrel-nmosd: " __VA_ARGS__); \
+    } while (0)
+
+constexpr const char* kDefaultUuidFile = "/var/opt/vantrel/uuid_table.json";
+constexpr const char* kLogFile = "/tmp/vantrel-nmosd";
+
+struct Options {
+    std::string uuidFile = kDefaultUuidFile;
+    int logLevel = vantrel::logger::info;
+    std::vector<std::string> configFiles;
+};
+
+void printUsage(FILE* to) {
+    std::fprintf(to,
+                 "usage: vantrel-nmosd [--uuid-file PATH] [--log-level N] CONFIG.json [CONFIG2.json ...]\n"
+                 "  --uuid-file PATH  file that keeps the resources' UUIDs (default %s)\n"
+                 "  --log-level N     0 debug, 1 info, 2 warning, 3 error, 4 none (default 1)\n",
+                 kDefaultUuidFile);
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    static const option longOptions[] = {{"uuid-file", required_argument, nullptr, 'u'},
+                                         {"log-level", required_argument, nullptr, 'l'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {nullptr, 0, nullptr, 0}};
+    int choice;
+    while ((choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        switch (choice) {
+        case 'u':
+            options.uuidFile = optarg;
+            break;
+        case 'l': {
+            char* end = nullptr;
+            long level = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || level < vantrel::logger::debug || level > vantrel::logger::none) {
+                std::fprintf(stderr, "vantrel-nmosd: bad log level '%s'\n", optarg);
+                return false;
+            }
+            options.logLevel = static_cast<int>(level);
+            break;
+        }
+        case 'h':
+            printUsage(stdout);
+            std::exit(0);
+        default:
+            return false;
+        }
+    }
+    for (int i = optind; i < argc; ++i) options.configFiles.emplace_back(argv[i]);
+    if (options.configFiles.empty()) {
+        std::fprintf(stderr, "vantrel-nmosd: no configuration file given\n");
+        return false;
+    }
+    return true;
+}
+
+// Owns the thread that waits for SIGINT or SIGTERM (blocked in every thread)
+// and then stops the node, so that nmos_node_start returns on the main thread.
+// A signal that comes before the node's loop runs is held until it does: only
+// then does a stop end everything that the start has begun.
+class SignalStopper {
+public:
+    explicit SignalStopper(const sigset_t& signals) : signals(signals) {}
+
+    // Before nmos_node_start.
+    void start(Node* node) {
+        this->node = node;
+        thread = std::thread([this] { run(); });
+    }
+
+    // On the node thread, once its loop runs.
+    void loopRunning() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running = true;
+        }
+        changed.notify_all();
+    }
+
+    // After nmos_node_start has returned: ends the thread. True when it stopped the node.
+    bool finish() {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            wake = !signalled;
+        }
+        changed.notify_all();
+        if (wake) pthread_kill(thread.native_handle(), SIGTERM);  // taken by its sigwait
+        thread.join();
+        return stopped;
+    }
+
+private:
+    void run() {
+        int received = 0;
+        while (sigwait(&signals, &received) != 0) {
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (finished) return;
+        signalled = true;
+        HOST_LOG(vantrel::logger::info, "%s received, stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+        changed.wait(lock, [this] { return running || finished; });
+        if (!running) return;  // the start failed; the main thread stops the node
+        stopped = true;
+        lock.unlock();
+        vantrel::nmos::nmos_node_stop(node);
+    }
+
+    const sigset_t signals;
+    Node* node = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;    // the node's loop runs; guarded by mutex
+    bool finished = false;   // nmos_node_start returned; guarded by mutex
+    bool signalled = false;  // guarded by mutex
+    bool stopped = false;    // written by the thread, read after joining it
+    std::thread thread;
+};
+
+class HostApplication : public vantrel::nmos::Application {
+public:
+    explicit HostApplication(SignalStopper& stopper) : stopper(stopper) {}
+
+    vantrel::nmos::System* createSystem() override {
+        auto* system = new vantrel_host::SimulatedSystem;  // owned by the node
+        system->useOperatingSystemInterfaces(true);
+        return system;
+    }
+
+    // No routes of our own; the loop is told to report when it runs.
+    bool addRoutes() override {
+        const timeval now{0, 0};
+        return event_base_once(node->eventBase, -1, EV_TIMEOUT, onLoopRunning, this, &now) == 0;
+    }
+
+private:
+    static void onLoopRunning(evutil_socket_t, short, void* arg) {
+        auto* application = static_cast<HostApplication*>(arg);
+        HOST_LOG(vantrel::logger::info, "node running, Node API on port %d\n", application->node->port);
+        application->stopper.loopRunning();
+    }
+
+    SignalStopper& stopper;
+};
+
+// Applies the configuration files in order and sets the node up from them.
+bool configure(Node* node, const Options& options) {
+    for (const std::string& file : options.configFiles) {
+        if (!vantrel::nmos::nmos_node_apply_config_from_file(node, file.c_str())) {
+            HOST_LOG(vantrel::logger::error, "cannot apply configuration file %s\n", file.c_str());
+            return false;
+        }
+    }
+    vantrel::nmos::nmos_node_set_uuid_file(node, options.uuidFile.c_str());
+    if (!vantrel::nmos::nmos_node_finish_config(node)) {
+        HOST_LOG(vantrel::logger::error, "cannot set up the node from its configuration\n");
+        return false;
+    }
+    return true;
+}
+
+// Configures the node and runs it on this thread until a signal stops it.
+// False when a step fails. Either way the node has been stopped once.
+bool runNode(Node* node, const Options& options, SignalStopper& stopper) {
+    if (!configure(node, options)) {
+        vantrel::nmos::nmos_node_stop(node);
+        return false;
+    }
+    stopper.start(node);
+    bool started = vantrel::nmos::nmos_node_start(node);
+    bool stoppedBySignal = stopper.finish();
+    if (!started) HOST_LOG(vantrel::logger::error, "cannot start the node\n");
+    if (!stoppedBySignal) vantrel::nmos::nmos_node_stop(node);
+    return started;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before any thread exists, so that only the stopper's sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        printUsage(stderr);
+        return 2;
+    }
+    vantrel::logger::set_log_level(static_cast<LogLevel>(options.logLevel));
+    if (!vantrel::logger::set_log_file(kLogFile))
+        HOST_LOG(vantrel::logger::warning, "cannot open log file %s: %s\n", kLogFile, std::strerror(errno));
+
+    SignalStopper stopper(stopSignals);
+    HostApplication application(stopper);
+    Node* node = vantrel::nmos::nmos_node_create(&application);
+    bool ok = runNode(node, options, stopper);
+    vantrel::nmos::nmos_node_wait(node);
+    vantrel::nmos::nmos_node_destroy(node);
+    vantrel::logger::set_log_file("");
+    HOST_LOG(vantrel::logger::info, "exiting with status %d\n", ok ? 0 : 1);
+    return ok ? 0 : 1;
+}

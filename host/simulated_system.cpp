@@ -1,0 +1,230 @@
+#include "simulated_system.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <cjson/cJSON.h>
+
+namespace vantrel_host {
+
+using vantrel::nmos::System;
+
+bool* SimulatedSystem::destructionFlag = nullptr;
+
+SimulatedSystem::SimulatedSystem() = default;
+
+SimulatedSystem::~SimulatedSystem() {
+    if (destructionFlag) *destructionFlag = true;
+}
+
+void SimulatedSystem::setNetworkInterfaces(std::vector<std::string> names,
+                                           std::map<std::string, NetworkInterface> interfaces,
+                                           int controlInterfaceCount) {
+    std::lock_guard<std::mutex> lock(mutex);
+    networkInterfaces.names = std::move(names);
+    networkInterfaces.interfaces = std::move(interfaces);
+    networkInterfaces.controlInterfaceCount = controlInterfaceCount;
+    fromOperatingSystem = false;
+}
+
+void SimulatedSystem::useOperatingSystemInterfaces(bool enabled) {
+    std::lock_guard<std::mutex> lock(mutex);
+    fromOperatingSystem = enabled;
+}
+
+void SimulatedSystem::setResult(const std::string& operation, bool result) {
+    std::lock_guard<std::mutex> lock(mutex);
+    results[operation] = result;
+}
+
+std::vector<std::string> SimulatedSystem::calls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return callLog;
+}
+
+int SimulatedSystem::callCount(const std::string& operation) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(std::count(callLog.begin(), callLog.end(), operation));
+}
+
+std::vector<System::SetPtpDomain> SimulatedSystem::ptpDomains() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ptpDomainLog;
+}
+
+std::string SimulatedSystem::lastHardwareInterface() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return hardwareInterface;
+}
+
+bool SimulatedSystem::record(const std::string& operation) {
+    std::lock_guard<std::mutex> lock(mutex);
+    callLog.push_back(operation);
+    auto found = results.find(operation);
+    return found == results.end() ? true : found->second;
+}
+
+bool readInterfaceFromOs(const std::string& name, System::NetworkInterface& out) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    bool found = false;
+    if (ioctl(fd, SIOCGIFADDR, &request) == 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr);
+        inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+        out.ip = text;
+        found = true;
+    }
+    std::memset(&request, 0, sizeof request);
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFHWADDR, &request) == 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
+        char text[18];
+        std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", bytes[0], bytes[1], bytes[2], bytes[3],
+                      bytes[4], bytes[5]);
+        out.mac = text;
+        found = true;
+    }
+    close(fd);
+    return found;
+}
+
+bool SimulatedSystem::activateResource(ActivateResource&) { return record("activateResource"); }
+bool SimulatedSystem::setTransport(ActivateResource&) { return record("setTransport"); }
+bool SimulatedSystem::deactivateResource(ResourceRequest&) { return record("deactivateResource"); }
+bool SimulatedSystem::peerNodesChanged(PeerNodesChanged&) { return record("peerNodesChanged"); }
+bool SimulatedSystem::privateControl(const std::string&) { return record("privateControl"); }
+
+bool SimulatedSystem::getResourceEnabled(GetResourceEnabled& request) {
+    request.enabled = false;
+    return record("getResourceEnabled");
+}
+
+bool SimulatedSystem::getNetworkInterfaces(GetNetworkInterfaces& request) {
+    bool result = record("getNetworkInterfaces");
+    std::lock_guard<std::mutex> lock(mutex);
+    request = networkInterfaces;
+    return result;
+}
+
+bool SimulatedSystem::resourceConfigChanged(ResourceRequest&) { return record("resourceConfigChanged"); }
+
+bool SimulatedSystem::setPtpDomain(SetPtpDomain& request) {
+    bool result = record("setPtpDomain");
+    std::lock_guard<std::mutex> lock(mutex);
+    ptpDomainLog.push_back(request);
+    return result;
+}
+
+bool SimulatedSystem::getPtpDomain(SetPtpDomain& request) {
+    bool result = record("getPtpDomain");
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!ptpDomainLog.empty()) request = ptpDomainLog.back();
+    return result;
+}
+
+bool SimulatedSystem::getPtpClockInfo(GetPtpClockInfo& request) {
+    bool result = record("getPtpClockInfo");
+    std::lock_guard<std::mutex> lock(mutex);
+    request.domain = ptpDomainLog.empty() ? 127 : ptpDomainLog.back().domain;
+    request.locked = false;
+    return result;
+}
+
+bool SimulatedSystem::getSystemTimingInfo(SystemTimingInfo&) {
+    record("getSystemTimingInfo");
+    return false;  // no host-made clock lines: the library derives them
+}
+
+bool SimulatedSystem::setSystemTimingInfo(const SystemTimingInfo&) { return record("setSystemTimingInfo"); }
+
+bool SimulatedSystem::getTaiTime(timespec& now) {
+    // Called from many threads and often: not recorded.
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::lock_guard<std::mutex> lock(mutex);
+    now.tv_sec += taiOffset;
+    return true;
+}
+
+bool SimulatedSystem::getUtcTime(timespec& now) {
+    clock_gettime(CLOCK_REALTIME, &now);
+    return record("getUtcTime");
+}
+
+bool SimulatedSystem::setTaiOffset(int32_t seconds) {
+    bool result = record("setTaiOffset");
+    std::lock_guard<std::mutex> lock(mutex);
+    taiOffset = seconds;
+    return result;
+}
+
+bool SimulatedSystem::getFirmwareVersion(std::string& version) {
+    version = "simulated-1.0";
+    return record("getFirmwareVersion");
+}
+
+bool SimulatedSystem::reboot() { return record("reboot"); }
+bool SimulatedSystem::getVpidCode(GetVpidCode&) { return record("getVpidCode"); }
+
+bool SimulatedSystem::getVideoFormat(GetVideoFormat& request) {
+    request.frameRate = "NONE";  // no format detected on simulated hardware
+    return record("getVideoFormat");
+}
+
+bool SimulatedSystem::setVideoFormat(const GetVideoFormat&) { return record("setVideoFormat"); }
+bool SimulatedSystem::getAudioFormat(GetAudioFormat&) { return record("getAudioFormat"); }
+bool SimulatedSystem::getTransportParameters(GetTransportParameters&) { return record("getTransportParameters"); }
+bool SimulatedSystem::setAudioFormat(const GetAudioFormat&) { return record("setAudioFormat"); }
+bool SimulatedSystem::setResourceEnabled(const GetResourceEnabled&) { return record("setResourceEnabled"); }
+bool SimulatedSystem::setTransportParameters(const GetTransportParameters&) {
+    return record("setTransportParameters");
+}
+bool SimulatedSystem::getJpegXsVideoInfo(GetJpegXsVideoInfo&) { return record("getJpegXsVideoInfo"); }
+bool SimulatedSystem::getTroff(GetTroff&) { return record("getTroff"); }
+bool SimulatedSystem::setTroff(const GetTroff&) { return record("setTroff"); }
+bool SimulatedSystem::getVideoTimingInfo(GetVideoTimingInfo&) { return record("getVideoTimingInfo"); }
+bool SimulatedSystem::setVpidCode(const GetVpidCode&) { return record("setVpidCode"); }
+bool SimulatedSystem::getMeasuredSampleRate(GetMeasuredSampleRate&) { return record("getMeasuredSampleRate"); }
+bool SimulatedSystem::start() { return record("start"); }
+void SimulatedSystem::stop() { record("stop"); }
+void SimulatedSystem::wait() { record("wait"); }
+
+bool SimulatedSystem::configureHardwareInterface(const cJSON* settings) {
+    bool result = record("configureHardwareInterface");
+    char* printed = cJSON_PrintUnformatted(settings);
+    std::lock_guard<std::mutex> lock(mutex);
+    hardwareInterface = printed ? printed : "";
+    free(printed);
+    if (fromOperatingSystem) {
+        // "control_interfaces": the names of the control interfaces, primary first.
+        networkInterfaces = GetNetworkInterfaces{};
+        const cJSON* names = cJSON_GetObjectItemCaseSensitive(settings, "control_interfaces");
+        const cJSON* entry = nullptr;
+        cJSON_ArrayForEach(entry, names) {
+            if (!cJSON_IsString(entry)) continue;
+            NetworkInterface found;
+            if (!readInterfaceFromOs(entry->valuestring, found)) continue;
+            networkInterfaces.names.push_back(entry->valuestring);
+            networkInterfaces.interfaces[entry->valuestring] = found;
+        }
+        networkInterfaces.controlInterfaceCount = static_cast<int32_t>(networkInterfaces.names.size());
+    }
+    return result;
+}
+
+std::string SimulatedSystem::getHardwareInterfaceSchema() {
+    record("getHardwareInterfaceSchema");
+    return "{\"type\":\"object\"}";
+}
+
+}  // namespace vantrel_host

@@ -1,0 +1,20 @@
+// libcurl callbacks of the HTTP client.
+#pragma once
+
+#include <cstddef>
+
+// A response body being received: malloc'd, always NUL-terminated, `size`
+// bytes without the NUL.
+struct ResponseBuffer {
+    char* data;
+    size_t size;
+};
+
+// Write callback that consumes every byte and keeps none.
+size_t DiscardWriteCallback(char* data, size_t size, size_t count, void* unused);
+// Write callback appending to the ResponseBuffer given as `buffer`; reports 0
+// bytes (aborting the transfer) when the buffer cannot grow.
+size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* buffer);
+// Header callback: stores a positive "Retry-After:" seconds value into the int
+// given as `retryAfter`; other values and other lines leave it unchanged.
+size_t RetryAfterHeaderCallback(char* line, size_t size, size_t count, void* retryAfter);

@@ -1,0 +1,76 @@
+// The canned heads are literals assembled from shared lines, so they are
+// constant-initialised: usable from any static initialiser and never rebuilt.
+#include "http_headers/http_headers.h"
+
+#include "http_headers/http_headers_internal.h"
+#include "http_server/http_response.h"
+
+#define VTL_CLOSE_LINE "Connection: close\r\n"
+#define VTL_JSON_LINE "Content-Type: application/json\r\n"
+#define VTL_JSON_UTF8_LINE "Content-Type: application/json; charset=UTF-8\r\n"
+#define VTL_CORS_LINES                                        \
+    "Access-Control-Allow-Headers: Content-Type,Accept\r\n"   \
+    "Access-Control-Allow-Origin: *\r\n"                      \
+    "Access-Control-Max-Age: 3600\r\n"
+#define VTL_HSTS_LINE "Strict-Transport-Security: max-age=31536000\r\n"
+#define VTL_METHODS_PREFIX "Access-Control-Allow-Methods: "
+#define VTL_METHODS_LINE VTL_METHODS_PREFIX "GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH\r\n"
+#define VTL_CANNED_HEAD(statusLine) \
+    statusLine "\r\n" VTL_CLOSE_LINE VTL_JSON_UTF8_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_LINE "\r\n"
+
+const char corsHeaders[] = VTL_CORS_LINES;
+
+const char header[] = "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE VTL_JSON_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_LINE "\r\n";
+const char header202[] = VTL_CANNED_HEAD("HTTP/1.1 202 ACCEPTED");
+const char header400[] = VTL_CANNED_HEAD("HTTP/1.1 400 BAD REQUEST");
+const char header403[] = VTL_CANNED_HEAD("HTTP/1.1 403 FORBIDDEN");
+const char header404[] = VTL_CANNED_HEAD("HTTP/1.1 404 NOT FOUND");
+const char header405[] = VTL_CANNED_HEAD("HTTP/1.1 405 METHOD NOT ALLOWED");
+const char header423[] = VTL_CANNED_HEAD("HTTP/1.1 423 LOCKED");
+const char header500[] = VTL_CANNED_HEAD("HTTP/1.1 500 INTERNAL SERVER ERROR");
+const char header501[] = VTL_CANNED_HEAD("HTTP/1.1 501 NOT IMPLEMENTED");
+
+const char routerNotFoundHead[] =
+    "HTTP/1.1 404 NOT FOUND\r\n" VTL_CLOSE_LINE VTL_JSON_UTF8_LINE VTL_CORS_LINES VTL_METHODS_LINE "\r\n";
+const char routerNotFoundBody[] = "{\"code\": 404,\r\n\"error\":\"resource does not exist\",\r\n\"debug\":null}";
+
+// 409 (a transport type the node does not offer) and 501 (a PUT the node does
+// not implement) are answered by handlers too, so they have lines here.
+const std::map<int, std::string> headerResponses = {
+    {200, "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE},
+    {202, "HTTP/1.1 202 ACCEPTED\r\n" VTL_CLOSE_LINE},
+    {204, "HTTP/1.1 204 NO CONTENT\r\n" VTL_CLOSE_LINE},
+    {400, "HTTP/1.1 400 BAD REQUEST\r\n" VTL_CLOSE_LINE},
+    {403, "HTTP/1.1 403 FORBIDDEN\r\n" VTL_CLOSE_LINE},
+    {404, "HTTP/1.1 404 NOT FOUND\r\n" VTL_CLOSE_LINE},
+    {405, "HTTP/1.1 405 METHOD NOT ALLOWED\r\n" VTL_CLOSE_LINE},
+    {409, "HTTP/1.1 409 CONFLICT\r\n" VTL_CLOSE_LINE},
+    {423, "HTTP/1.1 423 LOCKED\r\n" VTL_CLOSE_LINE},
+    {500, "HTTP/1.1 500 INTERNAL SERVER ERROR\r\n" VTL_CLOSE_LINE},
+    {501, "HTTP/1.1 501 NOT IMPLEMENTED\r\n" VTL_CLOSE_LINE},
+};
+
+std::string generateHeaderMethods(int status, const std::string& methods) {
+    if (status < 200 || status > 501) status = 500;
+    std::string head;
+    auto known = headerResponses.find(status);
+    if (known != headerResponses.end()) {
+        head = known->second;
+    } else {
+        // No reason phrase on file: the status line may carry an empty one.
+        head = "HTTP/1.1 " + std::to_string(status) + " \r\n" VTL_CLOSE_LINE;
+    }
+    head += VTL_JSON_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_PREFIX;
+    head += methods;
+    head += "\r\n\r\n";
+    return head;
+}
+
+namespace vantrel {
+
+void GenericOptionsCb(HttpReqMessage*, HttpResMessage* response, const std::string& methods) {
+    std::string head = generateHeaderMethods(200, methods);
+    response->appendToBuf(head.data(), static_cast<int>(head.size()));
+}
+
+}  // namespace vantrel

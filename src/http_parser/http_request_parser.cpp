@@ -1,0 +1,116 @@
+// Request parsing with http-parser: the callbacks collect the target, the
+// headers and the body of one request into its HttpReqMessage. The parser is
+// paused at the end of the first request, which ends the connection's input.
+#include <new>
+
+#include "http_parser/http_request_parser_internal.h"
+#include "util/log.h"
+
+http_parser_settings HttpParser::gSettings;
+
+namespace {
+
+// Indexed by http-parser's method number (DELETE 0 ... PATCH 28).
+const HttpMethod kMethodByParserNumber[] = {
+    HttpMethod::DELETE, HttpMethod::GET,   HttpMethod::OTHER,   HttpMethod::POST,  HttpMethod::PUT,
+    HttpMethod::OTHER,  HttpMethod::OPTIONS, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER,
+    HttpMethod::OTHER,  HttpMethod::OTHER, HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER,
+    HttpMethod::OTHER,  HttpMethod::OTHER, HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER,
+    HttpMethod::OTHER,  HttpMethod::OTHER, HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER,
+    HttpMethod::OTHER,  HttpMethod::OTHER, HttpMethod::OTHER,   HttpMethod::PATCH,
+};
+static_assert(sizeof kMethodByParserNumber / sizeof kMethodByParserNumber[0] == 29, "one entry per method up to PATCH");
+
+HttpParser* self(http_parser* parser) { return static_cast<HttpParser*>(parser->data); }
+
+void storeHeader(HttpReqMessage* request) {
+    if (!request->headerValue.empty()) request->headers[request->headerField] = request->headerValue;
+    request->headerField.clear();
+    request->headerValue.clear();
+}
+
+// An allocation failure while collecting fails this request (a non-zero result
+// stops the parser with an error) instead of unwinding through http-parser.
+template <typename Collect>
+int guarded(Collect collect) noexcept {
+    try {
+        collect();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        VTL_ERROR("Out of memory while parsing HTTP request\n");
+        return 1;
+    }
+}
+
+}  // namespace
+
+HttpMethod httpMethodFromParser(unsigned parserMethod) {
+    constexpr unsigned count = sizeof kMethodByParserNumber / sizeof kMethodByParserNumber[0];
+    return parserMethod < count ? kMethodByParserNumber[parserMethod] : HttpMethod::OTHER;
+}
+
+HttpParser::HttpParser(HttpReqMessage* request) : request(request) {
+    http_parser_init(&parser, HTTP_REQUEST);
+    parser.data = this;
+}
+
+size_t HttpParser::execute(const char* data, size_t len) {
+    if (complete) return 0;
+    return http_parser_execute(&parser, &gSettings, data, len);
+}
+
+void HttpParser::initSettings() {
+    http_parser_settings_init(&gSettings);
+    gSettings.on_url = onUrl;
+    gSettings.on_header_field = onHeaderField;
+    gSettings.on_header_value = onHeaderValue;
+    gSettings.on_headers_complete = onHeadersComplete;
+    gSettings.on_body = onBody;
+    gSettings.on_message_complete = onMessageComplete;
+}
+
+int HttpParser::onUrl(http_parser* parser, const char* at, size_t length) noexcept {
+    VTL_TRACE("url %zu bytes\n", length);
+    return guarded([&] { self(parser)->request->urlStr.append(at, length); });
+}
+
+int HttpParser::onHeaderField(http_parser* parser, const char* at, size_t length) noexcept {
+    HttpParser* p = self(parser);
+    return guarded([&] {
+        if (p->inValue) storeHeader(p->request);
+        p->inValue = false;
+        p->request->headerField.append(at, length);
+    });
+}
+
+int HttpParser::onHeaderValue(http_parser* parser, const char* at, size_t length) noexcept {
+    HttpParser* p = self(parser);
+    p->inValue = true;
+    return guarded([&] { p->request->headerValue.append(at, length); });
+}
+
+int HttpParser::onHeadersComplete(http_parser* parser) noexcept {
+    VTL_TRACE("headers complete\n");
+    HttpParser* p = self(parser);
+    p->inValue = false;
+    return guarded([&] { storeHeader(p->request); });
+}
+
+int HttpParser::onBody(http_parser* parser, const char* at, size_t length) noexcept {
+    VTL_TRACE("body %zu bytes\n", length);
+    return guarded([&] { self(parser)->request->bodyStr.append(at, length); });
+}
+
+int HttpParser::onMessageComplete(http_parser* parser) noexcept {
+    VTL_TRACE("message complete\n");
+    HttpParser* p = self(parser);
+    HttpReqMessage* request = p->request;
+    p->complete = true;
+    request->method = httpMethodFromParser(parser->method);
+    request->url = request->urlStr.c_str();
+    request->body = request->bodyStr.c_str();
+    // Nothing after this request may reach it: a pipelined second request
+    // would append to urlStr and bodyStr and leave url and body dangling.
+    http_parser_pause(parser, 1);
+    return 0;
+}

@@ -1,0 +1,40 @@
+// Parser state of one connection: http-parser's record plus the request it
+// fills. Used by the server thread only.
+#pragma once
+
+#include <http_parser.h>
+
+#include "http_parser/http_request.h"
+
+struct HttpParser {
+    // `request` is the connection's request; parser.data points at this record.
+    explicit HttpParser(HttpReqMessage* request);
+
+    // Feeds `len` bytes (0: the input ended). Parsing stops at the end of the
+    // first complete request; later bytes are never looked at, so that they
+    // cannot touch the finished request. Returns the bytes consumed.
+    size_t execute(const char* data, size_t len);
+    // The request cannot be completed: malformed input, end of input or a
+    // failed callback. http-parser's code and texts tell why.
+    bool failed() const { return !complete && HTTP_PARSER_ERRNO(&parser) != HPE_OK; }
+
+    http_parser parser;
+    HttpReqMessage* request;
+    bool complete = false;  // set by onMessageComplete
+    bool error = false;     // set by the server loop when it refused the input
+    bool inValue = false;   // the last data callback delivered header value bytes
+
+    // Process-wide; filled once by initSettings (from http_server_create).
+    static http_parser_settings gSettings;
+    static void initSettings();
+
+    static int onUrl(http_parser* parser, const char* at, size_t length) noexcept;
+    static int onHeaderField(http_parser* parser, const char* at, size_t length) noexcept;
+    static int onHeaderValue(http_parser* parser, const char* at, size_t length) noexcept;
+    static int onHeadersComplete(http_parser* parser) noexcept;
+    static int onBody(http_parser* parser, const char* at, size_t length) noexcept;
+    static int onMessageComplete(http_parser* parser) noexcept;
+};
+
+// http-parser's method number to the router's method.
+HttpMethod httpMethodFromParser(unsigned parserMethod);

@@ -1,0 +1,106 @@
+#include "http_rest_endpoint/http_rest_endpoint.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <cjson/cJSON.h>
+
+#include "http_headers/http_headers.h"
+#include "util/log.h"
+#include "util/string_util.h"
+#include "vtl_json/vtl_json.h"
+
+namespace vantrel {
+namespace nmos {
+namespace {
+
+// 200 with the names, sorted, each with a final "/", as a JSON array.
+void appendListing(HttpResMessage* response, std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) name += '/';
+    JsonArray array = vtl_json_create_array(names);
+    JsonText text = vtl_json_to_str(array.get());
+    response->appendToBuf(header, 0);
+    if (text) response->appendToBuf(text.get(), 0);
+}
+
+// `text` as the inside of a JSON string (escaped, without the quotes).
+std::string jsonStringContent(const std::string& text) {
+    std::string content;
+    cJSON* item = cJSON_CreateString(text.c_str());
+    JsonText quoted(item ? cJSON_PrintUnformatted(item) : nullptr);
+    cJSON_Delete(item);
+    if (quoted) content.assign(quoted.get() + 1, std::strlen(quoted.get()) - 2);
+    return content;
+}
+
+// The piece comes from the request target: escaped, so that no target can
+// break the JSON of the body.
+void appendNotFound(HttpResMessage* response, const std::string& piece) {
+    std::string body = "{\"code\": 404,\r\n\"error\": \"Resource " + jsonStringContent(piece) +
+                       " does not exist\",\r\n\"debug\": null}";
+    response->appendToBuf(header404, 0);
+    response->appendToBuf(body.c_str(), static_cast<int>(body.size()));
+}
+
+}  // namespace
+
+void HttpRestEndpoint::addEndpoint(HttpServer* server, HttpMethod method, const std::string& path) {
+    size_t depth = splitString(path, '/').size();
+    http_server_add_route(server, method, path.c_str(), [this, depth](HttpReqMessage* request, HttpResMessage* response) {
+        std::vector<std::string> parts = splitString(request->urlStr, '/');
+        VTL_TRACE("index %zu of %zu parts\n", depth, parts.size());
+        handle(parts, depth, request, response);
+    });
+}
+
+HttpRestEndpoint::Callback HttpRestEndpoint::callback() {
+    return [this](const std::vector<std::string>& parts, size_t index, HttpReqMessage* request,
+                  HttpResMessage* response) { handle(parts, index, request, response); };
+}
+
+HttpRestEndpoint::Callback HttpRestEndpoint::callback(const RouteHandler& handler) {
+    return [handler](const std::vector<std::string>&, size_t, HttpReqMessage* request, HttpResMessage* response) {
+        handler(request, response);
+    };
+}
+
+HttpRestComponentStaticEndpoint::HttpRestComponentStaticEndpoint(const std::map<std::string, Callback>& children)
+    : children(children) {}
+
+void HttpRestComponentStaticEndpoint::handle(const std::vector<std::string>& parts, size_t index,
+                                             HttpReqMessage* request, HttpResMessage* response) {
+    VTL_TRACE("index %zu of %zu parts\n", index, parts.size());
+    if (index >= parts.size()) {  // the request names this endpoint itself
+        appendListing(response, mapKeys(children));
+        return;
+    }
+    auto child = children.find(parts[index]);
+    if (child != children.end()) {
+        child->second(parts, index + 1, request, response);
+        return;
+    }
+    appendNotFound(response, parts[index]);
+}
+
+HttpRestComponentDynamicEndpoint::HttpRestComponentDynamicEndpoint(std::function<std::vector<std::string>()> ids,
+                                                                   Callback child)
+    : ids(std::move(ids)), child(std::move(child)) {}
+
+void HttpRestComponentDynamicEndpoint::handle(const std::vector<std::string>& parts, size_t index,
+                                              HttpReqMessage* request, HttpResMessage* response) {
+    VTL_TRACE("index %zu of %zu parts\n", index, parts.size());
+    std::vector<std::string> known = ids();
+    if (index >= parts.size()) {  // the request names this endpoint itself
+        appendListing(response, std::move(known));
+        return;
+    }
+    if (std::find(known.begin(), known.end(), parts[index]) != known.end()) {
+        child(parts, index + 1, request, response);
+        return;
+    }
+    appendNotFound(response, parts[index]);
+}
+
+}  // namespace nmos
+}  // namespace vantrel

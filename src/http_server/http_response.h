@@ -1,0 +1,24 @@
+// The raw response a route handler writes: head and body exactly as they go
+// on the wire. The server adds nothing (no Content-Length, no chunking) and
+// closes the connection after sending it.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+struct HttpReqMessage;
+
+struct HttpResMessage {
+    HttpResMessage();  // reserves kReservedBytes
+    // Appends `length` bytes of `data`; a length of 0 or less appends the
+    // NUL-terminated text at `data`. A short buffer grows to exactly the new size.
+    void appendToBuf(const char* data, int length);
+
+    std::vector<char> buf;  // no terminator
+
+    // Room for a typical JSON page without growing.
+    static constexpr size_t kReservedBytes = 9216;
+};
+
+// Called on the application loop; the request is read-only by then.
+using RouteHandler = std::function<void(HttpReqMessage*, HttpResMessage*)>;

@@ -1,0 +1,68 @@
+// Embedded HTTP/1.1 server. It has its own thread and libevent loop, which
+// accept, read, parse, write and close connections; route handlers run on the
+// caller's loop (HttpServerConfig::eventBase). One request per connection: every
+// connection is closed after its response.
+//
+// Order of calls: http_server_create; every http_server_add_route and every push
+// into http_server_get_endpointers; http_server_start; later http_server_stop
+// (any thread), http_server_wait, http_server_destroy. No route may be added
+// after start: the route table has no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http_parser/http_request.h"
+#include "http_server/http_response.h"
+
+struct event_base;
+
+namespace vantrel {
+namespace nmos {
+class HttpRestEndpoint;
+}
+}  // namespace vantrel
+
+// Filled by the caller and copied by http_server_create.
+struct HttpServerConfig {
+    uint16_t port = 0;        // host byte order
+    std::string bindAddress;  // dotted IPv4
+    bool secure = false;      // TLS instead of plain TCP
+    event_base* eventBase = nullptr;  // not owned: the loop where route handlers run
+    // Not owned; read only while http_server_create runs, and only when secure.
+    const char* certFile = nullptr;
+    const char* keyFile = nullptr;
+    const char* rsaCertFile = nullptr;
+    const char* rsaKeyFile = nullptr;
+};
+
+struct HttpServer;  // opaque
+
+// A new server, bound but not listening yet; null after logging, with nothing
+// left behind.
+HttpServer* http_server_create(const HttpServerConfig& config);
+
+// Appends a route. A `uri` ending in "*" is a prefix route for the text before
+// the "*"; otherwise the path must be equal (one final "/" of the request is
+// ignored). Routes are tried in the order of addition; the first match answers.
+// Returns the new number of routes.
+size_t http_server_add_route(HttpServer* server, HttpMethod method, const char* uri, const RouteHandler& handler);
+
+// The server owns every endpoint pushed here and deletes it in http_server_destroy.
+std::vector<vantrel::nmos::HttpRestEndpoint*>* http_server_get_endpointers(HttpServer* server);
+
+// 0 when the server thread runs; otherwise the error number of the thread creation.
+int http_server_start(HttpServer* server);
+// Any thread. Makes the server loop exit (also when it has not begun yet).
+void http_server_stop(HttpServer* server);
+// Joins the server thread, then closes every connection still open. The
+// application loop must no longer run by then: a request still queued there is
+// freed here.
+void http_server_wait(HttpServer* server);
+// Requires that no connection is open (after http_server_wait, or never started).
+void http_server_destroy(HttpServer* server);
+
+// Does nothing: a TLS pair is replaced through vantrel::http_server::replaceCtxCertKey.
+void http_server_replace_ctx_certkeys(HttpServer* server, const char* certFile, const char* keyFile,
+                                      const char* keyType);

@@ -1,0 +1,79 @@
+// The server's records, for the module's own files and its tests.
+#pragma once
+
+#include <pthread.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <event2/event.h>
+
+#include "http_parser/http_request_parser_internal.h"
+#include "http_server/http_server.h"
+#include "http_server/http_socket.h"
+
+struct Route {
+    HttpMethod method;
+    std::string uri;  // without the final "*" of a prefix route
+    RouteHandler handler;
+    bool prefix;  // take every path that begins with uri
+};
+
+struct Client;
+
+struct HttpServer {
+    HttpServerConfig config;
+    int listenFd = -1;
+    std::vector<Route> routes;  // in the order of addition
+    std::list<Client*> clients;  // open connections; server thread only
+    event_base* serverBase = nullptr;  // owned: the server loop
+    event* listenEvent = nullptr;      // owned; not persistent: re-armed after each accept
+    // Owned. After a failed accept with no connection open (so no clean-up to
+    // re-arm listenEvent), re-arms it after a pause, so that a lasting error
+    // such as EMFILE neither stops accepting for good nor spins the loop.
+    event* acceptRetryEvent = nullptr;
+    pthread_t thread{};
+    bool started = false;  // the server thread was created
+    char readBuffer[1024];  // shared by all connections; server thread only
+    vantrel::http_server::IServerSocket* serverSocket = nullptr;  // owned
+    std::vector<vantrel::nmos::HttpRestEndpoint*> endpointers;    // owned
+
+    static constexpr size_t kMaxClients = 128;
+};
+
+// One accepted connection. It belongs to the server thread in every state but
+// StateProcess, when it belongs to the application loop's thread; both client
+// events are disarmed before each hand-over, so the two threads never touch
+// one client at once.
+struct Client {
+    enum State { StateRead = 0, StateProcess = 1, StateWrite = 2, StateDone = 3, StateError = 4 };
+
+    Client(HttpServer* server, int fd) : server(server), fd(fd), parser(&request) {}
+
+    HttpServer* server;
+    int fd;
+    HttpReqMessage request;
+    HttpResMessage response;
+    HttpParser parser;
+    event* readEvent = nullptr;   // owned; not persistent; armed by the socket's wantRead
+    event* writeEvent = nullptr;  // owned; not persistent; armed by the socket's wantWrite
+    State state = StateRead;
+    std::list<Client*>::iterator listPosition;  // in server->clients
+    size_t written = 0;  // bytes of response.buf already sent
+    std::shared_ptr<vantrel::http_server::IClientSocket> socket;
+};
+
+// Server loop: accepts one connection (callback of HttpServer::listenEvent).
+void on_accept(evutil_socket_t fd, short what, void* arg) noexcept;
+// Closes and frees a connection, then re-arms accepting. Server loop, or the
+// caller of http_server_wait once the server thread has ended.
+void cleanupClient(Client* client);
+// Application loop: routes the client's request; then hands it back to the
+// server loop for writing.
+void generateResponse(evutil_socket_t fd, short what, void* arg) noexcept;
+// Server loop: writes the response generateResponse has made.
+void onResponseGenerated(evutil_socket_t fd, short what, void* arg) noexcept;
+// Hands `client` over to the loop of `base`: see the definition.
+bool queue_on(event_base* base, event_callback_fn fn, Client* client);

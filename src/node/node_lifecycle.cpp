@@ -1,0 +1,216 @@
+// The node's life cycle: create, start (the node thread), stop, wait, destroy.
+#include <curl/curl.h>
+#include <event2/event.h>
+#include <pthread.h>
+
+#include "IS04/is04.h"
+#include "IS05/is05_routes.h"
+#include "http_client/http_client.h"
+#include "nmos_extensions/nmos_extensions.h"
+#include "nmos_test_extensions/nmos_test_extensions.h"
+#include "node/node_private.h"
+#include "service_advertiser/service_advertiser/service_advertiser.h"
+#include "service_discovery/service_discovery/service_discovery.h"
+#include "util/libevent_init.h"
+#include "util/log.h"
+#include "uuid_table/uuid_table.h"
+#include "vtl_json/vtl_json.h"
+
+vantrel::nmos::Node* gNode = nullptr;
+
+namespace vantrel {
+namespace nmos {
+
+Node::Node() {
+    eventBase = event_base_new();
+    impl = new NodePrivate;
+    serviceDiscovery = service_discovery_create();
+    serviceAdvertiser = service_advertiser_create();
+    impl->notificationEvent = event_new(eventBase, -1, 0, processNotifications, this);
+}
+
+Node::~Node() {
+    cJSON_Delete(receiverConstraints);
+    cJSON_Delete(senderConstraints);
+    // The resource base deletes the tree.
+}
+
+Node* nmos_node_create(Application* application) {
+    libevent_init();
+    curl_global_init(0);
+    Node* node = new Node;
+    node->impl->application = application;
+    application->node = node;
+    node->system = application->createSystem();
+    gNode = node;
+    return node;
+}
+
+bool nmos_node_set_uuid_file(Node* node, const char* path) {
+    node->impl->uuidFile = path ? path : "";
+    return true;
+}
+
+bool nmos_node_finish_config(Node* node) {
+    if (!node->finishConfig()) return false;
+    const cJSON* nodeConfig = cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "node");
+    return initRegistrationTree(node, nodeConfig);
+}
+
+namespace {
+
+// "mcast_if_name" of "dns-sd" defaults to the primary interface's name.
+void fillMulticastInterface(Node* node, cJSON* dnsSd) {
+    if (!dnsSd || node->interfaces.empty()) return;
+    const cJSON* current = cJSON_GetObjectItemCaseSensitive(dnsSd, "mcast_if_name");
+    if (current && !cJSON_IsNull(current)) return;
+    vtl_json_add_or_replace(dnsSd, "mcast_if_name", cJSON_CreateString(node->interfaces[0].name.c_str()));
+}
+
+bool addRoutes(Node* node) {
+    nmos_extensions_add_routes(node);
+    nmos_test_extensions_add_routes(node);
+    node->system->addHttpRoutes(node);  // the library's default does nothing
+    if (!node->impl->application->addRoutes()) {
+        VTL_ERROR("Error adding routes for application\n");
+        return false;
+    }
+    is04_add_routes(node);
+    is05_add_routes(node);
+    return true;
+}
+
+void nodeThread(Node* node) {
+    VTL_TRACE("start %lu\n", static_cast<unsigned long>(pthread_self()));
+    event_base_loop(node->eventBase, EVLOOP_NO_EXIT_ON_EMPTY);
+    VTL_TRACE("end\n");
+}
+
+}  // namespace
+
+bool nmos_node_start(Node* node) {
+    VTL_TRACE("start\n");
+    NodePrivate* impl = node->impl;
+    cJSON* config = node->fullConfig();
+    const cJSON* nodeConfig = cJSON_GetObjectItemCaseSensitive(config, "node");
+
+    const cJSON* ptpDomain = cJSON_GetObjectItemCaseSensitive(nodeConfig, "ptp_domain_number");
+    if (cJSON_IsNumber(ptpDomain)) {
+        System::SetPtpDomain request;
+        request.domain = ptpDomain->valueint;
+        request.reserved = -1;
+        node->system->setPtpDomain(request);
+    }
+
+    if (impl->uuidTable && !impl->uuidTable->persistIfChanged())
+        VTL_ERROR("Error saving uuid table %s\n", impl->uuidFile.c_str());
+
+    cJSON* dnsSd = cJSON_GetObjectItemCaseSensitive(config, "dns-sd");
+    fillMulticastInterface(node, dnsSd);
+    ServiceDiscoveryConfig discoveryConfig = service_discovery_config_from_json(dnsSd);
+    ServiceAdvertiserConfig advertiserConfig = service_advertiser_config_from_json(dnsSd);
+    impl->dnsDomain = discoveryConfig.domainName;
+
+    if (!service_discovery_start(node->serviceDiscovery, discoveryConfig)) {
+        VTL_ERROR("Error starting service discovery\n");
+        return false;
+    }
+    if (!service_advertiser_start(node->serviceAdvertiser, advertiserConfig)) {
+        VTL_ERROR("Error starting service advertiser\n");
+        return false;
+    }
+    impl->httpServer = http_server_create(impl->serverConfig);
+    if (!impl->httpServer) {
+        VTL_ERROR("Error creating HTTP server\n");
+        return false;
+    }
+    if (!addRoutes(node)) return false;
+    if (http_server_start(impl->httpServer) != 0) {
+        VTL_ERROR("Error starting http server\n");
+        return false;
+    }
+    if (!is04_start(node)) {
+        VTL_ERROR("Error starting IS-04\n");
+        return false;
+    }
+
+    {
+        // A stop that came while start was between its steps ends the start
+        // here; one that comes later finds the flag set and exits the loop.
+        std::lock_guard<std::mutex> lock(impl->lifecycleMutex);
+        if (impl->stopRequested) {
+            // The stop may have come before the server thread existed.
+            http_server_stop(impl->httpServer);
+            VTL_TRACE("stopped before the node loop\n");
+            return true;
+        }
+        impl->running = true;
+    }
+    nodeThread(node);
+    VTL_TRACE("end\n");
+    return true;
+}
+
+void nmos_node_stop(Node* node) {
+    VTL_TRACE("start %lu\n", static_cast<unsigned long>(pthread_self()));
+    NodePrivate* impl = node->impl;
+    if (impl->httpServer) http_server_stop(impl->httpServer);
+    bool running;
+    {
+        std::lock_guard<std::mutex> lock(impl->lifecycleMutex);
+        impl->stopRequested = true;
+        running = impl->running;
+    }
+    if (running) {
+        // Also effective when the loop has not begun yet: it then returns at once.
+        event_base_loopexit(node->eventBase, nullptr);
+        is04_stop(node);
+        service_discovery_stop(node->serviceDiscovery);
+        service_advertiser_stop(node->serviceAdvertiser);
+    }
+    node->system->stop();
+    VTL_TRACE("end\n");
+}
+
+void nmos_node_wait(Node* node) {
+    VTL_TRACE("start\n");
+    NodePrivate* impl = node->impl;
+    if (impl->httpServer) http_server_wait(impl->httpServer);
+    if (impl->running) {
+        is04_wait(node);
+        service_discovery_wait(node->serviceDiscovery);
+        service_advertiser_wait(node->serviceAdvertiser);
+    }
+    node->system->wait();
+    VTL_TRACE("end\n");
+}
+
+void nmos_node_destroy(Node* node) {
+    VTL_TRACE("start\n");
+    NodePrivate* impl = node->impl;
+    is04_destroy(node);
+    service_discovery_destroy(node->serviceDiscovery);
+    node->serviceDiscovery = nullptr;
+    service_advertiser_destroy(node->serviceAdvertiser);
+    node->serviceAdvertiser = nullptr;
+    if (impl->httpServer) http_server_destroy(impl->httpServer);
+    if (impl->httpClient) http_client_destroy(impl->httpClient);
+
+    delete impl->uuidTable;
+    vtl_json_delete(impl->config);
+    event_free(impl->notificationEvent);
+    delete impl;  // still-queued notifications go with it
+    node->impl = nullptr;
+
+    delete node->system;
+    node->system = nullptr;
+
+    event_base* base = node->eventBase;
+    if (gNode == node) gNode = nullptr;
+    delete node;
+    event_base_free(base);
+    VTL_TRACE("end\n");
+}
+
+}  // namespace nmos
+}  // namespace vantrel

@@ -1,0 +1,67 @@
+// Host notifications: host threads only queue them and arm the node's event;
+// the node thread handles the whole queue at once.
+#include <event2/event.h>
+
+#include "node/node_private.h"
+#include "source/source.h"
+#include "util/log.h"
+
+namespace vantrel {
+namespace nmos {
+
+namespace {
+
+void handleClockChanged(Node* node) {
+    System::GetPtpClockInfo info;
+    node->system->getPtpClockInfo(info);
+    node->updateClockResource(info.clockIdentity.empty() ? "00-00-00-00-00-00-00-00" : info.clockIdentity,
+                              info.locked);
+    for (Source* source : node->sources()) source->updateClockResource(info.locked);
+}
+
+void handleFormatChanged(Node*, const System::FormatChangedNotification& notification) {
+    VTL_TRACE("Notification::TypeFormatChanged id: %s\n", notification.id.c_str());
+    // No sender carries a host resource id yet.
+    VTL_ERROR("No sender resource found with resourceId: %s\n", notification.id.c_str());
+}
+
+}  // namespace
+
+void installNotificationHook(Node* node) {
+    node->system->notificationHandler = [node](std::unique_ptr<System::Notification> notification) {
+        {
+            std::lock_guard<std::mutex> lock(node->impl->notificationMutex);
+            node->impl->pendingNotifications.push_back(std::move(notification));
+        }
+        static const timeval kNow{0, 0};
+        event_add(node->impl->notificationEvent, &kNow);
+    };
+}
+
+void processNotifications(int, short, void* arg) {
+    Node* node = static_cast<Node*>(arg);
+    std::list<std::unique_ptr<System::Notification>> pending;
+    {
+        std::lock_guard<std::mutex> lock(node->impl->notificationMutex);
+        pending.swap(node->impl->pendingNotifications);
+    }
+    for (const std::unique_ptr<System::Notification>& notification : pending) {
+        switch (notification->type) {
+            case System::Notification::TypeFormatChanged: {
+                auto* formatChanged = dynamic_cast<System::FormatChangedNotification*>(notification.get());
+                if (!formatChanged) {
+                    VTL_ERROR("Error casting to FormatChangedNotification\n");
+                    break;
+                }
+                handleFormatChanged(node, *formatChanged);
+                break;
+            }
+            case System::Notification::TypeClockChanged:
+                handleClockChanged(node);
+                break;
+        }
+    }
+}
+
+}  // namespace nmos
+}  // namespace vantrel

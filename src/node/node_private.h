@@ -1,0 +1,77 @@
+// Private state of the node, shared by the node's own files only.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "http_server/http_server.h"
+#include "node/node.h"
+
+struct event;
+
+namespace vantrel {
+namespace nmos {
+
+namespace node_internal {
+struct Clock {
+    std::string name;
+    bool ptp = false;
+};
+std::vector<Clock> clocks(Node* node);
+UuidTable* uuid_table(Node* node);
+}  // namespace node_internal
+
+struct NodePrivate {
+    // Set by nmos_node_start just before the node loop runs; never reset. Read by
+    // stop and wait on other threads.
+    std::atomic<bool> running{false};
+    // Set by nmos_node_stop, so that a start still between its steps returns
+    // instead of entering the loop.
+    std::atomic<bool> stopRequested{false};
+    std::mutex lifecycleMutex;  // orders the running/stopRequested hand-over
+
+    std::string uuidFile;
+    std::mutex notificationMutex;
+    std::list<std::unique_ptr<System::Notification>> pendingNotifications;  // guarded by notificationMutex
+    event* notificationEvent = nullptr;                                    // owned
+    Application* application = nullptr;                                   // not owned
+    HttpServerConfig serverConfig;  // file names point into config
+    HttpServer* httpServer = nullptr;  // owned
+    HttpClient* httpClient = nullptr;  // owned
+    UuidTable* uuidTable = nullptr;    // owned
+    std::vector<Receiver*> receivers;
+    std::vector<Sender*> senders;
+    std::vector<Flow*> flows;
+    std::vector<Device*> devices;
+    std::vector<Source*> sources;
+    std::unordered_map<std::string, Resource*> resourcesByName;
+    std::string hostName;
+    std::string hostEndpoint;
+    std::string dnsDomain;
+    cJSON* config = nullptr;  // owned
+    // Configuration files being applied, outermost first: a file that names one
+    // of these in its "patch_configs" would recurse without end.
+    std::vector<std::string> filesBeingApplied;
+    // Resources being created, outermost first: a "parent" chain that comes
+    // back to one of these would recurse without end.
+    std::vector<std::string> resourcesBeingCreated;
+    std::vector<node_internal::Clock> clocks;
+};
+
+// Fills in the registration documents of `resource` and its subtree, parents
+// before children; stops at the first failure.
+bool initRegistrationTree(Resource* resource, const cJSON* config);
+
+// Host notification hook and its handler on the node thread.
+void installNotificationHook(Node* node);
+void processNotifications(int fd, short what, void* arg);
+
+}  // namespace nmos
+}  // namespace vantrel

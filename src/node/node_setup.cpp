@@ -1,0 +1,313 @@
+// Finishing the configuration: host side, control interfaces, UUID table, the
+// node's own resource, server and client settings, discovery defaults, IS-04
+// state, the resources of the node type and the constraints.
+#include <algorithm>
+#include <memory>
+
+#include "IS04/is04.h"
+#include "device/device.h"
+#include "flow/flow.h"
+#include "http_client/http_client.h"
+#include "node/node_private.h"
+#include "service_discovery/mdns/mac_address.h"
+#include "service_discovery/service_discovery/service_discovery.h"
+#include "source/source.h"
+#include "util/log.h"
+#include "uuid_table/uuid_table.h"
+#include "vtl_json/vtl_json.h"
+
+namespace vantrel {
+namespace nmos {
+
+namespace {
+
+const cJSON* nodeSettings(Node* node) { return cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "node"); }
+
+bool initInterfaces(Node* node) {
+    System::GetNetworkInterfaces request;
+    request.controlInterfaceCount = 2;
+    if (!node->system->getNetworkInterfaces(request)) {
+        VTL_ERROR("Error getting interfaces from system\n");
+        VTL_ERROR("Could not initialize node interfaces\n");
+        return false;
+    }
+    for (const std::string& name : request.names) {
+        Node::Interface interface;
+        interface.name = name;
+        auto entry = request.interfaces.find(name);
+        if (entry != request.interfaces.end()) {
+            interface.hostValue = entry->second.hostValue;
+            interface.ip = entry->second.ip;
+            interface.mac = entry->second.mac;
+        }
+        node->interfaceIps.insert(interface.ip);
+        node->interfaces.push_back(interface);
+    }
+    if (node->interfaces.empty()) {
+        VTL_ERROR("Could not initialize node interfaces\n");
+        return false;
+    }
+    node->numControlInterfaces = request.controlInterfaceCount;
+    VTL_TRACE("Number of control network interfaces: %d\n", node->numControlInterfaces);
+    VTL_TRACE("node primary ip address is: %s\n", node->interfaces[0].ip.c_str());
+    if (node->primaryIp() == node->redundantIp())
+        VTL_INFO("Critical warning: Primary and Redundant network interfaces have the same IP address\n");
+    return true;
+}
+
+bool initUuidTable(Node* node, NodePrivate* impl, const cJSON* settings) {
+    delete impl->uuidTable;
+    impl->uuidTable = nullptr;
+    if (!vtl_json_get_bool(settings, "use_deterministic_uuids", 0)) {
+        impl->uuidTable = new UuidTable(impl->uuidFile.c_str());
+        return impl->uuidTable->valid();
+    }
+    std::string nic = vtl_json_get_str(settings, "uuid_match_nic", "undefined");
+    if (nic == "undefined") nic = node->interfaces[0].name;
+    uint8_t mac[6];
+    if (get_mac_address_bytes(mac, nic.c_str()) < 0) return false;
+    impl->uuidTable = new UuidTable(mac);
+    return true;
+}
+
+void initServerAndClientSettings(Node* node, NodePrivate* impl, const cJSON* settings) {
+    node->secure = vtl_json_get_bool(settings, "secure", 0) ? 1 : 0;
+    node->estEnabled = vtl_json_get_bool(settings, "est_enabled", 0) != 0;
+
+    HttpServerConfig& server = impl->serverConfig;
+    server.port = static_cast<uint16_t>(vtl_json_get_int(settings, "node_port", 0));
+    server.bindAddress = node->interfaces[0].ip;
+    server.secure = node->secure != 0;
+    server.eventBase = node->eventBase;
+    server.certFile = vtl_json_get_str(settings, "cert_file", "/tmp/cert.pem");
+    server.keyFile = vtl_json_get_str(settings, "key_file", "/tmp/key.pem");
+    server.rsaCertFile = vtl_json_get_str(settings, "rsa_cert_file", "/tmp/rsa_cert.pem");
+    server.rsaKeyFile = vtl_json_get_str(settings, "rsa_key_file", "/tmp/rsa_key.pem");
+}
+
+bool initHttpClient(Node* node, NodePrivate* impl, const cJSON* settings) {
+    HttpClientConfig client;
+    client.secure = node->secure;
+    if (!node->primaryIp().empty()) client.interfaceIps.push_back(node->primaryIp());
+    if (!node->redundantIp().empty()) client.interfaceIps.push_back(node->redundantIp());
+    client.caCert = vtl_json_get_str(settings, "ca_cert_file", "");
+    client.tlsCert = vtl_json_get_str(settings, "manufacturer_client_cert", "");
+    client.privateKey = vtl_json_get_str(settings, "manufacturer_client_key", "");
+    client.interfaceName = node->interfaces[0].name;
+    if (node->secure) {
+        if (client.caCert.empty()) VTL_WARN("ca_cert not specified in security.json\n");
+        if (node->estEnabled && (client.tlsCert.empty() || client.privateKey.empty()))
+            VTL_WARN("TLS client certificate or client private key not specified in security.json\n");
+    }
+    http_client_destroy(impl->httpClient);
+    impl->httpClient = http_client_create(client);
+    if (!impl->httpClient) {
+        VTL_ERROR("Error creating HTTP client\n");
+        return false;
+    }
+    return true;
+}
+
+// With exactly two constraint sets on a node that lacks one of its two
+// control interfaces, the second set goes (from the configuration too).
+void storeConstraints(Node* node, cJSON* settings, const char* key, const char* message, cJSON*& stored) {
+    cJSON* constraints = cJSON_GetObjectItemCaseSensitive(settings, key);
+    if (!cJSON_IsArray(constraints)) return;
+    if (cJSON_GetArraySize(constraints) == 2 && (node->primaryIp().empty() || node->redundantIp().empty())) {
+        VTL_INFO("%s", message);
+        cJSON_DeleteItemFromArray(constraints, 1);
+    }
+    cJSON_Delete(stored);
+    stored = cJSON_Duplicate(constraints, true);
+}
+
+template <typename Wanted>
+Wanted* parentAs(Resource* parent) {
+    return dynamic_cast<Wanted*>(parent);
+}
+
+}  // namespace
+
+bool Node::finishConfig() {
+    if (!init()) {
+        VTL_ERROR("Error initializing node from config\n");
+        return false;
+    }
+    return true;
+}
+
+bool Node::init() {
+    cJSON* settings = cJSON_GetObjectItemCaseSensitive(fullConfig(), "node");
+    if (!cJSON_IsObject(settings)) {
+        VTL_ERROR("No NMOS node object in config\n");
+        return false;
+    }
+    if (!nodeType()) {
+        VTL_ERROR("No node type specified in config\n");
+        return false;
+    }
+    installNotificationHook(this);
+
+    const cJSON* hardware = cJSON_GetObjectItem(fullConfig(), "hw-interface");  // any letter case
+    if (hardware && !system->configureHardwareInterface(hardware)) {
+        VTL_ERROR("Error configuring hardware interface\n");
+        return false;
+    }
+    if (!system->start()) {
+        VTL_ERROR("Error starting system interface\n");
+        return false;
+    }
+    if (!initInterfaces(this)) return false;
+    if (!initUuidTable(this, impl, settings)) return false;
+    if (!Resource::init(this, nullptr, "node", settings, vtl_json_get_file_path("node.json").c_str())) return false;
+
+    initServerAndClientSettings(this, impl, settings);
+    if (!initHttpClient(this, impl, settings)) return false;
+    port = impl->serverConfig.port;
+
+    const cJSON* dnsSd = cJSON_GetObjectItemCaseSensitive(fullConfig(), "dns-sd");
+    service_discovery_set_defaults(serviceDiscovery, DNS_REQUEST_IPV4 | (secure ? DNS_REQUEST_SECURE : 0),
+                                   vtl_json_get_int(dnsSd, "max_retry_interval", -1));
+    is04_init(this);
+
+    const cJSON* byType = cJSON_GetObjectItemCaseSensitive(settings, "node_type_resources");
+    const cJSON* names = cJSON_GetObjectItemCaseSensitive(byType, nodeType());
+    if (!cJSON_IsArray(names)) {
+        VTL_ERROR("Node resources not found\n");
+        return false;
+    }
+    if (!initResources(names)) return false;
+
+    storeConstraints(this, settings, "sender_constraints",
+                     "One or more control interfaces is not present. Removing object from sender's constraints.\n",
+                     senderConstraints);
+    storeConstraints(this, settings, "receiver_constraints",
+                     "One or more control interfaces is not present. Removing object from receiver's constraints.\n",
+                     receiverConstraints);
+    return true;
+}
+
+bool Node::initResources(const cJSON* names) {
+    VTL_TRACE("start\n");
+    const cJSON* resources = cJSON_GetObjectItemCaseSensitive(nodeSettings(this), "resources");
+    if (!cJSON_IsObject(resources)) {
+        VTL_ERROR("Could not find resources in config\n");
+        return false;
+    }
+    const cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, names) {
+        if (!cJSON_IsString(entry)) {
+            VTL_ERROR("Resource names must be texts\n");
+            return false;
+        }
+        if (getResourceWithName(entry->valuestring)) continue;  // made earlier as another's parent
+        if (!createResourceFromConfig(entry->valuestring,
+                                      cJSON_GetObjectItemCaseSensitive(resources, entry->valuestring))) {
+            VTL_ERROR("Could not create resources: %s\n", entry->valuestring);
+            return false;
+        }
+    }
+    system->initSystemResources(names, resources);  // the library's default does nothing
+    return true;
+}
+
+Resource* Node::createResourceFromConfig(const char* resourceName, const cJSON* settings) {
+    VTL_TRACE("%s\n", resourceName);
+    const char* type = vtl_json_get_str(settings, "type", nullptr);
+    if (!type) {
+        VTL_ERROR("No type specified for resource: %s\n", resourceName);
+        return nullptr;
+    }
+
+    std::vector<std::string>& creating = impl->resourcesBeingCreated;
+    if (std::find(creating.begin(), creating.end(), resourceName) != creating.end()) {
+        VTL_ERROR("Resource %s is its own ancestor through \"parent\"\n", resourceName);
+        return nullptr;
+    }
+    creating.push_back(resourceName);
+    struct PopOnExit {
+        std::vector<std::string>& names;
+        ~PopOnExit() { names.pop_back(); }
+    } pop{creating};
+
+    Resource* parent = nullptr;
+    if (const char* parentName = vtl_json_get_str(settings, "parent", nullptr)) {
+        parent = getResourceWithName(parentName);
+        if (!parent) {
+            const cJSON* resources = cJSON_GetObjectItemCaseSensitive(nodeSettings(this), "resources");
+            const cJSON* parentSettings = cJSON_GetObjectItemCaseSensitive(resources, parentName);
+            if (!parentSettings) {
+                VTL_ERROR("Could not find JSON for parent: %s\n", parentName);
+                return nullptr;
+            }
+            parent = createResourceFromConfig(parentName, parentSettings);
+            if (!parent) {
+                VTL_ERROR("Could not create parent: %s\n", parentName);
+                return nullptr;
+            }
+        }
+    }
+
+    std::string kind = type;
+    Resource* created = nullptr;
+    if (kind == "device") {
+        created = new Device(this, resourceName, settings);
+    } else if (kind == "source") {
+        Device* device = parentAs<Device>(parent);
+        if (!device) {
+            VTL_ERROR("Parent for a source should be a device\n");
+            return nullptr;
+        }
+        created = new Source(device, resourceName, settings);
+    } else if (kind == "flow") {
+        Source* source = parentAs<Source>(parent);
+        if (!source) {
+            JsonText printed = vtl_json_to_str(settings);
+            VTL_ERROR("Parent for a flow should be source: %s\n", printed ? printed.get() : "");
+            return nullptr;
+        }
+        created = new Flow(source, resourceName, settings);
+    } else {
+        VTL_ERROR("Unknown type: %s\n", type);
+        return nullptr;
+    }
+
+    // A resource whose template or UUID could not be had is linked nowhere:
+    // its creation fails instead of leaving a half-made resource behind.
+    if (!created->registration) {
+        delete created;
+        return nullptr;
+    }
+    return created;
+}
+
+namespace {
+
+enum class TreeResult { Ok, OwnFailed, SubtreeFailed };
+
+// A failing resource names itself; then every ancestor below the node names
+// the child whose subtree failed, one line per level.
+TreeResult fillRegistrationTree(Resource* resource, const cJSON* config) {
+    if (!resource->initRegistration(config)) {
+        VTL_ERROR("Error updating registration for resource: %s\n", resource->name.c_str());
+        return TreeResult::OwnFailed;
+    }
+    const cJSON* resources = cJSON_GetObjectItemCaseSensitive(nodeSettings(resource->node), "resources");
+    for (Resource* child : resource->children) {
+        TreeResult result = fillRegistrationTree(child, cJSON_GetObjectItemCaseSensitive(resources, child->name.c_str()));
+        if (result == TreeResult::Ok) continue;
+        if (result == TreeResult::SubtreeFailed)
+            VTL_ERROR("Error updating registration for resource: %s\n", child->name.c_str());
+        return TreeResult::SubtreeFailed;
+    }
+    return TreeResult::Ok;
+}
+
+}  // namespace
+
+bool initRegistrationTree(Resource* resource, const cJSON* config) {
+    return fillRegistrationTree(resource, config) == TreeResult::Ok;
+}
+
+}  // namespace nmos
+}  // namespace vantrel

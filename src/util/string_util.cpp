@@ -1,0 +1,59 @@
+// String slicing by markers and splitting by a delimiter.
+#include "util/string_util.h"
+
+#include <sstream>
+
+namespace vantrel {
+namespace nmos {
+
+std::string extractFromString(const std::string& start, const std::string& end, const std::string& text) {
+    size_t found = text.find(start);
+    if (found == std::string::npos) return "";
+    size_t begin = found + start.size();
+    if (end.empty()) return text.substr(begin);
+    size_t stop = text.find(end, begin);
+    if (stop == std::string::npos) return "";
+    return text.substr(begin, stop - begin);
+}
+
+std::string extractFromStringReverse(const std::string& start, const std::string& end, const std::string& text) {
+    if (text.empty()) return "";
+    size_t stop = text.size();
+    if (!end.empty()) {
+        stop = text.rfind(end);
+        if (stop == std::string::npos || stop == 0) return "";
+    }
+    // The last `start` that begins before `stop`.
+    size_t found = text.rfind(start, stop - 1);
+    if (found == std::string::npos) return "";
+    size_t begin = found + start.size();
+    if (begin > stop) return "";  // that `start` overlaps `end`
+    return text.substr(begin, stop - begin);
+}
+
+std::string extractIdFromUrl(const std::string& url) {
+    if (url.empty()) return "";
+    std::string trimmed = url;
+    if (trimmed.back() == '/') trimmed.pop_back();
+    return extractFromStringReverse("/", "", trimmed);
+}
+
+std::vector<std::string> splitString(const std::string& text, char delimiter) {
+    std::vector<std::string> pieces;
+    std::istringstream stream(text);
+    std::string piece;
+    while (std::getline(stream, piece, delimiter)) pieces.push_back(piece);
+    return pieces;
+}
+
+void removeSpaces(char* text) {
+    if (!text) return;
+    char* out = text;
+    for (const char* in = text; *in; ++in) {
+        if (*in != ' ') *out++ = *in;
+    }
+    *out = '\0';
+}
+
+}  // namespace nmos
+}  // namespace vantrel

@@ -1,0 +1,43 @@
+// TAI time texts. The clock is the host's (System::getTaiTime of gNode); before
+// a node exists, or when the host cannot read its clock, the time is 0:0.
+#include "util/tai_time.h"
+
+#include <cstdio>
+
+#include "node/node.h"
+
+namespace {
+
+timespec currentTai() {
+    timespec now{0, 0};
+    if (gNode && gNode->system && !gNode->system->getTaiTime(now)) now = timespec{0, 0};
+    return now;
+}
+
+}  // namespace
+
+int get_current_tai_string(char* buffer, size_t size) {
+    timespec now = currentTai();
+    return std::snprintf(buffer, size, "%ld:%ld", static_cast<long>(now.tv_sec), static_cast<long>(now.tv_nsec));
+}
+
+int get_current_tai_seconds_string(char* buffer, size_t size) {
+    timespec now = currentTai();
+    return std::snprintf(buffer, size, "%ld", static_cast<long>(now.tv_sec));
+}
+
+std::string taiToString(const timespec& time) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "%ld:%ld", static_cast<long>(time.tv_sec), static_cast<long>(time.tv_nsec));
+    return buffer;
+}
+
+timespec taiFromString(const char* text) {
+    long seconds = 0;
+    long nanoseconds = 0;
+    if (text) std::sscanf(text, "%ld:%ld", &seconds, &nanoseconds);
+    timespec time{};
+    time.tv_sec = seconds;
+    time.tv_nsec = nanoseconds;
+    return time;
+}

@@ -1,0 +1,100 @@
+// JSON access over cJSON trees: configuration paths, files, comment stripping,
+// typed getters with defaults, in-place edits, JSON Merge Patch and printing.
+//
+// Ownership: trees returned by the create functions belong to the caller
+// (vtl_json_delete). Getters return pointers into the tree they were given,
+// valid while that tree is unchanged. Inserting functions take ownership of the
+// item passed in. None of these functions logs or locks.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+namespace vantrel {
+namespace nmos {
+
+// The directory that holds registration templates, staged templates,
+// "patch_configs" files and "schemas/".
+extern const char* const kConfigDirectory;  // "/var/opt/vantrel/config/json/"
+
+struct StringDeleter {
+    void operator()(char* text) const { free(text); }
+};
+using JsonText = std::unique_ptr<char, StringDeleter>;
+
+struct JsonDeleter {
+    void operator()(cJSON* tree) const;
+};
+using JsonArray = std::unique_ptr<cJSON, JsonDeleter>;
+
+// kConfigDirectory + "/" + name (the doubled slash is kept).
+std::string vtl_json_get_file_path(const char* name);
+
+cJSON* vtl_json_create_from_buffer(const char* text);          // null: not JSON
+cJSON* vtl_json_create_from_file(const char* path);            // null: unreadable or not JSON
+cJSON* vtl_json_create_from_default_path(const char* name);    // from the configuration directory
+
+// 0 when the whole file reached the disk; -1 on any failure (no tree, printing,
+// a missing directory, a failed write, fsync, close or rename). The file at
+// `path` is replaced only by a complete new file: the text goes to `path` +
+// ".tmp", is synced and closed, then renamed over `path`; on failure the
+// temporary file is removed and the old file is left as it was. Callers must
+// not write the same path from two threads at once.
+int vtl_json_write_to_file(const cJSON* tree, const char* path);
+
+void vtl_json_delete(cJSON* tree);  // null is ignored
+
+// Walks objects by member name and arrays by decimal index; empty path: null.
+cJSON* vtl_json_get(const cJSON* tree, const std::vector<std::string>& path);
+
+int vtl_json_get_bool(const cJSON* object, const char* key, int defaultValue);
+int vtl_json_get_int(const cJSON* object, const char* key, int defaultValue);
+const char* vtl_json_get_str(const cJSON* object, const char* key, const char* defaultValue);
+cJSON* vtl_json_get_array(const cJSON* object, const char* key);
+const char* vtl_json_get_string_element_from_array(const cJSON* array, int index);
+int vtl_json_get_number_element_from_array(const cJSON* array, int index);  // -1 when absent
+
+// Sets the member `key` to `item`. The member named exactly `key` is replaced
+// in its place; failing that, one whose name differs only in letter case is
+// replaced in its place (taking the name `key`); otherwise `item` is added at
+// the end. Every other member whose name equals `key` ignoring case is removed,
+// so no case-only duplicates remain. Takes ownership of `item` in every case;
+// returns it, or null (with `item` deleted) when `object` is not an object,
+// `key` is null or memory ran out.
+cJSON* vtl_json_add_or_replace(cJSON* object, const char* key, cJSON* item);
+// As vtl_json_add_or_replace, but only when the document would change: 0 when
+// the member named exactly `key` equals `item` (cJSON_Compare, case-sensitive
+// names) and no other member matches `key` ignoring case; `item` is then
+// deleted. Otherwise 1 after the replacement (0 when it failed). Takes
+// ownership of `item` in every case.
+int vtl_json_compare_add_or_replace(cJSON* object, const char* key, cJSON* item);
+
+// Drops comments that stand at the start of a line ("//" to the line end with
+// its line break, "/*" through "*/"). Null for an empty text; caller frees.
+char* vtl_json_strip_comments(const char* text);
+
+// JSON Merge Patch (RFC 7396): null members delete, a non-object patch replaces
+// the target whole, member names match case-sensitively, and a member that the
+// patch sets moves to the end of its object. `target` may be null.
+// Ownership: on success the returned tree takes the place of `target`, which
+// has been freed: the caller owns the result and must no longer use `target`
+// (cJSON* merged = vtl_json_patch(config, patch); if (merged) config = merged;).
+// On failure (null: `patch` is null, or memory ran out) nothing has changed:
+// `target` is untouched and still the caller's. `patch` is only read and stays
+// the caller's.
+cJSON* vtl_json_patch(cJSON* target, const cJSON* patch);
+
+JsonText vtl_json_to_str(const cJSON* tree);  // formatted; empty when printing fails
+// One string element per value, in order; empty handle when memory ran out.
+JsonArray vtl_json_create_array(const std::vector<std::string>& values);
+
+// Validates `json` against `schema` (both JSON texts). 1 valid; -1 when either
+// does not parse or the document is invalid (the reason is logged).
+int vtl_json_validate(const char* json, const char* schema);
+
+}  // namespace nmos
+}  // namespace vantrel

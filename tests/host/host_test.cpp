@@ -1,0 +1,259 @@
+// vantrel-nmosd end to end: the built binary runs as a child process in the
+// test's namespaces (private network with loopback only) with the example
+// configuration, and is stopped by signal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include "support/isolation.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kBinary = VANTREL_BINARY_DIR "/host/vantrel-nmosd";
+const char* const kExampleConfig = VANTREL_SOURCE_DIR "/config/example/node.json";
+const char* const kDefaultUuidFile = "/var/opt/vantrel/uuid_table.json";
+const char* const kRunning = "vantrel-nmosd: node running";
+const char* const kListening = "HTTP server listening";  // the server listens on its own thread
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kStopLimit = std::chrono::seconds(30);
+
+// One run of vantrel-nmosd; its standard output and error are collected.
+class NodeProcess {
+public:
+    explicit NodeProcess(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kBinary));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+            execv(kBinary, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        outputFd = fds[0];
+    }
+
+    ~NodeProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (outputFd >= 0) close(outputFd);
+    }
+
+    bool started() const { return pid > 0 && outputFd >= 0; }
+    bool signal(int number) const { return pid > 0 && kill(pid, number) == 0; }
+    const std::string& output() const { return text; }
+
+    // Reads output until `fragment` appears; false at end of output or after `limit`.
+    bool waitForOutput(const std::string& fragment, Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        while (text.find(fragment) == std::string::npos) {
+            if (!readSome(deadline)) return false;
+        }
+        return true;
+    }
+
+    // Waits (bounded) for the process to end; its wait status, or -1 when it
+    // did not end in time (it is then killed).
+    int waitForExit(Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        while (readSome(deadline)) {
+        }
+        int status = -1;
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        } else if (waitpid(pid, &status, 0) != pid) {
+            status = -1;
+        }
+        pid = -1;
+        return status;
+    }
+
+private:
+    // One chunk of output; false at end of output (sets `ended`) or at the deadline.
+    bool readSome(Clock::time_point deadline) {
+        if (ended) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd entry{outputFd, POLLIN, 0};
+        int ready = poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) return true;
+        if (ready <= 0) return false;
+        char buffer[4096];
+        ssize_t got = read(outputFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) return true;
+        if (got <= 0) {
+            ended = true;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t pid = -1;
+    int outputFd = -1;
+    bool ended = false;
+    std::string text;
+};
+
+bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// The example node's resource names: "node" and those of its node type.
+std::vector<std::string> exampleResourceNames() {
+    std::vector<std::string> names{"node"};
+    cJSON* config = cJSON_Parse(vantrel_test::readFile(kExampleConfig).c_str());
+    const cJSON* node = cJSON_GetObjectItemCaseSensitive(config, "node");
+    const cJSON* type = cJSON_GetObjectItemCaseSensitive(node, "node_type");
+    const cJSON* lists = cJSON_GetObjectItemCaseSensitive(node, "node_type_resources");
+    const cJSON* name = nullptr;
+    if (cJSON_IsString(type)) {
+        cJSON_ArrayForEach(name, cJSON_GetObjectItemCaseSensitive(lists, type->valuestring)) {
+            if (cJSON_IsString(name)) names.emplace_back(name->valuestring);
+        }
+    }
+    cJSON_Delete(config);
+    return names;
+}
+
+// The UUID table maps every resource name to a lower-case UUID text of its own.
+void expectUuidTable(const std::string& text) {
+    cJSON* table = cJSON_Parse(text.c_str());
+    ASSERT_TRUE(cJSON_IsObject(table)) << text;
+    std::set<std::string> uuids;
+    const cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, table) {
+        ASSERT_TRUE(cJSON_IsString(entry)) << entry->string;
+        EXPECT_TRUE(vantrel_test::isUuidText(entry->valuestring)) << entry->string << ": " << entry->valuestring;
+        EXPECT_TRUE(uuids.insert(entry->valuestring).second) << entry->valuestring << " given twice";
+    }
+    for (const std::string& name : exampleResourceNames())
+        EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(table, name.c_str()))) << name << " in\n" << text;
+    cJSON_Delete(table);
+}
+
+// A GET to the node's HTTP server on loopback; the raw response (empty on failure).
+std::string httpGet(int port, const std::string& path) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    return response;
+}
+
+class HostTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(vantrel_test::enterPrivateNetwork()); }
+};
+
+}  // namespace
+
+// Starts the node, waits until it serves, checks that it answers HTTP on the
+// example's port, stops it with `signal` and expects exit status 0.
+void runAndStop(const std::vector<std::string>& args, int signal, const char* signalName) {
+    NodeProcess node(args);
+    ASSERT_TRUE(node.started());
+    ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
+    ASSERT_TRUE(node.waitForOutput(kListening, kStartLimit)) << node.output();
+
+    // Any status line will do: it comes from the node's loop through its server.
+    std::string response = httpGet(8080, "/x-nmos/node/v1.3/self");
+    EXPECT_EQ(0u, response.rfind("HTTP/1.1 ", 0)) << response;
+
+    ASSERT_TRUE(node.signal(signal));
+    int status = node.waitForExit(kStopLimit);
+    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << "\n" << node.output();
+    EXPECT_NE(std::string::npos, node.output().find(std::string(signalName) + " received, stopping")) << node.output();
+}
+
+TEST_F(HostTest, SigtermStopsTheNodeAndTheUuidTableStaysTheSame) {
+    runAndStop({kExampleConfig}, SIGTERM, "SIGTERM");
+    const std::string first = vantrel_test::readFile(kDefaultUuidFile);
+    expectUuidTable(first);
+    EXPECT_NE(std::string::npos, vantrel_test::readFile("/tmp/vantrel-nmosd").find(kRunning));
+
+    runAndStop({kExampleConfig}, SIGTERM, "SIGTERM");
+    EXPECT_EQ(first, vantrel_test::readFile(kDefaultUuidFile));
+}
+
+TEST_F(HostTest, SigintStopsTheNodeAndTheUuidFileCanBeChosen) {
+    const std::string uuidFile = "/tmp/uuids.json";
+    runAndStop({"--uuid-file", uuidFile, "--log-level", "0", kExampleConfig}, SIGINT, "SIGINT");
+    expectUuidTable(vantrel_test::readFile(uuidFile));
+    EXPECT_NE(0, access(kDefaultUuidFile, F_OK));
+}
+
+TEST_F(HostTest, UnreadableConfigurationFails) {
+    NodeProcess node({kExampleConfig, "/tmp/no-such-config.json"});
+    ASSERT_TRUE(node.started());
+    int status = node.waitForExit(kStopLimit);
+    EXPECT_TRUE(exitedWith(status, 1)) << "wait status " << status << "\n" << node.output();
+    EXPECT_NE(std::string::npos, node.output().find("/tmp/no-such-config.json")) << node.output();
+    EXPECT_EQ(std::string::npos, node.output().find(kRunning)) << node.output();
+}
+
+TEST_F(HostTest, BadCommandLineFails) {
+    NodeProcess node({"--log-level", "7", kExampleConfig});
+    ASSERT_TRUE(node.started());
+    int status = node.waitForExit(kStopLimit);
+    EXPECT_TRUE(exitedWith(status, 2)) << "wait status " << status << "\n" << node.output();
+    EXPECT_NE(std::string::npos, node.output().find("usage: vantrel-nmosd")) << node.output();
+}
+
+// The port taken: the node cannot start; it is torn down and the status is 1.
+TEST_F(HostTest, FailedStartExitsWithOne) {
+    int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8080);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(blocker, 1));
+
+    NodeProcess node({kExampleConfig});
+    ASSERT_TRUE(node.started());
+    int status = node.waitForExit(kStopLimit);
+    close(blocker);
+    EXPECT_TRUE(exitedWith(status, 1)) << "wait status " << status << "\n" << node.output();
+    EXPECT_NE(std::string::npos, node.output().find("vantrel-nmosd: cannot start the node")) << node.output();
+    EXPECT_EQ(std::string::npos, node.output().find(kRunning)) << node.output();
+}

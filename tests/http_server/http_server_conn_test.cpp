@@ -1,0 +1,309 @@
+// Connections of a live server over raw sockets: request assembly and
+// parsing, pipelining, refused input, peers that vanish, the connection limit,
+// accept failures and the 5-second silence limit.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_headers/http_headers.h"
+#include "http_test_server.h"
+#include "vantrel/logger/logger.h"
+
+namespace http_server_test {
+namespace {
+
+const size_t kBigBody = 16 * 1024 * 1024;
+
+// What the "/record" handler saw, on the application loop.
+struct Recorded {
+    std::mutex mutex;
+    int calls = 0;
+    HttpMethod method = HttpMethod::OTHER;
+    std::string url;
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+Recorded gRecorded;
+
+void record(HttpReqMessage* request, HttpResMessage* response) {
+    {
+        std::lock_guard<std::mutex> lock(gRecorded.mutex);
+        ++gRecorded.calls;
+        gRecorded.method = request->method;
+        gRecorded.url = request->url;
+        gRecorded.body = request->body;
+        gRecorded.headers = request->headers;
+    }
+    response->appendToBuf(header, 0);
+    response->appendToBuf("recorded", 0);
+}
+
+const std::string kHello = std::string(header) + "hello";
+
+class HttpConnection : public HttpServerTest {
+protected:
+    void SetUp() override {
+        HttpServerTest::SetUp();
+        startServer([](HttpServer* s) {
+            http_server_add_route(s, HttpMethod::GET, "/record", record);
+            http_server_add_route(s, HttpMethod::POST, "/record", record);
+            http_server_add_route(s, HttpMethod::GET, "/hello", [](HttpReqMessage*, HttpResMessage* response) {
+                response->appendToBuf(kHello.c_str(), 0);
+            });
+            http_server_add_route(s, HttpMethod::GET, "/big", [](HttpReqMessage*, HttpResMessage* response) {
+                response->appendToBuf(header, 0);
+                std::string body(kBigBody, 'x');
+                response->appendToBuf(body.c_str(), static_cast<int>(body.size()));
+            });
+        });
+    }
+
+    void expectStillServing() { EXPECT_EQ(kHello, exchange(port(), "GET /hello HTTP/1.1\r\n\r\n")); }
+};
+
+TEST_F(HttpConnection, PipelinedSecondRequestIsIgnored) {
+    std::string raw = exchange(port(),
+                               "POST /record HTTP/1.1\r\nX-A: 1\r\nContent-Length: 5\r\n\r\nhello"
+                               "GET /second HTTP/1.1\r\nX-A: 2\r\nX-B: 3\r\n\r\n");
+    EXPECT_EQ(std::string(header) + "recorded", raw);
+    std::lock_guard<std::mutex> lock(gRecorded.mutex);
+    EXPECT_EQ(1, gRecorded.calls);
+    EXPECT_EQ(HttpMethod::POST, gRecorded.method);
+    EXPECT_EQ("/record", gRecorded.url);
+    EXPECT_EQ("hello", gRecorded.body);
+    EXPECT_EQ((std::map<std::string, std::string>{{"Content-Length", "5"}, {"X-A", "1"}}), gRecorded.headers);
+}
+
+// How the request reaches the server.
+struct AssemblyCase {
+    const char* name;
+    size_t piece;  // bytes per write (0: one write)
+    friend std::ostream& operator<<(std::ostream& out, const AssemblyCase& row) { return out << row.piece; }
+};
+
+class HttpRequestAssembly : public HttpConnection, public ::testing::WithParamInterface<AssemblyCase> {};
+
+TEST_P(HttpRequestAssembly, HeadersAndChunkedBody) {
+    const std::string request =
+        "POST /record HTTP/1.1\r\nX-Split-Name: split-value\r\nX-Dup: 1\r\nX-Empty:\r\nX-Dup: 2\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+    int fd = connectClient(port());
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    size_t piece = GetParam().piece ? GetParam().piece : request.size();
+    for (size_t at = 0; at < request.size(); at += piece) {
+        sendAll(fd, request.substr(at, piece));
+        if (GetParam().piece) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // separate reads
+    }
+    Received received = readUntilClosed(fd, 5000);
+    close(fd);
+    EXPECT_EQ(std::string(header) + "recorded", received.bytes);
+    std::lock_guard<std::mutex> lock(gRecorded.mutex);
+    EXPECT_EQ("hello world", gRecorded.body);
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"Transfer-Encoding", "chunked"}, {"X-Dup", "2"}, {"X-Split-Name", "split-value"}}),
+              gRecorded.headers);
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpRequestAssembly,
+                         ::testing::Values(AssemblyCase{"one_write", 0}, AssemblyCase{"byte_by_byte", 1},
+                                           AssemblyCase{"three_bytes", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpConnection, BodylessRequestHasEmptyBody) {
+    EXPECT_EQ(std::string(header) + "recorded", exchange(port(), "GET /record HTTP/1.1\r\n\r\n"));
+    std::lock_guard<std::mutex> lock(gRecorded.mutex);
+    EXPECT_EQ("", gRecorded.body);
+    EXPECT_EQ(HttpMethod::GET, gRecorded.method);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string bytes;
+    bool endInput;        // the client shuts its sending side down afterwards
+    const char* logged;   // the parser's error in the log
+    friend std::ostream& operator<<(std::ostream& out, const RefusedCase& row) { return out << row.name; }
+};
+
+const RefusedCase kRefused[] = {
+    {"unknown_method", "GARBAGE / HTTP/1.1\r\n\r\n", false, "HPE_INVALID_METHOD"},
+    // The parser consumes the request line, then stops inside the chunk: the
+    // connection closes at once, not at the next read or the time-out.
+    {"error_after_part_of_chunk", "GET /hello HTTP/1.1\r\nBad Header\r\n", false, "HPE_INVALID_HEADER_TOKEN"},
+    {"header_block_over_limit", "GET /hello HTTP/1.1\r\nX-Big: " + std::string(82000, 'a') + "\r\n\r\n", false,
+     "HPE_HEADER_OVERFLOW"},
+    {"closed_before_any_byte", "", true, "HPE_OK"},
+    {"closed_mid_request", "GET /hel", true, "HPE_INVALID_EOF_STATE"},
+};
+
+class HttpRefusedInput : public HttpConnection, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(HttpRefusedInput, ClosedWithoutResponse) {
+    const RefusedCase& row = GetParam();
+    int fd = connectClient(port());
+    // The server may close while the bytes are still going out.
+    send(fd, row.bytes.data(), row.bytes.size(), MSG_NOSIGNAL);
+    if (row.endInput) shutdown(fd, SHUT_WR);
+    Received received = readUntilClosed(fd, 2000);
+    close(fd);
+    EXPECT_TRUE(received.closed) << row.name;
+    EXPECT_EQ("", received.bytes) << row.name;
+    EXPECT_TRUE(waitForLog(std::string("Error parsing HTTP request: ") + row.logged + " ", 2000)) << logText();
+    expectStillServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpRefusedInput, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpConnection, LargeResponseIsWrittenWhole) {
+    std::string raw = exchange(port(), "GET /big HTTP/1.1\r\n\r\n");
+    Response response = splitResponse(raw);
+    EXPECT_EQ(header, response.head);
+    EXPECT_EQ(kBigBody, response.body.size());
+    EXPECT_EQ(std::string::npos, response.body.find_first_not_of('x'));
+}
+
+// How the client leaves while a large response is being written.
+struct VanishCase {
+    const char* name;
+    bool readFirst;  // read part of the response, then reset; else close right after the request
+    friend std::ostream& operator<<(std::ostream& out, const VanishCase& row) { return out << row.name; }
+};
+
+class HttpVanishingPeer : public HttpConnection, public ::testing::WithParamInterface<VanishCase> {};
+
+TEST_P(HttpVanishingPeer, ServerSurvivesAndHostSignalsAreUntouched) {
+    int fd = connectClient(port());
+    sendAll(fd, "GET /big HTTP/1.1\r\n\r\n");
+    if (GetParam().readFirst) {
+        char some[4096];
+        ASSERT_GT(recv(fd, some, sizeof some, 0), 0);
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close(fd);
+    EXPECT_TRUE(waitForLog("socket write error. socket: ", 5000)) << logText();
+    expectStillServing();
+
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    EXPECT_EQ(SIG_DFL, current.sa_handler);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpVanishingPeer,
+                         ::testing::Values(VanishCase{"closes_after_request", false},
+                                           VanishCase{"resets_mid_response", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpConnection, ConnectionBeyondLimitWaitsForOneToClose) {
+    vantrel::logger::set_log_level(vantrel::logger::debug);
+    std::vector<int> idle;
+    for (int i = 0; i < 128; ++i) idle.push_back(connectClient(port()));
+    ASSERT_TRUE(waitForLog("Maximum number of client connections reached.", 3000));
+
+    int waiting = connectClient(port());
+    sendAll(waiting, "GET /hello HTTP/1.1\r\n\r\n");
+    Received early = readUntilClosed(waiting, 300);
+    EXPECT_TRUE(early.timedOut);
+    EXPECT_EQ("", early.bytes);
+
+    close(idle.back());
+    idle.pop_back();
+    Received answer = readUntilClosed(waiting, 3000);
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(kHello, answer.bytes);
+    close(waiting);
+    for (int fd : idle) close(fd);
+}
+
+// Reads the log through a descriptor opened beforehand, for use while no new
+// descriptor can be had.
+bool waitForLogThrough(int logFd, const std::string& text, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string log;
+    char chunk[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = pread(logFd, chunk, sizeof chunk, static_cast<off_t>(log.size()));
+        if (n > 0) log.append(chunk, static_cast<size_t>(n));
+        if (log.find(text) != std::string::npos) return true;
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(HttpConnection, AcceptingResumesAfterFailedAcceptWithNoConnectionOpen) {
+    int logFd = open("/tmp/http-server-test.log", O_RDONLY);
+    ASSERT_GE(logFd, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    rlimit original{};
+    getrlimit(RLIMIT_NOFILE, &original);
+    int lowestFree = open("/dev/null", O_RDONLY);
+    close(lowestFree);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);  // every descriptor below is taken
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &exhausted));
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    bool failedAccept = waitForLogThrough(logFd, "Error accepting client connection\n", 3000);
+    setrlimit(RLIMIT_NOFILE, &original);
+    close(logFd);
+    ASSERT_EQ(0, connected);
+    ASSERT_TRUE(failedAccept);
+
+    sendAll(fd, "GET /hello HTTP/1.1\r\n\r\n");
+    Received answer = readUntilClosed(fd, 3000);
+    close(fd);
+    EXPECT_EQ(kHello, answer.bytes);
+}
+
+// What a client sends before it falls silent.
+struct SilenceCase {
+    const char* name;
+    const char* bytes;
+    friend std::ostream& operator<<(std::ostream& out, const SilenceCase& row) { return out << '"' << row.bytes << '"'; }
+};
+
+class HttpSilentClient : public HttpConnection, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(HttpSilentClient, ClosedAfterFiveSeconds) {
+    int fd = connectClient(port());
+    sendAll(fd, GetParam().bytes);
+    auto start = std::chrono::steady_clock::now();
+    Received received = readUntilClosed(fd, 9000);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    close(fd);
+    EXPECT_TRUE(received.closed);
+    EXPECT_EQ("", received.bytes);
+    EXPECT_GE(waited.count(), 4500);
+    EXPECT_LT(waited.count(), 7000);
+    EXPECT_TRUE(waitForLog(" timed out\n", 1000)) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpSilentClient,
+                         ::testing::Values(SilenceCase{"nothing_sent", ""},
+                                           SilenceCase{"half_request", "GET /hello HTTP/1.1\r\nHost:"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace http_server_test

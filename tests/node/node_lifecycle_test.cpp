@@ -1,0 +1,162 @@
+// The node's life cycle: start on its own thread, stop from another, wait,
+// destroy; start-up steps and failures.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "node/node.h"
+#include "support/isolation.h"
+#include "support/log_capture.h"
+#include "support/test_node.h"
+#include "vtl_json/vtl_json.h"
+
+using namespace vantrel::nmos;
+using vantrel_test::LogCapture;
+using vantrel_test::nodeConfig;
+using vantrel_test::RunningNode;
+using vantrel_test::TestApplication;
+
+namespace {
+
+std::vector<std::string> withoutRepeats(const std::vector<std::string>& calls) {
+    std::vector<std::string> result;
+    for (const std::string& call : calls)
+        if (result.empty() || result.back() != call) result.push_back(call);
+    return result;
+}
+
+TEST(NodeLifecycle, RunsUntilStoppedFromAnotherThread) {
+    bool systemDeleted = false;
+    vantrel_host::SimulatedSystem::destructionFlag = &systemDeleted;
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {nodeConfig("", R"("hw-interface": {})")});
+    EXPECT_EQ(node, application.node);
+    EXPECT_EQ(node, gNode);
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    {
+        RunningNode running(node);
+        ASSERT_TRUE(running.waitUntilRunning());
+        EXPECT_TRUE(running.stop());
+    }
+    EXPECT_TRUE(node->isRunning());  // never reset
+    std::vector<std::string> expected = {"configureHardwareInterface", "start", "getNetworkInterfaces", "stop", "wait"};
+    EXPECT_EQ(expected, withoutRepeats(application.system->calls()));
+    nmos_node_destroy(node);
+    EXPECT_TRUE(systemDeleted);
+    vantrel_host::SimulatedSystem::destructionFlag = nullptr;
+}
+
+TEST(NodeLifecycle, PtpDomainIsSentOnlyWhenANumber) {
+    struct Case {
+        const char* member;
+        int calls;
+    } cases[] = {{"", 0}, {R"("ptp_domain_number": "3")", 0}, {R"("ptp_domain_number": 3)", 1}};
+    for (const Case& c : cases) {
+        TestApplication application;
+        Node* node = vantrel_test::createNode(application, {nodeConfig(c.member)});
+        ASSERT_TRUE(nmos_node_finish_config(node));
+        RunningNode running(node);
+        ASSERT_TRUE(running.waitUntilRunning());
+        EXPECT_EQ(c.calls, application.system->callCount("setPtpDomain")) << c.member;
+        if (c.calls > 0) {
+            EXPECT_EQ(3, application.system->ptpDomains()[0].domain);
+            EXPECT_EQ(-1, application.system->ptpDomains()[0].reserved);
+        }
+        running.stop();
+        nmos_node_destroy(node);
+    }
+}
+
+TEST(NodeLifecycle, MulticastInterfaceDefaultsToThePrimaryInterface) {
+    struct Case {
+        const char* dnsSd;
+        const char* expected;  // null: no "dns-sd" object at all
+    } cases[] = {{R"("dns-sd": {})", "lo"},
+                 {R"("dns-sd": {"mcast_if_name": null})", "lo"},
+                 {R"("dns-sd": {"mcast_if_name": ""})", ""},
+                 {R"("dns-sd": {"mcast_if_name": "eth7"})", "eth7"},
+                 {"", nullptr}};
+    for (const Case& c : cases) {
+        TestApplication application;
+        Node* node = vantrel_test::createNode(application, {nodeConfig("", c.dnsSd)});
+        ASSERT_TRUE(nmos_node_finish_config(node));
+        RunningNode running(node);
+        ASSERT_TRUE(running.waitUntilRunning());
+        running.stop();
+        const cJSON* dnsSd = cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "dns-sd");
+        if (c.expected) {
+            EXPECT_STREQ(c.expected, vtl_json_get_str(dnsSd, "mcast_if_name", "?")) << c.dnsSd;
+        } else {
+            EXPECT_EQ(nullptr, dnsSd);
+        }
+        nmos_node_destroy(node);
+    }
+}
+
+TEST(NodeLifecycle, FailedHostRoutesFailTheStart) {
+    TestApplication application;
+    application.addRoutesResult = false;
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    LogCapture log(vantrel::logger::error);
+    EXPECT_FALSE(nmos_node_start(node));
+    EXPECT_TRUE(log.contains("Error adding routes for application\n"));
+    EXPECT_FALSE(node->isRunning());
+    nmos_node_stop(node);
+    nmos_node_wait(node);
+    EXPECT_EQ(1, application.system->callCount("stop"));
+    EXPECT_EQ(1, application.system->callCount("wait"));
+    nmos_node_destroy(node);
+}
+
+TEST(NodeLifecycle, StopBeforeStartOnlyStopsTheHost) {
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    nmos_node_stop(node);
+    nmos_node_wait(node);
+    EXPECT_EQ((std::vector<std::string>{"stop", "wait"}), application.system->calls());
+    nmos_node_destroy(node);
+}
+
+TEST(NodeLifecycle, DestroyAfterFailedSetupCopes) {
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {R"({"node": {}})"});
+    EXPECT_FALSE(nmos_node_finish_config(node));
+    nmos_node_stop(node);
+    nmos_node_wait(node);
+    nmos_node_destroy(node);
+    EXPECT_EQ(nullptr, gNode);
+}
+
+TEST(NodeLifecycle, StopDuringStartDoesNotLeaveStartInItsLoop) {
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    // The stop arrives from another thread while start is between its steps.
+    application.onAddRoutes = [node] { std::thread([node] { nmos_node_stop(node); }).join(); };
+    std::thread starter([node] { EXPECT_TRUE(nmos_node_start(node)); });
+    starter.join();  // hangs here if start entered its loop
+    nmos_node_wait(node);
+    nmos_node_destroy(node);
+}
+
+TEST(NodeLifecycle, UuidTableIsSavedAtStartAndKeptAcrossRestarts) {
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        TestApplication application;
+        Node* node = vantrel_test::createNode(application, {nodeConfig()}, "/tmp/uuids.json");
+        ASSERT_TRUE(nmos_node_finish_config(node));
+        RunningNode running(node);
+        ASSERT_TRUE(running.waitUntilRunning());
+        running.stop();
+        std::string saved = vantrel_test::readFile("/tmp/uuids.json");
+        cJSON* table = vtl_json_create_from_buffer(saved.c_str());
+        EXPECT_TRUE(vantrel_test::isUuidText(vtl_json_get_str(table, "node", ""))) << saved;
+        vtl_json_delete(table);
+        if (run == 0) first = saved;
+        EXPECT_EQ(first, saved);
+        nmos_node_destroy(node);
+    }
+}
+
+}  // namespace

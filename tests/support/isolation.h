@@ -1,0 +1,28 @@
+// Test isolation: every test process runs in a private mount namespace where
+// /var/opt and /tmp are private tmpfs mounts, and in a private network
+// namespace with only loopback up. Nothing a test writes or sends reaches the
+// machine or its network.
+#pragma once
+
+#include <string>
+
+namespace vantrel_test {
+
+// The library's configuration directory inside the test's namespace, filled
+// with a copy of the project's config/json/.
+extern const char* const kConfigDir;  // "/var/opt/vantrel/config/json/"
+
+// Writes `text` to `path` (creating parent directories). Fails the test on error.
+void writeFile(const std::string& path, const std::string& text);
+std::string readFile(const std::string& path);
+// A lower-case UUID in its 8-4-4-4-12 form.
+bool isUuidText(const std::string& text);
+
+// Enters a new network namespace with loopback up (call before any thread or
+// socket is made). Returns false when that is not possible.
+bool enterPrivateNetwork();
+
+// Called once from main before anything else.
+void isolateProcess();
+
+}  // namespace vantrel_test

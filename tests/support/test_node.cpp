@@ -1,0 +1,68 @@
+#include "support/test_node.h"
+
+#include <chrono>
+
+namespace vantrel_test {
+
+using vantrel::nmos::System;
+
+System* TestApplication::createSystem() {
+    system = new vantrel_host::SimulatedSystem;
+    std::vector<std::string> names;
+    std::map<std::string, System::NetworkInterface> entries;
+    for (const TestInterface& interface : interfaces) {
+        names.push_back(interface.name);
+        if (interface.ip != "-") entries[interface.name] = System::NetworkInterface{"host", interface.ip, interface.mac};
+    }
+    system->setNetworkInterfaces(names, entries,
+                                 controlInterfaceCount < 0 ? static_cast<int>(names.size()) : controlInterfaceCount);
+    return system;
+}
+
+bool TestApplication::addRoutes() {
+    if (onAddRoutes) onAddRoutes();
+    return addRoutesResult;
+}
+
+vantrel::nmos::Node* createNode(TestApplication& application, const std::vector<std::string>& configs,
+                                const std::string& uuidFile) {
+    vantrel::nmos::Node* node = vantrel::nmos::nmos_node_create(&application);
+    for (const std::string& config : configs) vantrel::nmos::nmos_node_apply_config(node, config.c_str());
+    vantrel::nmos::nmos_node_set_uuid_file(node, uuidFile.c_str());
+    return node;
+}
+
+RunningNode::RunningNode(vantrel::nmos::Node* runningNode) : node(runningNode) {
+    thread = std::thread([this] { result = vantrel::nmos::nmos_node_start(node); });
+}
+
+RunningNode::~RunningNode() { stop(); }
+
+bool RunningNode::stop() {
+    if (!stopped) {
+        stopped = true;
+        vantrel::nmos::nmos_node_stop(node);
+        thread.join();
+        vantrel::nmos::nmos_node_wait(node);
+    }
+    return result;
+}
+
+bool RunningNode::waitUntilRunning(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!node->isRunning()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string nodeConfig(const std::string& nodeMembers, const std::string& topMembers) {
+    std::string text = R"({"node": {"node_type": "t", "node_type_resources": {"t": []}, "resources": {}, "node_port": 8080)";
+    if (!nodeMembers.empty()) text += ", " + nodeMembers;
+    text += "}";
+    if (!topMembers.empty()) text += ", " + topMembers;
+    return text + "}";
+}
+
+}  // namespace vantrel_test

@@ -1,0 +1,103 @@
+// Whole-file reading and writing, including files that are not regular and a
+// disk that fills up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/isolation.h"
+#include "util/file_util.h"
+#include "util/scoped_mount.h"
+
+using vantrel::nmos::file_exists;
+using vantrel::nmos::read_file_to_memory;
+using vantrel::nmos::write_binary_file;
+using vantrel::nmos::write_text_file;
+
+namespace {
+
+struct Freer {
+    void operator()(char* p) const { free(p); }
+};
+using Buffer = std::unique_ptr<char, Freer>;
+
+TEST(ReadFileToMemory, EmptyFileGivesOnlyTheNul) {
+    vantrel_test::writeFile("/tmp/read/empty", "");
+    size_t size = 99;
+    Buffer buffer(read_file_to_memory("/tmp/read/empty", &size));
+    ASSERT_NE(nullptr, buffer);
+    EXPECT_EQ('\0', buffer.get()[0]);
+    EXPECT_EQ(0u, size);
+}
+
+TEST(ReadFileToMemory, HoldsTheWholeFileAndANul) {
+    const std::string bytes("a\0b\nc", 5);
+    vantrel_test::writeFile("/tmp/read/bytes", bytes);
+    size_t size = 0;
+    Buffer buffer(read_file_to_memory("/tmp/read/bytes", &size));
+    ASSERT_NE(nullptr, buffer);
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(bytes, std::string(buffer.get(), size));
+    EXPECT_EQ('\0', buffer.get()[size]);
+    Buffer text(read_file_to_memory("/tmp/read/bytes"));
+    ASSERT_NE(nullptr, text);
+    EXPECT_STREQ("a", text.get());
+}
+
+TEST(ReadFileToMemory, NullForWhatIsNotAReadableRegularFile) {
+    ASSERT_EQ(0, system("mkdir -p /tmp/read/dir"));
+    ASSERT_EQ(0, mkfifo("/tmp/read/fifo", 0600));  // must not wait for a writer
+    for (const char* path : {"/tmp/read/missing", "/tmp/read/dir", "/tmp/read/fifo"}) {
+        size_t size = 99;
+        EXPECT_EQ(nullptr, read_file_to_memory(path, &size)) << path;
+        EXPECT_EQ(0u, size) << path;
+    }
+    EXPECT_EQ(nullptr, read_file_to_memory(nullptr));
+}
+
+TEST(WriteFile, WritesTheCountOfBytesOverAnyOldFile) {
+    vantrel_test::writeFile("/tmp/write/text", "an older and longer text");
+    EXPECT_TRUE(write_text_file("/tmp/write/text", "new text, cut here", 8));
+    EXPECT_EQ("new text", vantrel_test::readFile("/tmp/write/text"));
+
+    const char bytes[] = {'\x01', '\0', '\x02'};
+    EXPECT_TRUE(write_binary_file("/tmp/write/binary", bytes, sizeof bytes));
+    EXPECT_EQ(std::string(bytes, sizeof bytes), vantrel_test::readFile("/tmp/write/binary"));
+
+    EXPECT_TRUE(write_text_file("/tmp/write/empty", "", 0));
+    EXPECT_TRUE(file_exists("/tmp/write/empty"));
+    EXPECT_EQ("", vantrel_test::readFile("/tmp/write/empty"));
+}
+
+TEST(WriteFile, FalseAndALineOnStandardOutputWhenItCannotOpen) {
+    testing::internal::CaptureStdout();
+    bool text = write_text_file("/tmp/no-such-dir/text", "x", 1);
+    bool binary = write_binary_file("/tmp/no-such-dir/binary", "x", 1);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(text);
+    EXPECT_FALSE(binary);
+    EXPECT_EQ("\nUnable to open /tmp/no-such-dir/text for writing\n"
+              "\nUnable to open /tmp/no-such-dir/binary for writing\n",
+              printed);
+    EXPECT_FALSE(file_exists("/tmp/no-such-dir"));
+}
+
+TEST(WriteFile, FalseWhenTheBytesDoNotAllReachAFullDisk) {
+    vantrel_test::ScopedMount disk = vantrel_test::ScopedMount::tmpfs("/tmp/full", "size=16k");
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    EXPECT_TRUE(write_binary_file("/tmp/full/small", "ok", 2));  // the disk itself works
+    const std::string big(64 * 1024, 'x');
+    EXPECT_FALSE(write_text_file("/tmp/full/text", big.data(), big.size()));
+    EXPECT_FALSE(write_binary_file("/tmp/full/binary", big.data(), big.size()));
+}
+
+TEST(FileExists, TellsWhetherTheStatusCanBeRead) {
+    vantrel_test::writeFile("/tmp/exists/file", "x");
+    EXPECT_TRUE(file_exists("/tmp/exists/file"));
+    EXPECT_TRUE(file_exists("/tmp/exists"));
+    EXPECT_FALSE(file_exists("/tmp/exists/missing"));
+    EXPECT_FALSE(file_exists(nullptr));
+}
+
+}  // namespace
