@@ -79,6 +79,8 @@ public:
     const std::vector<Flow*>& flows() const;
     const std::vector<Device*>& devices() const;
     const std::vector<Source*>& sources() const;
+    Sender* getSenderWithId(const std::string& id);
+    Receiver* getReceiverWithId(const std::string& id);
     Flow* getFlowWithId(const std::string& id);
     Device* getDeviceWithId(const std::string& id);
     Source* getSourceWithId(const std::string& id);

@@ -6,6 +6,8 @@
 #include "device/device.h"
 #include "flow/flow.h"
 #include "node/node_private.h"
+#include "receiver/receiver.h"
+#include "sender/sender.h"
 #include "service_advertiser/service_advertiser/service_advertiser.h"
 #include "source/source.h"
 #include "util/log.h"
@@ -49,7 +51,11 @@ void Node::addResource(Resource* resource) {
             impl->flows.push_back(static_cast<Flow*>(resource));
             break;
         case Type::Sender:
-        case Type::Receiver:  // no such resources yet
+            impl->senders.push_back(static_cast<Sender*>(resource));
+            break;
+        case Type::Receiver:
+            impl->receivers.push_back(static_cast<Receiver*>(resource));
+            break;
         case Type::Node:
             return;
     }
@@ -70,7 +76,11 @@ void Node::removeResource(Resource* resource) {
             eraseFrom(impl->flows, resource);
             break;
         case Type::Sender:
-        case Type::Receiver:  // no such resources yet
+            eraseFrom(impl->senders, resource);
+            break;
+        case Type::Receiver:
+            eraseFrom(impl->receivers, resource);
+            break;
         case Type::Node:
             return;
     }
@@ -84,6 +94,8 @@ const std::vector<Flow*>& Node::flows() const { return impl->flows; }
 const std::vector<Device*>& Node::devices() const { return impl->devices; }
 const std::vector<Source*>& Node::sources() const { return impl->sources; }
 
+Sender* Node::getSenderWithId(const std::string& wanted) { return findById(impl->senders, wanted); }
+Receiver* Node::getReceiverWithId(const std::string& wanted) { return findById(impl->receivers, wanted); }
 Flow* Node::getFlowWithId(const std::string& wanted) { return findById(impl->flows, wanted); }
 Device* Node::getDeviceWithId(const std::string& wanted) { return findById(impl->devices, wanted); }
 Source* Node::getSourceWithId(const std::string& wanted) { return findById(impl->sources, wanted); }

@@ -12,6 +12,7 @@
 #include "support/isolation.h"
 #include "support/log_capture.h"
 #include "support/schema_check.h"
+#include "sender/sender.h"
 #include "support/json_text.h"
 #include "support/test_node.h"
 #include "vtl_json/vtl_json.h"
@@ -439,14 +440,13 @@ INSTANTIATE_TEST_SUITE_P(Flow, FlowAncIds, ::testing::ValuesIn(ancCases()),
 // Re-versioning: the flow, its source (video and audio) and its senders.
 
 // Stands in for a sender below the flow; records how it is re-registered.
-class RecordingSender : public Resource {
+class RecordingSender : public Sender {
 public:
     RecordingSender(Flow* flow, std::vector<std::string>* calls, const char* tag) : calls(calls), tag(tag) {
         node = flow->node;
         parent = flow;
         flow->children.push_back(this);  // owned by the flow from here on
     }
-    Type type() const override { return Type::Sender; }
     void updateRegistration(bool noTxtUpdate) override {
         calls->push_back(tag + (noTxtUpdate ? ":quiet" : ":txt"));
     }

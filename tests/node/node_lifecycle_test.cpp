@@ -109,6 +109,22 @@ TEST(NodeLifecycle, FailedHostRoutesFailTheStart) {
     nmos_node_destroy(node);
 }
 
+TEST(NodeLifecycle, ServerThatCannotBindFailsTheStart) {
+    TestApplication application;
+    application.interfaces = {{"eth0", "192.0.2.1", "00-11-22-33-44-55"}};  // not an address of this host
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    LogCapture log(vantrel::logger::error);
+    EXPECT_FALSE(nmos_node_start(node));
+    EXPECT_TRUE(log.contains("Error binding HTTP server socket\n")) << log.text();
+    EXPECT_TRUE(log.contains("Error creating HTTP server\n")) << log.text();
+    EXPECT_FALSE(node->isRunning());
+    EXPECT_EQ(nullptr, node->httpServer());
+    nmos_node_stop(node);
+    nmos_node_wait(node);
+    nmos_node_destroy(node);
+}
+
 TEST(NodeLifecycle, StopBeforeStartOnlyStopsTheHost) {
     TestApplication application;
     Node* node = vantrel_test::createNode(application, {nodeConfig()});
