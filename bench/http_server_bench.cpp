@@ -1,9 +1,22 @@
-// Load on the HTTP server over loopback: a server with one GET route, and
-// client threads that each open a new connection per request (as the server
-// serves one request per connection), bounded by a request count and a time
-// limit. Prints requests per second and latency percentiles.
+// Load on the HTTP server over loopback: client threads that each open a new
+// connection per request (as the server serves one request per connection),
+// bounded by a request count and a time limit. Prints requests per second and
+// latency percentiles for each target URL in turn.
 //
 //   http_server_bench [--requests N] [--clients C] [--seconds S]
+//                     [--node CONFIG.json] [--url URL]...
+//
+// Targets:
+//   (default)          a server of its own with one GET route, "/bench";
+//   --node CONFIG      a whole node in this process (simulated system, control
+//                      interfaces from the operating system), set up from
+//                      CONFIG; the library's configuration directory must hold
+//                      its templates, and the UUID table is kept beside it.
+//                      Without --url: its Node API's /x-nmos/node/v1.3/self;
+//   --url URL          any server, e.g. http://127.0.0.1:8080/x-nmos/node/v1.3/senders;
+//                      repeat for several targets. Schemes "http" and "https"
+//                      (a full TLS handshake per request; the server's
+//                      certificate is not checked).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,9 +33,13 @@
 #include <vector>
 
 #include <event2/event.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "http_headers/http_headers.h"
 #include "http_server/http_server_internal.h"
+#include "node/node.h"
+#include "simulated_system.h"
 #include "util/libevent_init.h"
 #include "vantrel/logger/logger.h"
 
@@ -30,14 +47,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const char kNodeUuidFile[] = "/var/opt/vantrel/bench_uuid_table.json";
+
 struct Options {
     long requests = 20000;
     int clients = 8;
     int seconds = 20;
+    std::string nodeConfig;
+    std::vector<std::string> urls;
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--node") == 0) {
+            options.nodeConfig = argv[i + 1];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--url") == 0) {
+            options.urls.emplace_back(argv[i + 1]);
+            continue;
+        }
         long value = std::strtol(argv[i + 1], nullptr, 10);
         if (value <= 0) return false;
         if (std::strcmp(argv[i], "--requests") == 0) options.requests = value;
@@ -48,34 +77,95 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return argc % 2 == 1;
 }
 
-uint16_t boundPort(HttpServer* server) {
+// One target: where to connect and what to send.
+struct Target {
+    std::string url;
     sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(server->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    std::string request;
+    bool secure = false;  // https
+};
+
+// "http[s]://A.B.C.D[:PORT]/PATH"; false (with a message) for anything else.
+bool parseUrl(const std::string& url, Target& target) {
+    target.secure = url.compare(0, 8, "https://") == 0;
+    const std::string scheme = target.secure ? "https://" : "http://";
+    if (url.compare(0, scheme.size(), scheme) != 0) {
+        std::fprintf(stderr, "unsupported URL (only http[s]://IPv4[:port]/path): %s\n", url.c_str());
+        return false;
+    }
+    const size_t hostStart = scheme.size();
+    const size_t pathStart = url.find('/', hostStart);
+    const std::string authority = url.substr(hostStart, pathStart == std::string::npos ? std::string::npos
+                                                                                        : pathStart - hostStart);
+    const std::string path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
+    const size_t colon = authority.find(':');
+    const std::string host = authority.substr(0, colon);
+    long port = target.secure ? 443 : 80;
+    if (colon != std::string::npos) {
+        char* end = nullptr;
+        port = std::strtol(authority.c_str() + colon + 1, &end, 10);
+        if (*end != '\0' || port <= 0 || port > 65535) port = -1;
+    }
+    target.url = url;
+    target.address.sin_family = AF_INET;
+    target.address.sin_port = htons(static_cast<uint16_t>(port > 0 ? port : 0));
+    if (port <= 0 || inet_pton(AF_INET, host.c_str(), &target.address.sin_addr) != 1) {
+        std::fprintf(stderr, "bad host or port in URL: %s\n", url.c_str());
+        return false;
+    }
+    target.request = "GET " + path + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    return true;
 }
 
-// One request on a new connection; true when a 200 came back whole.
-bool oneRequest(const sockaddr_in& server) {
-    static const char request[] = "GET /bench HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// Shared by all client threads for https targets; nothing is verified.
+SSL_CTX* tlsClientContext() {
+    static SSL_CTX* const ctx = SSL_CTX_new(TLS_client_method());
+    return ctx;
+}
+
+// Over TLS on the connected `fd`: a new session, the request, then all of the answer.
+bool tlsExchange(int fd, const std::string& request, std::string& answer) {
+    SSL* ssl = SSL_new(tlsClientContext());
+    const int length = static_cast<int>(request.size());
+    bool ok = ssl && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+              SSL_write(ssl, request.data(), length) == length;
+    char chunk[4096];
+    int n;
+    while (ok && (n = SSL_read(ssl, chunk, sizeof chunk)) > 0) answer.append(chunk, static_cast<size_t>(n));
+    SSL_free(ssl);
+    ERR_clear_error();  // the server closes without a close alert
+    return ok;
+}
+
+// One request on a new connection; true when a 200 with a body came back whole.
+bool oneRequest(const Target& target) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
-    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
-              send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1);
+    const sockaddr* address = reinterpret_cast<const sockaddr*>(&target.address);
+    bool ok = connect(fd, address, sizeof target.address) == 0;
     std::string answer;
-    char chunk[4096];
-    ssize_t n;
-    while (ok && (n = recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<size_t>(n));
+    if (ok && target.secure) {
+        ok = tlsExchange(fd, target.request, answer);
+    } else if (ok) {
+        ok = send(fd, target.request.data(), target.request.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(target.request.size());
+        char chunk[4096];
+        ssize_t n;
+        while (ok && (n = recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<size_t>(n));
+    }
     close(fd);
-    return ok && answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 && answer.find("\r\n\r\n{") != std::string::npos;
+    const size_t headEnd = answer.find("\r\n\r\n");
+    return ok && answer.compare(0, 16, "HTTP/1.1 200 OK\r") == 0 && headEnd != std::string::npos &&
+           headEnd + 4 < answer.size();
 }
 
-// The server thread listens shortly after start; the first answered request tells.
-bool waitUntilListening(const sockaddr_in& server) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (oneRequest(server)) return true;
+// A server listens shortly after its start; the first answered request tells.
+bool waitUntilServing(const Target& target) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (oneRequest(target)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::fprintf(stderr, "no 200 from %s\n", target.url.c_str());
     return false;
 }
 
@@ -85,37 +175,8 @@ double percentile(const std::vector<double>& sorted, double fraction) {
     return sorted[index];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--requests N] [--clients C] [--seconds S]\n", argv[0]);
-        return 2;
-    }
-    // Every connection logs at info and warning level; keep that off the measurement.
-    vantrel::logger::set_log_level(vantrel::logger::error);
-    vantrel::nmos::libevent_init();
-
-    event_base* appBase = event_base_new();
-    std::thread appLoop([appBase] { event_base_loop(appBase, EVLOOP_NO_EXIT_ON_EMPTY); });
-    HttpServerConfig config;
-    config.bindAddress = "127.0.0.1";
-    config.eventBase = appBase;
-    HttpServer* server = http_server_create(config);
-    if (!server) return 1;
-    http_server_add_route(server, HttpMethod::GET, "/bench", [](HttpReqMessage*, HttpResMessage* response) {
-        response->appendToBuf(header, 0);
-        response->appendToBuf("{\"id\": \"bench\", \"label\": \"one small JSON page\"}", 0);
-    });
-    if (http_server_start(server) != 0) return 1;
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(boundPort(server));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!waitUntilListening(address)) return 1;
-
+// Loads `target` and prints the figures; false when a request failed.
+bool measure(const Target& target, const Options& options) {
     std::atomic<long> tickets{0};
     std::atomic<long> failures{0};
     std::vector<std::vector<double>> latencies(static_cast<size_t>(options.clients));
@@ -126,7 +187,7 @@ int main(int argc, char** argv) {
         clients.emplace_back([&, c] {
             while (tickets.fetch_add(1) < options.requests && Clock::now() < deadline) {
                 Clock::time_point sent = Clock::now();
-                if (!oneRequest(address)) {
+                if (!oneRequest(target)) {
                     ++failures;
                     continue;
                 }
@@ -138,20 +199,123 @@ int main(int argc, char** argv) {
     for (std::thread& client : clients) client.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
-    http_server_stop(server);
-    event_base_loopexit(appBase, nullptr);
-    appLoop.join();
-    http_server_wait(server);
-    http_server_destroy(server);
-    event_base_free(appBase);
-
     std::vector<double> all;
     for (const auto& perClient : latencies) all.insert(all.end(), perClient.begin(), perClient.end());
     std::sort(all.begin(), all.end());
+    std::printf("target: %s\n", target.url.c_str());
     std::printf("requests ok: %zu  failed: %ld  clients: %d  elapsed: %.2f s\n", all.size(), failures.load(),
                 options.clients, elapsed);
     std::printf("throughput: %.0f requests/s\n", static_cast<double>(all.size()) / elapsed);
     std::printf("latency ms: p50 %.3f  p90 %.3f  p99 %.3f  max %.3f\n", percentile(all, 0.50), percentile(all, 0.90),
                 percentile(all, 0.99), all.empty() ? 0 : all.back());
-    return failures.load() == 0 ? 0 : 1;
+    return failures.load() == 0;
+}
+
+bool measureAll(const std::vector<std::string>& urls, const Options& options) {
+    std::vector<Target> targets(urls.size());
+    for (size_t i = 0; i < urls.size(); ++i)
+        if (!parseUrl(urls[i], targets[i])) return false;
+    for (const Target& target : targets)
+        if (!waitUntilServing(target)) return false;
+    bool ok = true;
+    for (const Target& target : targets) ok = measure(target, options) && ok;
+    return ok;
+}
+
+// The default target: a server of its own with one small JSON page.
+bool runOwnServer(const Options& options) {
+    vantrel::nmos::libevent_init();
+    event_base* appBase = event_base_new();
+    std::thread appLoop([appBase] { event_base_loop(appBase, EVLOOP_NO_EXIT_ON_EMPTY); });
+    HttpServerConfig config;
+    config.bindAddress = "127.0.0.1";
+    config.eventBase = appBase;
+    HttpServer* server = http_server_create(config);
+    bool ok = server != nullptr;
+    if (ok) {
+        http_server_add_route(server, HttpMethod::GET, "/bench", [](HttpReqMessage*, HttpResMessage* response) {
+            response->appendToBuf(header, 0);
+            response->appendToBuf("{\"id\": \"bench\", \"label\": \"one small JSON page\"}", 0);
+        });
+        ok = http_server_start(server) == 0;
+    }
+    if (ok) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        getsockname(server->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+        ok = measureAll({"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/bench"}, options);
+    }
+    if (server) http_server_stop(server);
+    event_base_loopexit(appBase, nullptr);
+    appLoop.join();
+    if (server) {
+        http_server_wait(server);
+        http_server_destroy(server);
+    }
+    event_base_free(appBase);
+    return ok;
+}
+
+class BenchApplication : public vantrel::nmos::Application {
+public:
+    vantrel::nmos::System* createSystem() override {
+        auto* system = new vantrel_host::SimulatedSystem;  // owned by the node
+        system->useOperatingSystemInterfaces(true);
+        return system;
+    }
+    bool addRoutes() override { return true; }
+};
+
+// A whole node from `options.nodeConfig`, run on a thread of its own.
+bool runNode(const Options& options) {
+    BenchApplication application;
+    vantrel::nmos::Node* node = vantrel::nmos::nmos_node_create(&application);
+    bool ok = vantrel::nmos::nmos_node_apply_config_from_file(node, options.nodeConfig.c_str()) &&
+              vantrel::nmos::nmos_node_set_uuid_file(node, kNodeUuidFile) &&
+              vantrel::nmos::nmos_node_finish_config(node);
+    if (!ok) {
+        std::fprintf(stderr, "cannot set the node up from %s\n", options.nodeConfig.c_str());
+        vantrel::nmos::nmos_node_stop(node);
+        vantrel::nmos::nmos_node_wait(node);
+        vantrel::nmos::nmos_node_destroy(node);
+        return false;
+    }
+    bool started = true;
+    std::thread nodeThread([&] { started = vantrel::nmos::nmos_node_start(node); });
+    Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+    while (!node->isRunning() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ok = node->isRunning();
+    if (ok) {
+        std::vector<std::string> urls = options.urls;
+        if (urls.empty())
+            urls.push_back(std::string(node->secure ? "https://" : "http://") + node->primaryIp() + ":" +
+                           std::to_string(node->port) + "/x-nmos/node/v1.3/self");
+        ok = measureAll(urls, options);
+    } else {
+        std::fprintf(stderr, "the node did not start\n");
+    }
+    vantrel::nmos::nmos_node_stop(node);
+    nodeThread.join();
+    vantrel::nmos::nmos_node_wait(node);
+    vantrel::nmos::nmos_node_destroy(node);
+    return ok && started;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--requests N] [--clients C] [--seconds S] [--node CONFIG.json] [--url URL]...\n",
+                     argv[0]);
+        return 2;
+    }
+    // Every connection logs at info and warning level; keep that off the measurement.
+    vantrel::logger::set_log_level(vantrel::logger::error);
+    bool ok;
+    if (!options.nodeConfig.empty()) ok = runNode(options);
+    else if (!options.urls.empty()) ok = measureAll(options.urls, options);
+    else ok = runOwnServer(options);
+    return ok ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// Placeholder until IS-04 is built: no registry, no Node API routes.
+// Placeholder until the IS-04 state is built: no registry, no heartbeats, no peer view.
 #include "IS04/is04.h"
 
 #include "node/node.h"
@@ -18,7 +18,6 @@ void is04_destroy(nmos::Node* node) {
     delete node->is04;
     node->is04 = nullptr;
 }
-bool is04_add_routes(nmos::Node*) { return true; }
 void is04_resource_registration_updated(nmos::Resource*) {}
 void is04_resource_registration_deleted(nmos::Resource*) {}
 bool is04_get_node_service_info(nmos::Node*, const std::string&, nmos::System::NodeServiceInfo&) { return false; }

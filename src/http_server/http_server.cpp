@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "features/bcp-003-01/http_server_openssl.h"
 #include "http_rest_endpoint/http_rest_endpoint.h"
 #include "http_server/http_server_internal.h"
 #include "util/log.h"
@@ -76,12 +77,11 @@ HttpServer* http_server_create(const HttpServerConfig& config) {
         return failCreate(server, "Error binding HTTP server socket\n");
     evutil_make_socket_nonblocking(server->listenFd);
 
-    if (config.secure) {
-        // TODO: TLS server sockets; until they exist a secure server cannot be made.
-        VTL_ERROR("TLS is not available in this build of the HTTP server\n");
-        return failCreate(server, "Error creating HTTP server socket\n");
-    }
-    server->serverSocket = vantrel::http_server::createDefaultServerSocket(server->listenFd);
+    if (config.secure)
+        server->serverSocket = vantrel::http_server::createOpenSslServerSocket(config, server->listenFd);
+    else
+        server->serverSocket = vantrel::http_server::createDefaultServerSocket(server->listenFd);
+    if (!server->serverSocket) return failCreate(server, "Error creating HTTP server socket\n");
 
     server->listenEvent = event_new(server->serverBase, server->listenFd, EV_READ, on_accept, server);
     server->acceptRetryEvent = evtimer_new(server->serverBase, onAcceptRetry, server);

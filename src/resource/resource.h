@@ -76,7 +76,7 @@ public:
     cJSON* registration = nullptr;    // owned
     std::string name;
     std::string id;
-    std::mutex registrationMutex;
+    mutable std::mutex registrationMutex;  // also taken to print a read-only resource
 };
 
 }  // namespace nmos

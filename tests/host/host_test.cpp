@@ -186,17 +186,41 @@ protected:
 
 }  // namespace
 
-// Starts the node, waits until it serves, checks that it answers HTTP on the
-// example's port, stops it with `signal` and expects exit status 0.
-void runAndStop(const std::vector<std::string>& args, int signal, const char* signalName) {
+// The "id" of the JSON body of a raw response; empty when there is none.
+std::string bodyId(const std::string& response) {
+    size_t bodyStart = response.find("\r\n\r\n");
+    if (bodyStart == std::string::npos) return "";
+    cJSON* body = cJSON_Parse(response.c_str() + bodyStart + 4);
+    const cJSON* id = cJSON_GetObjectItemCaseSensitive(body, "id");
+    std::string text = cJSON_IsString(id) ? id->valuestring : "";
+    cJSON_Delete(body);
+    return text;
+}
+
+// The UUID that the table file `path` keeps for `name`; empty when none.
+std::string tableUuid(const std::string& path, const char* name) {
+    cJSON* table = cJSON_Parse(vantrel_test::readFile(path).c_str());
+    const cJSON* uuid = cJSON_GetObjectItemCaseSensitive(table, name);
+    std::string text = cJSON_IsString(uuid) ? uuid->valuestring : "";
+    cJSON_Delete(table);
+    return text;
+}
+
+// Starts the node, waits until it serves, checks that its Node API answers
+// with the node's own document (the UUID table is written before the server
+// starts), stops it with `signal` and expects exit status 0.
+void runAndStop(const std::vector<std::string>& args, const std::string& uuidFile, int signal,
+                const char* signalName) {
     NodeProcess node(args);
     ASSERT_TRUE(node.started());
     ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
     ASSERT_TRUE(node.waitForOutput(kListening, kStartLimit)) << node.output();
 
-    // Any status line will do: it comes from the node's loop through its server.
     std::string response = httpGet(8080, "/x-nmos/node/v1.3/self");
-    EXPECT_EQ(0u, response.rfind("HTTP/1.1 ", 0)) << response;
+    EXPECT_EQ(0u, response.rfind("HTTP/1.1 200 OK\r\n", 0)) << response;
+    const std::string nodeUuid = tableUuid(uuidFile, "node");
+    EXPECT_TRUE(vantrel_test::isUuidText(nodeUuid)) << nodeUuid;
+    EXPECT_EQ(nodeUuid, bodyId(response)) << response;
 
     ASSERT_TRUE(node.signal(signal));
     int status = node.waitForExit(kStopLimit);
@@ -205,18 +229,18 @@ void runAndStop(const std::vector<std::string>& args, int signal, const char* si
 }
 
 TEST_F(HostTest, SigtermStopsTheNodeAndTheUuidTableStaysTheSame) {
-    runAndStop({kExampleConfig}, SIGTERM, "SIGTERM");
+    runAndStop({kExampleConfig}, kDefaultUuidFile, SIGTERM, "SIGTERM");
     const std::string first = vantrel_test::readFile(kDefaultUuidFile);
     expectUuidTable(first);
     EXPECT_NE(std::string::npos, vantrel_test::readFile("/tmp/vantrel-nmosd").find(kRunning));
 
-    runAndStop({kExampleConfig}, SIGTERM, "SIGTERM");
+    runAndStop({kExampleConfig}, kDefaultUuidFile, SIGTERM, "SIGTERM");
     EXPECT_EQ(first, vantrel_test::readFile(kDefaultUuidFile));
 }
 
 TEST_F(HostTest, SigintStopsTheNodeAndTheUuidFileCanBeChosen) {
     const std::string uuidFile = "/tmp/uuids.json";
-    runAndStop({"--uuid-file", uuidFile, "--log-level", "0", kExampleConfig}, SIGINT, "SIGINT");
+    runAndStop({"--uuid-file", uuidFile, "--log-level", "0", kExampleConfig}, uuidFile, SIGINT, "SIGINT");
     expectUuidTable(vantrel_test::readFile(uuidFile));
     EXPECT_NE(0, access(kDefaultUuidFile, F_OK));
 }

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     HttpServerLifecycle, HttpServerCreateFailure,
     ::testing::Values(CreateFailure{"address_not_local", "10.9.8.7", false, "Error binding HTTP server socket\n"},
                       CreateFailure{"address_not_dotted", "not-an-address", false, "Error binding HTTP server socket\n"},
-                      CreateFailure{"tls_not_built_yet", "127.0.0.1", true, "Error creating HTTP server socket\n"}),
+                      CreateFailure{"tls_without_certificate_files", "127.0.0.1", true, "Error creating HTTP server socket\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -143,19 +143,6 @@ std::string exchange(uint16_t port, const std::string& bytes) {
     return received.bytes;
 }
 
-std::string runCurl(const std::string& arguments) {
-    std::string command = "curl -s -S --max-time 10 " + arguments;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(nullptr, pipe) << command;
-    if (!pipe) return "";
-    std::string output;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    EXPECT_EQ(0, pclose(pipe)) << command;
-    return output;
-}
-
 Response splitResponse(const std::string& raw) {
     size_t end = raw.find("\r\n\r\n");
     if (end == std::string::npos) return Response{raw, ""};

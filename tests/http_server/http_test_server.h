@@ -4,6 +4,8 @@
 // clients.
 #pragma once
 
+#include "support/command.h"
+
 #include <pthread.h>
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 struct event_base;
 
 namespace http_server_test {
+
+using vantrel_test::runCurl;
 
 class HttpServerTest : public ::testing::Test {
 protected:
@@ -56,9 +60,6 @@ Received readUntilClosed(int fd, int timeoutMs);
 
 // Connects, sends `bytes`, reads the whole answer, closes.
 std::string exchange(uint16_t port, const std::string& bytes);
-
-// The answer of curl (run as a command) with `arguments`; -i puts the head in.
-std::string runCurl(const std::string& arguments);
 
 // Splits a raw response at the empty line after the head.
 struct Response {

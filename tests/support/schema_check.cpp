@@ -1,9 +1,8 @@
 #include "support/schema_check.h"
 
-#include <cstdio>
-#include <fstream>
 #include <unistd.h>
 
+#include "support/command.h"
 #include "support/isolation.h"
 
 namespace vantrel_test {
@@ -14,17 +13,12 @@ std::string schemaErrors(const std::string& json, const std::string& schema) {
     if (fd < 0) return "cannot create a temporary file";
     close(fd);
     writeFile(documentPath, json);
-    std::string command = std::string("/usr/bin/python3 '" VANTREL_SOURCE_DIR "/tests/support/validate_schema.py' '") +
-                          VANTREL_SCHEMA_DIR + "/" + schema + "' '" + documentPath + "' 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "cannot run the validator";
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    int status = pclose(pipe);
+    CommandResult result = runCommand(std::string("/usr/bin/python3 '" VANTREL_SOURCE_DIR
+                                                  "/tests/support/validate_schema.py' '") +
+                                      VANTREL_SCHEMA_DIR + "/" + schema + "' '" + documentPath + "' 2>&1");
     unlink(documentPath);
-    if (status == 0) return "";
-    return output.empty() ? "validator failed" : output;
+    if (result.status == 0) return "";
+    return result.output.empty() ? "validator failed" : result.output;
 }
 
 }  // namespace vantrel_test

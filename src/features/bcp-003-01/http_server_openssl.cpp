@@ -1,0 +1,263 @@
+// TLS sockets of the HTTP server: one TLS 1.2 context with the BCP-003-01
+// cipher list and two certificate and key pairs; a connection object per
+// accepted connection, put in accept state so that the handshake runs inside
+// its first reads and writes.
+//
+// OpenSSL 3 sets itself up on first use, thread safety included, and releases
+// its process-wide tables at exit; nothing here does either by hand (doing so
+// would also pull the tables from under libcurl's TLS).
+#include <errno.h>
+#include <string.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include "features/bcp-003-01/http_server_openssl.h"
+#include "features/bcp-003-01/tls_internal.h"
+#include "util/log.h"
+
+namespace vantrel {
+namespace http_server {
+
+void logOpenSslErrors() {
+    ERR_print_errors_cb(
+        [](const char* text, size_t, void*) {
+            VTL_ERROR("%s", text);
+            return 1;
+        },
+        nullptr);
+}
+
+namespace {
+
+const char kCipherList[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-SHA256:"
+    "ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-SHA256:"
+    "ECDHE-RSA-AES256-SHA384:DHE-RSA-AES128-SHA256:DHE-RSA-AES256-SHA256";
+
+using CtxPtr = std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>>;
+using BioPtr = std::unique_ptr<BIO, Freer<BIO_free>>;
+
+// How the key of a pair is taken: any private key (so an ECDSA one), or only an RSA key.
+enum class KeyKind { Any, Rsa };
+
+int clampLength(size_t len) { return len > INT_MAX ? INT_MAX : static_cast<int>(len); }
+
+// Encrypted keys are refused rather than asked for on a terminal.
+int noPassphrase(char*, int, int, void*) { return -1; }
+
+KeyPtr readPrivateKey(const char* keyFile, KeyKind kind) {
+    BioPtr in(BIO_new_file(keyFile, "r"));
+    KeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, noPassphrase, nullptr) : nullptr);
+    if (key && kind == KeyKind::Rsa && !EVP_PKEY_is_a(key.get(), "RSA")) {
+        VTL_ERROR("Key file %s holds no RSA key\n", keyFile);
+        return nullptr;
+    }
+    return key;
+}
+
+class OpenSslClientSocket : public IClientSocket {
+public:
+    OpenSslClientSocket(int fd, std::function<void()> wantRead, std::function<void()> wantWrite)
+        : IClientSocket(fd, std::move(wantRead), std::move(wantWrite)) {}
+
+    // No close alert: the server shuts the connection down itself.
+    ~OpenSslClientSocket() override { SSL_free(ssl); }
+
+    // A TLS read never gives 0: a closed connection is an error.
+    ssize_t read(void* buf, size_t len) override {
+        // A stale entry of another connection would turn a would-block into an error.
+        ERR_clear_error();
+        int n = SSL_read(ssl, buf, clampLength(len));
+        return n > 0 ? n : failed("read", n, errno);
+    }
+
+    ssize_t write(const void* buf, size_t len) override {
+        ERR_clear_error();
+        int n = SSL_write(ssl, buf, clampLength(len));
+        return n > 0 ? n : failed("write", n, errno);
+    }
+
+    SSL* ssl = nullptr;  // owned
+    bool setupFailed = true;
+
+private:
+    // Waits for what TLS needs next (input, or room to write: a handshake may
+    // write during a read, a renegotiation read during a write); the server
+    // goes on by its own state whichever event fires.
+    ssize_t failed(const char* operation, int n, int savedErrno) {
+        int error = SSL_get_error(ssl, n);
+        if (error == SSL_ERROR_WANT_READ) {
+            wantRead();
+            return kSocketWouldBlock;
+        }
+        if (error == SSL_ERROR_WANT_WRITE) {
+            wantWrite();
+            return kSocketWouldBlock;
+        }
+        char text[256];
+        unsigned long queued = ERR_get_error();
+        const char* cause = text;
+        if (queued != 0)
+            ERR_error_string_n(queued, text, sizeof text);
+        else if (error == SSL_ERROR_SYSCALL && savedErrno != 0)
+            cause = strerror_r(savedErrno, text, sizeof text);
+        else
+            ERR_error_string_n(static_cast<unsigned long>(error), text, sizeof text);
+        VTL_ERROR("SSL %s error. socket: %d n: %d error: %d string: %s\n", operation, fd, n, error, cause);
+        ERR_clear_error();
+        return kSocketError;
+    }
+};
+
+class OpenSslServerSocket : public IServerSocket {
+public:
+    explicit OpenSslServerSocket(int fd) : fd(fd) {}
+    ~OpenSslServerSocket() override { SSL_CTX_free(ctx); }
+
+    IClientSocket* createClient(int clientFd, std::function<void()> wantRead,
+                                std::function<void()> wantWrite) override {
+        auto socket = std::make_unique<OpenSslClientSocket>(clientFd, std::move(wantRead), std::move(wantWrite));
+        ERR_clear_error();
+        {
+            std::lock_guard<std::mutex> lock(ctxMutex);
+            socket->ssl = SSL_new(ctx);
+        }
+        if (!socket->ssl) {
+            logOpenSslErrors();
+            VTL_ERROR("Error creating ssl object %d\n", clientFd);
+            return nullptr;
+        }
+        if (SSL_set_fd(socket->ssl, clientFd) != 1) {
+            logOpenSslErrors();
+            VTL_ERROR("Error setting up SSL fd %d\n", clientFd);
+            return nullptr;
+        }
+        SSL_set_accept_state(socket->ssl);
+        socket->setupFailed = false;
+        return socket.release();
+    }
+
+    void replaceSslCtxCertKey(const char* certFile, const char* keyFile, const char* keyType) override {
+        if (!keyType || !certFile || !keyFile) {
+            VTL_ERROR("Invalid arguments\n");
+            return;
+        }
+        KeyKind kind;
+        if (strcmp(keyType, "ECDSA") == 0) {
+            kind = KeyKind::Any;
+        } else if (strcmp(keyType, "RSA") == 0) {
+            kind = KeyKind::Rsa;
+        } else {
+            // A certificate without its key would be worse than the old pair.
+            VTL_ERROR("Unknown key type %s: certificate and key not replaced\n", keyType);
+            return;
+        }
+        if (loadPair(certFile, keyFile, kind)) VTL_INFO("Replaced SSL ctx's Certificate and Key\n");
+    }
+
+    // Reads the pair into a context of its own and checks it there; only a
+    // whole, matching pair then goes into `ctx`, in one step under ctxMutex
+    // (into the slot of its key type, replacing what was there). Logs why not.
+    bool loadPair(const char* certFile, const char* keyFile, KeyKind kind) {
+        ERR_clear_error();
+        CtxPtr scratch(SSL_CTX_new(TLS_server_method()));
+        if (!scratch || SSL_CTX_use_certificate_chain_file(scratch.get(), certFile) != 1) {
+            logOpenSslErrors();
+            VTL_ERROR("Error creating certificate file %s\n", certFile);
+            return false;
+        }
+        KeyPtr key = readPrivateKey(keyFile, kind);
+        if (!key) {
+            logOpenSslErrors();
+            VTL_ERROR("Error creating creating key file %s\n", keyFile);
+            return false;
+        }
+        X509* leaf = SSL_CTX_get0_certificate(scratch.get());
+        if (X509_check_private_key(leaf, key.get()) != 1 || SSL_CTX_use_PrivateKey(scratch.get(), key.get()) != 1 ||
+            SSL_CTX_check_private_key(scratch.get()) != 1) {
+            logOpenSslErrors();
+            VTL_ERROR("Certificate %s and key %s are not a pair\n", certFile, keyFile);
+            VTL_ERROR("Error creating creating key file %s\n", keyFile);
+            return false;
+        }
+        STACK_OF(X509)* chain = nullptr;
+        SSL_CTX_get0_chain_certs(scratch.get(), &chain);
+        bool installed;
+        {
+            std::lock_guard<std::mutex> lock(ctxMutex);
+            installed = SSL_CTX_use_cert_and_key(ctx, leaf, key.get(), chain, 1) == 1;
+        }
+        if (!installed) {
+            logOpenSslErrors();
+            VTL_ERROR("Error creating certificate file %s\n", certFile);
+        }
+        return installed;
+    }
+
+    int fd;                  // listening socket, not owned
+    SSL_CTX* ctx = nullptr;  // owned
+    bool failed = true;      // until ctx is completely set up
+    // Guards the certificates and keys of ctx: replaced on any thread, copied
+    // into every new connection object on the server thread.
+    std::mutex ctxMutex;
+};
+
+}  // namespace
+
+IServerSocket* createOpenSslServerSocket(const HttpServerConfig& config, int fd) {
+    std::unique_ptr<OpenSslServerSocket> socket(new (std::nothrow) OpenSslServerSocket(fd));
+    if (!socket) return nullptr;
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    ERR_clear_error();
+    socket->ctx = SSL_CTX_new(TLS_server_method());
+    if (!socket->ctx || SSL_CTX_set_min_proto_version(socket->ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(socket->ctx, TLS1_2_VERSION) != 1) {
+        VTL_ERROR("Unable to create SSL context\n");
+        logOpenSslErrors();
+        VTL_ERROR("Error creating SSL context for HTTP server\n");
+        return nullptr;
+    }
+    SSL_CTX* ctx = socket->ctx;
+    if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1) {
+        logOpenSslErrors();
+        VTL_ERROR("Error configuring SSL context\n");
+        return nullptr;
+    }
+    SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // ECDH curves are always chosen automatically (OpenSSL 1.1 and later).
+
+    if (!config.certFile || !config.keyFile || !config.rsaCertFile || !config.rsaKeyFile) {
+        VTL_ERROR("No certificate and key files configured\n");
+        VTL_ERROR("Error configuring SSL context\n");
+        return nullptr;
+    }
+    if (!create_cert(config.certFile, config.keyFile) || !create_cert(config.rsaCertFile, config.rsaKeyFile) ||
+        !socket->loadPair(config.certFile, config.keyFile, KeyKind::Any) ||
+        !socket->loadPair(config.rsaCertFile, config.rsaKeyFile, KeyKind::Rsa)) {
+        VTL_ERROR("Error configuring SSL context\n");
+        return nullptr;
+    }
+    socket->failed = false;
+    return socket.release();
+}
+
+void replaceCtxCertKey(IServerSocket* socket, const char* certFile, const char* keyFile, const char* keyType) {
+    if (!socket || !certFile || !keyFile) {
+        VTL_ERROR("Invalid argument to replaceCtxCertKey()\n");
+        return;
+    }
+    VTL_INFO("Replacing ssl CTX certificate and private key with %s and %s of type %s\n", certFile, keyFile,
+             keyType ? keyType : "(none)");
+    socket->replaceSslCtxCertKey(certFile, keyFile, keyType);
+}
+
+}  // namespace http_server
+}  // namespace vantrel
