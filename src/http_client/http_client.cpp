@@ -32,8 +32,12 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 const char* printable(const char* text) { return text ? text : ""; }
 
+// A header line is at most 127 characters; a longer one is cut there.
+constexpr size_t kMaxHeaderLine = 127;
+
 void appendHeader(HeaderList& headers, const char* name, const char* value) {
     std::string line = std::string(name) + ": " + printable(value);
+    if (line.size() > kMaxHeaderLine) line.resize(kMaxHeaderLine);
     if (curl_slist* extended = curl_slist_append(headers.get(), line.c_str())) {
         (void)headers.release();  // the list grew in place, or was started
         headers.reset(extended);

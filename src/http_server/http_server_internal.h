@@ -1,6 +1,7 @@
 // The server's records, for the module's own files and its tests.
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
 
 #include <list>
@@ -35,7 +36,7 @@ struct HttpServer {
     // such as EMFILE neither stops accepting for good nor spins the loop.
     event* acceptRetryEvent = nullptr;
     pthread_t thread{};
-    bool started = false;  // the server thread was created
+    std::atomic<bool> started{false};  // the server thread was created; read by stop on any thread
     char readBuffer[1024];  // shared by all connections; server thread only
     vantrel::http_server::IServerSocket* serverSocket = nullptr;  // owned
     std::vector<vantrel::nmos::HttpRestEndpoint*> endpointers;    // owned

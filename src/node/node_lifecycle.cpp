@@ -1,7 +1,8 @@
 // The node's life cycle: create, start (the node thread), stop, wait, destroy.
 #include <curl/curl.h>
 #include <event2/event.h>
-#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "IS04/is04.h"
 #include "IS05/is05_routes.h"
@@ -67,6 +68,9 @@ void fillMulticastInterface(Node* node, cJSON* dnsSd) {
     vtl_json_add_or_replace(dnsSd, "mcast_if_name", cJSON_CreateString(node->interfaces[0].name.c_str()));
 }
 
+// The calling thread's id, as the start traces print it.
+int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
 bool addRoutes(Node* node) {
     nmos_extensions_add_routes(node);
     nmos_test_extensions_add_routes(node);
@@ -80,8 +84,8 @@ bool addRoutes(Node* node) {
     return true;
 }
 
-void nodeThread(Node* node) {
-    VTL_TRACE("start %lu\n", static_cast<unsigned long>(pthread_self()));
+void node_thread(Node* node) {
+    VTL_TRACE("start %d\n", threadId());
     event_base_loop(node->eventBase, EVLOOP_NO_EXIT_ON_EMPTY);
     VTL_TRACE("end\n");
 }
@@ -119,8 +123,12 @@ bool nmos_node_start(Node* node) {
         VTL_ERROR("Error starting service advertiser\n");
         return false;
     }
-    impl->httpServer = http_server_create(impl->serverConfig);
-    if (!impl->httpServer) {
+    HttpServer* server = http_server_create(impl->serverConfig);
+    {
+        std::lock_guard<std::mutex> lock(impl->lifecycleMutex);  // read by a concurrent stop
+        impl->httpServer = server;
+    }
+    if (!server) {
         VTL_ERROR("Error creating HTTP server\n");
         return false;
     }
@@ -146,21 +154,24 @@ bool nmos_node_start(Node* node) {
         }
         impl->running = true;
     }
-    nodeThread(node);
+    node_thread(node);
     VTL_TRACE("end\n");
     return true;
 }
 
 void nmos_node_stop(Node* node) {
-    VTL_TRACE("start %lu\n", static_cast<unsigned long>(pthread_self()));
+    VTL_TRACE("start %d\n", threadId());
     NodePrivate* impl = node->impl;
-    if (impl->httpServer) http_server_stop(impl->httpServer);
+    HttpServer* server;
     bool running;
     {
+        // The start on the node thread may be creating the server right now.
         std::lock_guard<std::mutex> lock(impl->lifecycleMutex);
+        server = impl->httpServer;
         impl->stopRequested = true;
         running = impl->running;
     }
+    if (server) http_server_stop(server);
     if (running) {
         // Also effective when the loop has not begun yet: it then returns at once.
         event_base_loopexit(node->eventBase, nullptr);

@@ -84,8 +84,7 @@ void Node::removeResource(Resource* resource) {
         case Type::Node:
             return;
     }
-    auto named = impl->resourcesByName.find(resource->name);
-    if (named != impl->resourcesByName.end() && named->second == resource) impl->resourcesByName.erase(named);
+    impl->resourcesByName.erase(resource->name);
 }
 
 const std::vector<Receiver*>& Node::receivers() const { return impl->receivers; }

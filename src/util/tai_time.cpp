@@ -1,5 +1,6 @@
-// TAI time texts. The clock is the host's (System::getTaiTime of gNode); before
-// a node exists, or when the host cannot read its clock, the time is 0:0.
+// TAI time texts. The clock is the host's (System::getTaiTime of gNode); its
+// result is not used: the time it leaves is printed (0:0 when it writes none,
+// or before a node exists).
 #include "util/tai_time.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@ namespace {
 
 timespec currentTai() {
     timespec now{0, 0};
-    if (gNode && gNode->system && !gNode->system->getTaiTime(now)) now = timespec{0, 0};
+    if (gNode && gNode->system) gNode->system->getTaiTime(now);
     return now;
 }
 

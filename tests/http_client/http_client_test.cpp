@@ -90,6 +90,8 @@ TEST_F(HttpClientTest, PostSucceedsOnlyBelow400AndReportsTheStatus) {
 
 TEST_F(HttpClientTest, PostSendsItsHeadersAndContent) {
     const std::string longAccept = "application/" + std::string(300, 'a');
+    // A header line is cut to 127 characters, "Accept: " included.
+    const std::string cutAccept = longAccept.substr(0, 127 - std::string("Accept: ").size());
     struct Case {
         const char* contentType;
         const char* accept;
@@ -103,7 +105,7 @@ TEST_F(HttpClientTest, PostSendsItsHeadersAndContent) {
         {"application/json", "application/json", "utf-8", "{\"a\":1}", "application/json", "application/json",
          "utf-8", "{\"a\":1}"},
         {nullptr, nullptr, nullptr, nullptr, nullptr, "*/*", nullptr, ""},
-        {"text/plain", longAccept.c_str(), nullptr, "x", "text/plain", longAccept.c_str(), nullptr, "x"},
+        {"text/plain", longAccept.c_str(), nullptr, "x", "text/plain", cutAccept.c_str(), nullptr, "x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(no content)");

@@ -2,6 +2,7 @@
 // destroy; start-up steps and failures.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "node/node.h"
@@ -17,6 +18,19 @@ using vantrel_test::RunningNode;
 using vantrel_test::TestApplication;
 
 namespace {
+
+// A trace line "| file | function | line | message..." whose message begins with `message`.
+bool hasTrace(const std::string& text, const std::string& file, const std::string& function,
+              const std::string& message) {
+    std::istringstream lines(text);
+    const std::string prefix = "| " + file + " | " + function + " | ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        size_t afterLine = line.find(" | ", prefix.size());
+        if (afterLine != std::string::npos && line.compare(afterLine + 3, message.size(), message) == 0) return true;
+    }
+    return false;
+}
 
 std::vector<std::string> withoutRepeats(const std::vector<std::string>& calls) {
     std::vector<std::string> result;
@@ -44,6 +58,24 @@ TEST(NodeLifecycle, RunsUntilStoppedFromAnotherThread) {
     nmos_node_destroy(node);
     EXPECT_TRUE(systemDeleted);
     vantrel_host::SimulatedSystem::destructionFlag = nullptr;
+}
+
+TEST(NodeLifecycle, NodeThreadTracesItsStartAndEnd) {
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    LogCapture log(vantrel::logger::debug);
+    {
+        RunningNode running(node);
+        ASSERT_TRUE(running.waitUntilRunning());
+        EXPECT_TRUE(running.stop());
+    }
+    const std::string text = log.text();
+    EXPECT_TRUE(hasTrace(text, "node_lifecycle.cpp", "node_thread", "start ")) << text;
+    EXPECT_TRUE(hasTrace(text, "node_lifecycle.cpp", "node_thread", "end")) << text;
+    EXPECT_TRUE(hasTrace(text, "node_lifecycle.cpp", "nmos_node_stop", "start ")) << text;
+    EXPECT_TRUE(hasTrace(text, "node_lifecycle.cpp", "nmos_node_start", "end")) << text;
+    nmos_node_destroy(node);
 }
 
 TEST(NodeLifecycle, PtpDomainIsSentOnlyWhenANumber) {

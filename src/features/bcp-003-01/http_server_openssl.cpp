@@ -6,7 +6,7 @@
 // OpenSSL 3 sets itself up on first use, thread safety included, and releases
 // its process-wide tables at exit; nothing here does either by hand (doing so
 // would also pull the tables from under libcurl's TLS).
-#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <climits>
@@ -25,14 +25,7 @@
 namespace vantrel {
 namespace http_server {
 
-void logOpenSslErrors() {
-    ERR_print_errors_cb(
-        [](const char* text, size_t, void*) {
-            VTL_ERROR("%s", text);
-            return 1;
-        },
-        nullptr);
-}
+void logOpenSslErrors() { ERR_print_errors_fp(stderr); }
 
 namespace {
 
@@ -76,13 +69,14 @@ public:
         // A stale entry of another connection would turn a would-block into an error.
         ERR_clear_error();
         int n = SSL_read(ssl, buf, clampLength(len));
-        return n > 0 ? n : failed("read", n, errno);
+        return n > 0 ? n : failed("read", n);
     }
 
+    // 0 is handed back unchanged: the server takes it, with bytes left, as an error.
     ssize_t write(const void* buf, size_t len) override {
         ERR_clear_error();
         int n = SSL_write(ssl, buf, clampLength(len));
-        return n > 0 ? n : failed("write", n, errno);
+        return n >= 0 ? n : failed("write", n);
     }
 
     SSL* ssl = nullptr;  // owned
@@ -92,7 +86,7 @@ private:
     // Waits for what TLS needs next (input, or room to write: a handshake may
     // write during a read, a renegotiation read during a write); the server
     // goes on by its own state whichever event fires.
-    ssize_t failed(const char* operation, int n, int savedErrno) {
+    ssize_t failed(const char* operation, int n) {
         int error = SSL_get_error(ssl, n);
         if (error == SSL_ERROR_WANT_READ) {
             wantRead();
@@ -102,16 +96,10 @@ private:
             wantWrite();
             return kSocketWouldBlock;
         }
+        // The text is that of the SSL_get_error value itself.
         char text[256];
-        unsigned long queued = ERR_get_error();
-        const char* cause = text;
-        if (queued != 0)
-            ERR_error_string_n(queued, text, sizeof text);
-        else if (error == SSL_ERROR_SYSCALL && savedErrno != 0)
-            cause = strerror_r(savedErrno, text, sizeof text);
-        else
-            ERR_error_string_n(static_cast<unsigned long>(error), text, sizeof text);
-        VTL_ERROR("SSL %s error. socket: %d n: %d error: %d string: %s\n", operation, fd, n, error, cause);
+        ERR_error_string_n(static_cast<unsigned long>(error), text, sizeof text);
+        VTL_ERROR("SSL %s error. socket: %d n: %d error: %d string: %s\n", operation, fd, n, error, text);
         ERR_clear_error();
         return kSocketError;
     }
@@ -239,8 +227,10 @@ IServerSocket* createOpenSslServerSocket(const HttpServerConfig& config, int fd)
         VTL_ERROR("Error configuring SSL context\n");
         return nullptr;
     }
-    if (!create_cert(config.certFile, config.keyFile) || !create_cert(config.rsaCertFile, config.rsaKeyFile) ||
-        !socket->loadPair(config.certFile, config.keyFile, KeyKind::Any) ||
+    // Both pairs are made first; a pair that could not be made then fails to load.
+    create_cert(config.certFile, config.keyFile);
+    create_cert(config.rsaCertFile, config.rsaKeyFile);
+    if (!socket->loadPair(config.certFile, config.keyFile, KeyKind::Any) ||
         !socket->loadPair(config.rsaCertFile, config.rsaKeyFile, KeyKind::Rsa)) {
         VTL_ERROR("Error configuring SSL context\n");
         return nullptr;

@@ -24,7 +24,7 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
 // written through. True when both files are there afterwards.
 bool create_cert(const char* certFile, const char* keyFile);
 
-// Logs and empties the calling thread's OpenSSL error queue.
+// Prints the calling thread's OpenSSL error queue to standard error and empties it.
 void logOpenSslErrors();
 
 }  // namespace http_server
