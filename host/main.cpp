@@ -11,7 +11,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,8 +89,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
 
 // Owns the thread that waits for SIGINT or SIGTERM (blocked in every thread)
 // and then stops the node, so that nmos_node_start returns on the main thread.
-// A signal that comes before the node's loop runs is held until it does: only
-// then does a stop end everything that the start has begun.
+// The node takes a stop at any point of its start.
 class SignalStopper {
 public:
     explicit SignalStopper(const sigset_t& signals) : signals(signals) {}
@@ -102,15 +100,6 @@ public:
         thread = std::thread([this] { run(); });
     }
 
-    // On the node thread, once its loop runs.
-    void loopRunning() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            running = true;
-        }
-        changed.notify_all();
-    }
-
     // After nmos_node_start has returned: ends the thread. True when it stopped the node.
     bool finish() {
         bool wake;
@@ -119,10 +108,9 @@ public:
             finished = true;
             wake = !signalled;
         }
-        changed.notify_all();
         if (wake) pthread_kill(thread.native_handle(), SIGTERM);  // taken by its sigwait
         thread.join();
-        return stopped;
+        return signalled;
     }
 
 private:
@@ -130,39 +118,32 @@ private:
         int received = 0;
         while (sigwait(&signals, &received) != 0) {
         }
-        std::unique_lock<std::mutex> lock(mutex);
-        if (finished) return;
-        signalled = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (finished) return;
+            signalled = true;
+        }
         HOST_LOG(vantrel::logger::info, "%s received, stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
-        changed.wait(lock, [this] { return running || finished; });
-        if (!running) return;  // the start failed; the main thread stops the node
-        stopped = true;
-        lock.unlock();
         vantrel::nmos::nmos_node_stop(node);
     }
 
     const sigset_t signals;
     Node* node = nullptr;
     std::mutex mutex;
-    std::condition_variable changed;
-    bool running = false;    // the node's loop runs; guarded by mutex
     bool finished = false;   // nmos_node_start returned; guarded by mutex
-    bool signalled = false;  // guarded by mutex
-    bool stopped = false;    // written by the thread, read after joining it
+    bool signalled = false;  // guarded by mutex; read by finish after joining
     std::thread thread;
 };
 
 class HostApplication : public vantrel::nmos::Application {
 public:
-    explicit HostApplication(SignalStopper& stopper) : stopper(stopper) {}
-
     vantrel::nmos::System* createSystem() override {
         auto* system = new vantrel_host::SimulatedSystem;  // owned by the node
         system->useOperatingSystemInterfaces(true);
         return system;
     }
 
-    // No routes of our own; the loop is told to report when it runs.
+    // No routes of our own; the loop reports once it runs.
     bool addRoutes() override {
         const timeval now{0, 0};
         return event_base_once(node->eventBase, -1, EV_TIMEOUT, onLoopRunning, this, &now) == 0;
@@ -172,10 +153,7 @@ private:
     static void onLoopRunning(evutil_socket_t, short, void* arg) {
         auto* application = static_cast<HostApplication*>(arg);
         HOST_LOG(vantrel::logger::info, "node running, Node API on port %d\n", application->node->port);
-        application->stopper.loopRunning();
     }
-
-    SignalStopper& stopper;
 };
 
 // Applies the configuration files in order and sets the node up from them.
@@ -229,7 +207,7 @@ int main(int argc, char** argv) {
         HOST_LOG(vantrel::logger::warning, "cannot open log file %s: %s\n", kLogFile, std::strerror(errno));
 
     SignalStopper stopper(stopSignals);
-    HostApplication application(stopper);
+    HostApplication application;
     Node* node = vantrel::nmos::nmos_node_create(&application);
     bool ok = runNode(node, options, stopper);
     vantrel::nmos::nmos_node_wait(node);

@@ -80,7 +80,6 @@ public:
     }
 
     SSL* ssl = nullptr;  // owned
-    bool setupFailed = true;
 
 private:
     // Waits for what TLS needs next (input, or room to write: a handshake may
@@ -129,7 +128,6 @@ public:
             return nullptr;
         }
         SSL_set_accept_state(socket->ssl);
-        socket->setupFailed = false;
         return socket.release();
     }
 
@@ -192,7 +190,6 @@ public:
 
     int fd;                  // listening socket, not owned
     SSL_CTX* ctx = nullptr;  // owned
-    bool failed = true;      // until ctx is completely set up
     // Guards the certificates and keys of ctx: replaced on any thread, copied
     // into every new connection object on the server thread.
     std::mutex ctxMutex;
@@ -235,7 +232,6 @@ IServerSocket* createOpenSslServerSocket(const HttpServerConfig& config, int fd)
         VTL_ERROR("Error configuring SSL context\n");
         return nullptr;
     }
-    socket->failed = false;
     return socket.release();
 }
 
