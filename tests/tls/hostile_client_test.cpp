@@ -21,6 +21,7 @@
 #include "http_headers/http_headers.h"
 #include "http_server/http_server_internal.h"
 #include "tls_test_support.h"
+#include "vantrel/logger/logger.h"
 
 namespace tls_test {
 namespace {
@@ -186,6 +187,9 @@ class HostileClient : public TlsServerTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         TlsServerTest::SetUp();
+        // Every line these tests look for is at info level or above; traces
+        // of thousands of connections would only bloat the log.
+        vantrel::logger::set_log_level(vantrel::logger::info);
         // A TLS write to a connection the server has closed must fail, not end the test.
         signal(SIGPIPE, SIG_IGN);
         HttpServerConfig config = secureConfig();
