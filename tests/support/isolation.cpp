@@ -26,6 +26,8 @@ const char* const kConfigDir = "/var/opt/vantrel/config/json/";
 
 namespace {
 
+std::vector<std::string> gBoundTrees;
+
 [[noreturn]] void fatal(const char* what) {
     std::fprintf(stderr, "test isolation: %s: %s\n", what, std::strerror(errno));
     std::exit(2);
@@ -66,6 +68,7 @@ void mountPrivateTmpfs(const char* where) {
         std::string held = "/proc/self/fd/" + std::to_string(fd);
         if (mount(held.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fatal(path.c_str());
         close(fd);
+        gBoundTrees.push_back(path);
     }
 }
 
@@ -81,6 +84,8 @@ void isolateProcess() {
     // Whatever a test serves or sends stays inside its own network.
     if (!enterPrivateNetwork()) fatal("private network namespace");
 }
+
+const std::vector<std::string>& treesBoundIn() { return gBoundTrees; }
 
 bool enterPrivateNetwork() {
     if (unshare(CLONE_NEWNET) != 0) return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vantrel_test {
 
@@ -25,5 +26,9 @@ bool enterPrivateNetwork();
 
 // Called once from main before anything else.
 void isolateProcess();
+
+// The project's trees bound back into the private /tmp or /var/opt (real
+// paths): they are shared with the machine and with tests running at once.
+const std::vector<std::string>& treesBoundIn();
 
 }  // namespace vantrel_test
