@@ -20,6 +20,7 @@ using discovery_test::Clock;
 using discovery_test::describe;
 using discovery_test::Milliseconds;
 using discovery_test::ResultInbox;
+using discovery_test::waitUntil;
 using vantrel_test::LogCapture;
 
 namespace {
@@ -48,16 +49,6 @@ std::string otherDomainZone(const std::string& mode) {
 
 class DiscoveryLifecycle : public discovery_test::DiscoveryTest {
 protected:
-    // Waits (bounded) until `done` holds.
-    template <typename Done>
-    static bool waitUntil(Done done) {
-        const auto deadline = Clock::now() + Milliseconds(5000);
-        while (!done()) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(Milliseconds(10));
-        }
-        return true;
-    }
     bool waitForQueries(size_t count) {
         return waitUntil([&] { return server.queries().size() >= count; });
     }
@@ -225,8 +216,9 @@ TEST_F(DiscoveryLifecycle, ConfigurationChangeAnswersRequestsInFlightEmpty) {
     EXPECT_LT(Clock::now() - changed, Milliseconds(1500));  // before the query would have timed out
     EXPECT_EQ(id, inbox.items().front().requestId);
     EXPECT_TRUE(inbox.items().front().services.empty());
-    EXPECT_EQ(1, listened.load());
-    EXPECT_TRUE(log.contains("Using unicast 0 dns ip 127.0.0.1\n")) << log.text();  // a new server
+    // Answered first; then the server is rebuilt and the listeners are called.
+    EXPECT_TRUE(waitUntil([&] { return listened.load() == 1; }));
+    EXPECT_TRUE(log.contains("Using unicast 0 dns ip 127.0.0.1\n")) << log.text();
 
     // The new settings are in force.
     server.setZone(otherDomainZone("answer"));

@@ -58,6 +58,9 @@ private:
 using ResultInbox = Inbox<vantrel::ServiceDiscoveryDnsResult>;
 using DeliveryInbox = Inbox<std::vector<vantrel::ServiceInfo>>;
 
+// Polls `done` until it holds; false after `timeout`.
+bool waitUntil(const std::function<bool()>& done, Milliseconds timeout = Milliseconds(5000));
+
 // Unicast only, through the given servers, in "example.test", browsing on "lo".
 vantrel::ServiceDiscoveryConfig unicastConfig(const std::vector<std::string>& dnsIps = {"127.0.0.1"});
 

@@ -12,6 +12,8 @@ while the server runs):
    "missing": "NXDOMAIN" | "REFUSED"}
 
 "value" is the record data in zone-file form; a TXT value is a list of strings.
+Records have a TTL of 0 unless "ttl" says otherwise, so that avahi-core's
+wide-area cache keeps nothing and every lookup reaches this server.
 Every query is logged as one JSON line {"time", "id", "name", "type"} to --log.
 Prints its port once it is listening.
 """
@@ -81,7 +83,7 @@ class Server:
             time.sleep(max(r.get("delay", 0) for r in matches))
             for r in matches:
                 reply.add_answer(RR(name, getattr(QTYPE, rtype), rdata=record_data(rtype, r["value"]),
-                                    ttl=r.get("ttl", 60)))
+                                    ttl=r.get("ttl", 0)))
         elif any(same_name(r["name"], name) for r in zone.get("records", [])):
             pass  # the name exists without this type: an empty answer
         else:
