@@ -1,13 +1,17 @@
 // The node's own discovery: set up with the node's defaults, started and
 // stopped with the node, and given the primary interface (or none).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "node/node.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
+#include "support/isolation.h"
 #include "support/log_capture.h"
 #include "support/test_node.h"
+#include "util/scoped_mount.h"
 #include "vtl_json/vtl_json.h"
 
 using namespace vantrel;
@@ -74,6 +78,27 @@ TEST(NodeDiscovery, NodeWithoutInterfaceGivesDiscoveryNoInterfaceName) {
     const cJSON* dnsSd = cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "dns-sd");
     EXPECT_STREQ("", nmos::vtl_json_get_str(dnsSd, "mcast_if_name", "?"));
     nmos::nmos_node_destroy(node);  // stops and joins discovery, which the stop left running
+}
+
+TEST(NodeDiscovery, ExampleConfigurationPointsTheNodeAtTheResolversDomain) {
+    if (access("/etc/resolv.conf", F_OK) != 0) GTEST_SKIP() << "no /etc/resolv.conf to mount over";
+    unsetenv("LOCALDOMAIN");
+    vantrel_test::writeFile("/tmp/test-resolv.conf", "search nmos.example.test\nnameserver 192.0.2.53\n");
+    const vantrel_test::ScopedMount resolvConf =
+        vantrel_test::ScopedMount::bind("/tmp/test-resolv.conf", "/etc/resolv.conf");
+    ASSERT_TRUE(resolvConf.ok()) << resolvConf.error();
+
+    TestApplication application;
+    Node* node = nmos::nmos_node_create(&application);
+    ASSERT_TRUE(nmos::nmos_node_apply_config_from_file(node, VANTREL_SOURCE_DIR "/config/example/node.json"));
+    ASSERT_TRUE(
+        nmos::nmos_node_apply_config_from_file(node, VANTREL_SOURCE_DIR "/config/example/unicast-dns-sd.json"));
+    const ServiceDiscoveryConfig config =
+        service_discovery_config_from_json(cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "dns-sd"));
+    EXPECT_TRUE(config.flags & SERVICE_DISCOVERY_ENABLE_UNICAST);
+    EXPECT_EQ("nmos.example.test", config.domainName);
+    EXPECT_EQ(std::vector<std::string>{"192.0.2.53"}, config.dnsIps);
+    nmos::nmos_node_destroy(node);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ void avahi_resolve_callback(AvahiSServiceResolver* resolver, AvahiIfIndex, Avahi
             VTL_TRACE("Resolve Callback Failed due to Incorrect Service Type. Expecting: %s Acutal :%s\n\n",
                       expectedType.c_str(), type ? type : "");
             lowerExpected(client);
-        } else if (event == AVAHI_RESOLVER_FAILURE) {
+        } else if (event == AVAHI_RESOLVER_FAILURE || !address) {
             lowerExpected(client);
             VTL_TRACE("(Resolver) Failed to resolve service '%s' of type '%s' in domain '%s': %s\n\n", name, type,
                       domain, serverErrorText(client->owner));
@@ -113,10 +113,8 @@ const char* browserEventName(AvahiBrowserEvent event) {
     return "";
 }
 
-void avahi_browse_callback(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                           AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
-                           AvahiLookupResultFlags, void* userdata) noexcept {
-    auto* client = static_cast<AvahiDnsClient*>(userdata);
+void browseEvent(AvahiDnsClient* client, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                 const char* name, const char* type, const char* domain) {
     const char* expectedType = client->request.serviceType.c_str();
     if (type && client->request.serviceType != type) {
         VTL_TRACE("Browse Callback Failed due to Incorrect Service Type. Expecting: %s Acutal :%s\n\n", expectedType,
@@ -135,7 +133,12 @@ void avahi_browse_callback(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiP
             avahi_s_service_resolver_new(client->owner->server, interface, protocol, name, type, domain,
                                          addressProtocol, static_cast<AvahiLookupFlags>(0), avahi_resolve_callback, client);
         if (resolver) {
-            client->resolvers.insert(resolver);
+            try {
+                client->resolvers.insert(resolver);
+            } catch (...) {
+                avahi_s_service_resolver_free(resolver);  // untracked, it would outlive the client
+                throw;
+            }
             ++client->expected;
         } else {
             VTL_TRACE("Failed to resolve service '%s': %s\n\n", name, serverErrorText(client->owner));
@@ -161,6 +164,17 @@ void avahi_browse_callback(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiP
         client->expected = 0;
         client->checkDone();
         return;
+    }
+}
+
+void avahi_browse_callback(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                           AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                           AvahiLookupResultFlags, void* userdata) noexcept {
+    auto* client = static_cast<AvahiDnsClient*>(userdata);
+    try {
+        browseEvent(client, interface, protocol, event, name, type, domain);
+    } catch (const std::exception& error) {
+        VTL_ERROR("browser callback failed: %s\n", error.what());
     }
 }
 

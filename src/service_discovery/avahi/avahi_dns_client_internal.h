@@ -38,6 +38,6 @@ std::optional<std::string> extractTxtValue(const std::string& key, const std::st
 // A decimal number from the start of `text` (no digits: 0), limited to the int range.
 int parseDecimal(const std::string& text);
 // avahi-common's log hook: avahi's messages at the logger's levels.
-void avahiLogToLogger(AvahiLogLevel level, const char* text);
+void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept;
 
 }  // namespace vantrel

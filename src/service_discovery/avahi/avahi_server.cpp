@@ -12,7 +12,7 @@
 
 namespace vantrel {
 
-void avahiLogToLogger(AvahiLogLevel level, const char* text) {
+void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept {
     if (!text) return;
     switch (level) {
     case AVAHI_LOG_ERROR:
