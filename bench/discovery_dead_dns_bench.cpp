@@ -18,7 +18,7 @@
 
 #include "node/node.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
-#include "simulated_system.h"
+#include "bench_application.h"
 #include "vantrel/logger/logger.h"
 
 namespace {
@@ -30,16 +30,6 @@ struct Options {
     int every = 60;
     std::string dnsIp = "127.0.0.1";  // nothing listens on port 53 in a fresh namespace
     std::string nodeConfig;
-};
-
-class BenchApplication : public vantrel::nmos::Application {
-public:
-    vantrel::nmos::System* createSystem() override {
-        auto* system = new vantrel_host::SimulatedSystem;  // owned by the node
-        system->useOperatingSystemInterfaces(true);
-        return system;
-    }
-    bool addRoutes() override { return true; }
 };
 
 long residentKilobytes() {
@@ -84,7 +74,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: discovery_dead_dns_bench [--seconds N] [--every N] [--dns-ip ADDRESS] NODE.json\n");
+        std::fprintf(stderr,
+                     "usage: discovery_dead_dns_bench [--seconds N] [--every N] [--dns-ip ADDRESS] NODE.json\n");
         return 2;
     }
     vantrel::logger::set_log_level(vantrel::logger::error);

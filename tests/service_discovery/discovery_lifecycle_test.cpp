@@ -85,6 +85,21 @@ TEST_F(DiscoveryLifecycle, DestroyWithoutStartDropsQueuedRequestsUnanswered) {
     EXPECT_TRUE(log.contains("Deleting 0 userClients\n")) << log.text();
 }
 
+TEST_F(DiscoveryLifecycle, DestroyBeforeStartFreesMonitorsAndTheWorkQueuedForThem) {
+    // Each call below hands work to a loop that never runs: arming the request
+    // event and a retry time-out, and freeing the replaced monitor.
+    discovery_test::DeliveryInbox inbox;
+    cJSON* entry = cJSON_Parse(R"({"ip": "192.0.2.1", "port": 8235})");
+    for (int i = 0; i < 2; ++i)
+        service_discovery_monitor_service(discovery, "_nmos-register._tcp", DNS_REQUEST_IPV4, {"v1.3"}, {}, entry,
+                                          inbox.sink(), 10, false);
+    cJSON_Delete(entry);
+    service_discovery_monitor_service_set_valid(discovery, "_nmos-register._tcp", false);
+    service_discovery_destroy(discovery);  // leak-checked by the sanitizer build
+    discovery = nullptr;
+    EXPECT_EQ(0u, inbox.size());
+}
+
 TEST_F(DiscoveryLifecycle, RequestsQueuedBeforeStartAreAnsweredAfterIt) {
     ServiceDiscoveryConfig config = discovery_test::unicastConfig();
     config.flags = SERVICE_DISCOVERY_USE_IPV4;  // neither path

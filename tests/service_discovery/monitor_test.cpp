@@ -240,7 +240,8 @@ TEST_F(Monitor, SecondMonitorOfATypeReplacesTheFirst) {
     monitor(kRegisterType, second, 10);
     ASSERT_TRUE(second.waitFor(1, Milliseconds(5000)));
     EXPECT_TRUE(log.contains("service _nmos-register._tcp already exists\n")) << log.text();
-    // The first query times out meanwhile; its result is the old monitor's and is dropped.
+    // The first query ends too (a retransmission of it is answered): its
+    // result is the replaced monitor's and is dropped.
     ASSERT_TRUE(discovery_test::waitUntil(
         [&] { return log.contains("Pending request id 1 does not match request id 0"); }))
         << log.text();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery_test_support.h"
@@ -14,6 +15,7 @@ using namespace vantrel;
 using discovery_test::Clock;
 using discovery_test::describe;
 using discovery_test::Milliseconds;
+using discovery_test::ResultInbox;
 using vantrel_test::LogCapture;
 
 namespace {
@@ -103,6 +105,24 @@ TEST_F(UnicastEdge, InstanceThatCannotBeResolvedDoesNotHoldTheQuery) {
     EXPECT_EQ((std::vector<std::string>{"127.0.0.6:8236 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
     EXPECT_LT(Clock::now() - begin, Milliseconds(3000));
     EXPECT_TRUE(log.contains("(Resolver) Failed to resolve service 'gone' of type '_nmos-register._tcp'")) << log.text();
+}
+
+TEST_F(UnicastEdge, QueryDeletedWhileResolvingFreesItsResolver) {
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        zone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "1"))));
+    ResultInbox inbox;
+    request(inbox, "_nmos-register._tcp");
+    ASSERT_TRUE(discovery_test::waitUntil([&] { return queriesOfType("SRV") > 0; }));  // a resolver is open
+    LogCapture log(vantrel::logger::info);
+    ServiceDiscoveryConfig other = discovery_test::unicastConfig();
+    other.domainName = "other.test";
+    service_discovery_update_config(discovery, other);
+    ASSERT_TRUE(inbox.waitFor(1, Milliseconds(1000)));
+    EXPECT_TRUE(inbox.items().front().services.empty());
+    std::this_thread::sleep_for(Milliseconds(1200));  // the late answer comes and goes
+    service_discovery_destroy(discovery);
+    discovery = nullptr;
+    EXPECT_TRUE(log.contains("Deleting 0 clients\n")) << log.text();
 }
 
 TEST_F(UnicastEdge, NxdomainIsAnsweredEmptyAtOnce) {

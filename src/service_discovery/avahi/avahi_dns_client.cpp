@@ -129,9 +129,9 @@ void browseEvent(AvahiDnsClient* client, AvahiIfIndex interface, AvahiProtocol p
         // AAAA answer would then hide the A record of a dual-stack service.
         const AvahiProtocol addressProtocol =
             (client->request.flags & DNS_REQUEST_IPV6) ? AVAHI_PROTO_UNSPEC : AVAHI_PROTO_INET;
-        AvahiSServiceResolver* resolver =
-            avahi_s_service_resolver_new(client->owner->server, interface, protocol, name, type, domain,
-                                         addressProtocol, static_cast<AvahiLookupFlags>(0), avahi_resolve_callback, client);
+        AvahiSServiceResolver* resolver = avahi_s_service_resolver_new(
+            client->owner->server, interface, protocol, name, type, domain, addressProtocol,
+            static_cast<AvahiLookupFlags>(0), avahi_resolve_callback, client);
         if (resolver) {
             try {
                 client->resolvers.insert(resolver);

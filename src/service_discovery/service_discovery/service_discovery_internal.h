@@ -69,7 +69,7 @@ struct ServiceDiscovery {
         std::map<std::string, ServiceInfo> knownServices;  // loop; "_nmos-node._tcp" only
     };
 
-    ServiceDiscovery(AvahiSimplePoll* poll);
+    explicit ServiceDiscovery(AvahiSimplePoll* poll);
 
     // The calling thread runs this object's loop (or has taken it over).
     bool onLoop() const;
