@@ -5,7 +5,8 @@
 # mount namespaces (loopback only; the configuration directory on a tmpfs), so
 # nothing reaches the machine or its network. Needs root.
 #
-#   bench/discovery_dead_dns_rss.sh [--seconds N] [--every N]   (default: 600 s, a line every 60 s)
+#   bench/discovery_dead_dns_rss.sh [--seconds N] [--every N] [--mdns-every N]
+#   (default: 600 s, a line every 60 s, no mDNS traffic)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

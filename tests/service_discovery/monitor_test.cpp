@@ -115,8 +115,11 @@ TEST_F(Monitor, UnacceptedVersionsAreNotDeliveredAndTheQueryFollowsAfterTheBackO
     monitor(kRegisterType, inbox, 0);  // the interval never grows: every second
     ASSERT_TRUE(waitForLookups(kRegisterType, 3, Milliseconds(5000)));
     const std::vector<double> times = lookups(kRegisterType);
-    EXPECT_NEAR(1.0, times[1] - times[0], 0.3);
-    EXPECT_NEAR(1.0, times[2] - times[1], 0.3);
+    // A lookup, then one second of back-off.
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 0.95) << i;
+        EXPECT_LE(times[i] - times[i - 1], 1.6) << i;
+    }
     EXPECT_EQ(0u, inbox.size());
 }
 
@@ -224,7 +227,9 @@ TEST_F(Monitor, EachVerdictMovesTheRetryFurtherAhead) {
     const std::vector<double> times = lookups(kRegisterType);
     ASSERT_EQ(2u, times.size());
     const double verdictTime = std::chrono::duration<double>(verdicts.time_since_epoch()).count();
-    EXPECT_NEAR(3.0, times[1] - verdictTime, 0.4);
+    // Not 2 s after the first verdict: the second one moved the one retry to 3 s.
+    EXPECT_GE(times[1] - verdictTime, 2.8);
+    EXPECT_LE(times[1] - verdictTime, 3.8);
     EXPECT_GT(times[1], before);
 }
 

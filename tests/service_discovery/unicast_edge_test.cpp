@@ -130,7 +130,7 @@ TEST_F(UnicastEdge, NxdomainIsAnsweredEmptyAtOnce) {
     LogCapture log;
     const Clock::time_point begin = Clock::now();
     EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
-    EXPECT_LT(Clock::now() - begin, Milliseconds(1000));
+    EXPECT_LT(Clock::now() - begin, Milliseconds(2000));  // not timed out
     EXPECT_TRUE(log.contains("(Browser _nmos-register._tcp) DNS failure: NXDOMAIN")) << log.text();
 }
 

@@ -197,7 +197,7 @@ void onMonitorResult(ServiceDiscovery* discovery, const std::string& type, const
     std::map<std::string, ServiceInfo> found;
     ServiceInfo fixed;
     if (staticService(state->staticEntry, fixed)) {
-        found[fixed.address + std::to_string(fixed.port)] = fixed;
+        found[serviceKey(fixed)] = fixed;
     } else {
         for (const ServiceInfo& service : result.services) {
             if (!state->acceptedVersions.empty() && !state->acceptedVersions.count(service.apiVersion)) continue;
