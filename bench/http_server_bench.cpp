@@ -39,7 +39,7 @@
 #include "http_headers/http_headers.h"
 #include "http_server/http_server_internal.h"
 #include "node/node.h"
-#include "simulated_system.h"
+#include "bench_application.h"
 #include "util/libevent_init.h"
 #include "vantrel/logger/logger.h"
 
@@ -255,16 +255,6 @@ bool runOwnServer(const Options& options) {
     event_base_free(appBase);
     return ok;
 }
-
-class BenchApplication : public vantrel::nmos::Application {
-public:
-    vantrel::nmos::System* createSystem() override {
-        auto* system = new vantrel_host::SimulatedSystem;  // owned by the node
-        system->useOperatingSystemInterfaces(true);
-        return system;
-    }
-    bool addRoutes() override { return true; }
-};
 
 // A whole node from `options.nodeConfig`, run on a thread of its own.
 bool runNode(const Options& options) {

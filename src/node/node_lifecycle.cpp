@@ -60,12 +60,14 @@ bool nmos_node_finish_config(Node* node) {
 
 namespace {
 
-// "mcast_if_name" of "dns-sd" defaults to the primary interface's name.
+// "mcast_if_name" of "dns-sd" defaults to the primary interface's name ("" when
+// the node has no interface).
 void fillMulticastInterface(Node* node, cJSON* dnsSd) {
-    if (!dnsSd || node->interfaces.empty()) return;
+    if (!dnsSd) return;
     const cJSON* current = cJSON_GetObjectItemCaseSensitive(dnsSd, "mcast_if_name");
     if (current && !cJSON_IsNull(current)) return;
-    vtl_json_add_or_replace(dnsSd, "mcast_if_name", cJSON_CreateString(node->interfaces[0].name.c_str()));
+    const char* name = node->interfaces.empty() ? "" : node->interfaces[0].name.c_str();
+    vtl_json_add_or_replace(dnsSd, "mcast_if_name", cJSON_CreateString(name));
 }
 
 // The calling thread's id, as the start traces print it.

@@ -1,0 +1,16 @@
+// The host application of the benches that run a whole node: a simulated
+// device on the operating system's own interfaces, no routes of its own.
+#pragma once
+
+#include "simulated_system.h"
+#include "vantrel/nmos/application.h"
+
+class BenchApplication : public vantrel::nmos::Application {
+public:
+    vantrel::nmos::System* createSystem() override {
+        auto* system = new vantrel_host::SimulatedSystem;  // owned by the node
+        system->useOperatingSystemInterfaces(true);
+        return system;
+    }
+    bool addRoutes() override { return true; }
+};

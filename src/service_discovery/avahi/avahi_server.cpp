@@ -1,0 +1,67 @@
+// The discovery thread's embedded avahi-core server, used for unicast DNS-SD
+// only: it publishes nothing, keeps no multicast cache and talks mDNS only on
+// the configured interface.
+#include <avahi-common/error.h>
+#include <avahi-common/strlst.h>
+
+#include <algorithm>
+
+#include "service_discovery/avahi/avahi_dns_client_internal.h"
+#include "service_discovery/service_discovery/service_discovery_internal.h"
+#include "util/log.h"
+
+namespace vantrel {
+
+void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept {
+    if (!text) return;
+    switch (level) {
+    case AVAHI_LOG_ERROR:
+        VTL_LOG(3, "avahi: %s\n", text);
+        return;
+    case AVAHI_LOG_WARN:
+        VTL_LOG(2, "avahi: %s\n", text);
+        return;
+    case AVAHI_LOG_NOTICE:
+    case AVAHI_LOG_INFO:
+    case AVAHI_LOG_DEBUG:
+        VTL_LOG(1, "avahi: %s\n", text);
+        return;
+    case AVAHI_LOG_LEVEL_MAX:
+        return;
+    }
+}
+
+void ServiceDiscovery::initAvahiServer() {
+    if (server) avahi_server_free(server);
+    server = nullptr;
+
+    AvahiServerConfig settings;
+    avahi_server_config_init(&settings);
+    settings.use_ipv4 = (config.flags & SERVICE_DISCOVERY_USE_IPV4) ? 1 : 0;
+    settings.use_ipv6 = (config.flags & SERVICE_DISCOVERY_USE_IPV6) ? 1 : 0;
+    settings.publish_hinfo = 0;
+    settings.publish_addresses = 0;
+    settings.publish_workstation = 0;
+    settings.publish_domain = 0;
+    settings.n_cache_entries_max = 0;
+    // avahi-core joins the mDNS group on every interface it may use: only the
+    // configured one (none when no name is set, since no interface has an empty name).
+    settings.allow_interfaces = avahi_string_list_new(config.mcastIfName.c_str(), nullptr);
+    if (!config.dnsIps.empty()) {
+        settings.enable_wide_area = 1;
+        const size_t count = std::min<size_t>(config.dnsIps.size(), AVAHI_WIDE_AREA_SERVERS_MAX);
+        for (size_t i = 0; i < count; ++i) {
+            VTL_TRACE("Using unicast %d dns ip %s\n", static_cast<int>(i), config.dnsIps[i].c_str());
+            // One that does not parse still counts; lookups through it fail.
+            avahi_address_parse(config.dnsIps[i].c_str(), AVAHI_PROTO_UNSPEC, &settings.wide_area_servers[i]);
+        }
+        settings.n_wide_area_servers = static_cast<unsigned>(count);
+    }
+    avahi_set_log_function(avahiLogToLogger);
+    int error = 0;
+    server = avahi_server_new(pollApi, &settings, nullptr, nullptr, &error);
+    serverError = server ? 0 : error;
+    avahi_server_config_free(&settings);
+}
+
+}  // namespace vantrel

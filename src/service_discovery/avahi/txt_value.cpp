@@ -1,0 +1,25 @@
+// Reading values out of the text form of a TXT record.
+#include <climits>
+#include <cstdlib>
+
+#include "service_discovery/avahi/avahi_dns_client_internal.h"
+
+namespace vantrel {
+
+std::optional<std::string> extractTxtValue(const std::string& key, const std::string& txt) {
+    const size_t at = txt.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t begin = at + key.size();
+    const size_t end = txt.find('"', begin);
+    if (end == std::string::npos) return std::nullopt;
+    return txt.substr(begin, end - begin);
+}
+
+int parseDecimal(const std::string& text) {
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+}  // namespace vantrel

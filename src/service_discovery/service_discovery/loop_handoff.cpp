@@ -1,0 +1,105 @@
+// The thread-safe hand-off into a simple-poll loop and the loop's time-outs.
+#include "service_discovery/service_discovery/loop_handoff_internal.h"
+
+#include <avahi-common/timeval.h>
+#include <sys/eventfd.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <exception>
+
+#include "util/log.h"
+
+namespace vantrel {
+
+LoopHandoff::LoopHandoff(const AvahiPoll* poll) : poll(poll) {
+    // Non-blocking: the loop reads it until it is empty and must never wait on it.
+    fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return;
+    watch = poll->watch_new(poll, fd, AVAHI_WATCH_IN, onWakeUp, this);
+}
+
+LoopHandoff::~LoopHandoff() {
+    if (watch) poll->watch_free(watch);
+    if (fd >= 0) close(fd);
+}
+
+void LoopHandoff::post(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.push_back(std::move(work));
+    }
+    // Fails only when the counter is near its limit, and then a wake-up is due anyway.
+    const uint64_t one = 1;
+    ssize_t written = fd >= 0 ? write(fd, &one, sizeof one) : -1;
+    (void)written;
+}
+
+void LoopHandoff::runPending() {
+    while (true) {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            work.swap(pending);
+        }
+        if (work.empty()) return;
+        for (std::function<void()>& item : work) item();
+    }
+}
+
+void LoopHandoff::onWakeUp(AvahiWatch*, int fd, AvahiWatchEvent, void* self) noexcept {
+    uint64_t count;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+    try {
+        static_cast<LoopHandoff*>(self)->runPending();
+    } catch (const std::exception& error) {
+        VTL_ERROR("discovery loop work failed: %s\n", error.what());
+    } catch (...) {
+        VTL_ERROR("discovery loop work failed\n");
+    }
+}
+
+LoopTimer::LoopTimer(const AvahiPoll* poll, std::function<void()> handler) : poll(poll), handler(std::move(handler)) {}
+
+LoopTimer::~LoopTimer() { free(); }
+
+void LoopTimer::armIn(int64_t milliseconds) {
+    timeval due;
+    gettimeofday(&due, nullptr);
+    if (milliseconds > 0) {
+        // avahi_elapse_time takes an unsigned millisecond count; add whole seconds first.
+        due.tv_sec += static_cast<time_t>(milliseconds / 1000);
+        avahi_timeval_add(&due, static_cast<AvahiUsec>(milliseconds % 1000) * 1000);
+    }
+    if (timeout)
+        poll->timeout_update(timeout, &due);
+    else
+        timeout = poll->timeout_new(poll, &due, onTimeout, this);
+}
+
+void LoopTimer::disarm() {
+    if (timeout) poll->timeout_update(timeout, nullptr);
+}
+
+void LoopTimer::free() {
+    if (timeout) poll->timeout_free(timeout);
+    timeout = nullptr;
+}
+
+void LoopTimer::onTimeout(AvahiTimeout*, void* self) noexcept {
+    auto* timer = static_cast<LoopTimer*>(self);  // the simple poll has disarmed the time-out
+    try {
+        // The handler may free the timer's owner (and the timer with it): the
+        // simple poll defers freeing a time-out that is running.
+        std::function<void()> handler = timer->handler;
+        handler();
+    } catch (const std::exception& error) {
+        VTL_ERROR("discovery loop handler failed: %s\n", error.what());
+    } catch (...) {
+        VTL_ERROR("discovery loop handler failed\n");
+    }
+}
+
+}  // namespace vantrel

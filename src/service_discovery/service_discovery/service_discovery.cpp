@@ -1,0 +1,226 @@
+// The discovery object: its thread and loop, the request queue and
+// configuration changes. Requests become UserClients on the loop
+// (user_client.cpp); queries are DnsClients (dns_client.cpp and the unicast and
+// multicast queries); monitors are in monitored_services.cpp.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "service_discovery/service_discovery/dns_client_internal.h"
+#include "service_discovery/service_discovery/service_discovery_internal.h"
+#include "util/log.h"
+
+namespace vantrel {
+
+namespace {
+
+thread_local const ServiceDiscovery* tLoopOwner = nullptr;
+
+int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig& b) {
+    return a.flags == b.flags && a.dnsIps == b.dnsIps && a.mcastIfName == b.mcastIfName &&
+           a.domainName == b.domainName;
+}
+
+void service_discovery_thread(ServiceDiscovery* discovery) {
+    LoopOwnerScope owner(discovery);
+    VTL_TRACE("start\n");
+    discovery->initAvahiServer();
+    avahi_simple_poll_loop(discovery->poll);
+    VTL_TRACE("end\n");
+}
+
+// Every query is deleted without answering; every request then gets what it
+// holds (normally no services).
+void abandonQueries(ServiceDiscovery* discovery) {
+    std::set<DnsClient*> clients = discovery->clients;
+    for (DnsClient* client : clients) delete client;
+    std::vector<UserClient*> userClients(discovery->userClients.begin(), discovery->userClients.end());
+    std::sort(userClients.begin(), userClients.end(),
+              [](const UserClient* a, const UserClient* b) { return a->mResult.requestId < b->mResult.requestId; });
+    for (UserClient* userClient : userClients) userClient->cb();
+}
+
+}  // namespace
+
+LoopOwnerScope::LoopOwnerScope(const ServiceDiscovery* discovery) : previous(tLoopOwner) { tLoopOwner = discovery; }
+
+LoopOwnerScope::~LoopOwnerScope() { tLoopOwner = previous; }
+
+ServiceDiscovery::ServiceDiscovery(AvahiSimplePoll* poll)
+    : poll(poll),
+      pollApi(avahi_simple_poll_get(poll)),
+      handoff(pollApi),
+      newRequestsEvent(pollApi, [this] { onNewRequestsEvent(this); }),
+      updateConfigEvent(pollApi, [this] { onUpdateConfigEvent(this); }) {}
+
+bool ServiceDiscovery::onLoop() const { return tLoopOwner == this; }
+
+void ServiceDiscovery::queueEvent(LoopTimer& timer) {
+    if (onLoop())
+        timer.armIn(0);
+    else
+        handoff.post([&timer] { timer.armIn(0); });
+}
+
+int queueRequestLocked(ServiceDiscovery* discovery, const ServiceDiscoveryDnsRequest& request,
+                       const std::vector<std::string>& alternativeTypes) {
+    ServiceDiscovery::Request queued;
+    queued.request = request;
+    queued.id = discovery->nextRequestId++;
+    queued.alternativeTypes = alternativeTypes;
+    discovery->requests.push_back(std::move(queued));
+    return discovery->requests.back().id;
+}
+
+ServiceDiscovery* service_discovery_create() {
+    VTL_TRACE("start\n");
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    ServiceDiscovery* discovery = poll ? new ServiceDiscovery(poll) : nullptr;
+    if (!discovery || !discovery->handoff.valid()) {
+        VTL_ERROR("Error creating service discovery loop\n");
+        delete discovery;  // nothing of it is on the poll yet
+        if (poll) avahi_simple_poll_free(poll);
+        discovery = nullptr;
+    }
+    VTL_TRACE("end\n");
+    return discovery;
+}
+
+void service_discovery_set_defaults(ServiceDiscovery* discovery, int defaultFlags, int maxRetryInterval) {
+    VTL_TRACE("start\n");
+    if (discovery) {
+        std::lock_guard<std::mutex> lock(discovery->mutex);
+        discovery->defaultFlags = defaultFlags;
+        discovery->maxRetryInterval = maxRetryInterval;
+    }
+    VTL_TRACE("end\n");
+}
+
+bool service_discovery_start(ServiceDiscovery* discovery, const ServiceDiscoveryConfig& config) {
+    VTL_TRACE("start\n");
+    if (!discovery) return false;
+    discovery->config = config;
+    discovery->thread = std::thread(service_discovery_thread, discovery);
+    VTL_TRACE("end\n");
+    return true;
+}
+
+void service_discovery_update_config(ServiceDiscovery* discovery, const ServiceDiscoveryConfig& config) {
+    VTL_TRACE("start\n");
+    if (!discovery) return;
+    {
+        std::lock_guard<std::mutex> lock(discovery->mutex);
+        discovery->pendingConfig = config;
+    }
+    discovery->queueEvent(discovery->updateConfigEvent);
+    VTL_TRACE("end\n");
+}
+
+void service_discovery_add_config_listener(ServiceDiscovery* discovery, ConfigListener listener) {
+    VTL_TRACE("start\n");
+    if (!discovery) return;
+    {
+        std::lock_guard<std::mutex> lock(discovery->mutex);
+        discovery->configListeners.push_back(std::move(listener));
+    }
+    VTL_TRACE("end\n");
+}
+
+int service_discovery_dns_request(ServiceDiscovery* discovery, const ServiceDiscoveryDnsRequest& request,
+                                  const std::vector<std::string>& alternativeTypes) {
+    VTL_TRACE("start %d\n", threadId());
+    if (!discovery) return -1;
+    int id;
+    {
+        std::lock_guard<std::mutex> lock(discovery->mutex);
+        id = queueRequestLocked(discovery, request, alternativeTypes);
+    }
+    discovery->queueEvent(discovery->newRequestsEvent);
+    VTL_TRACE("end\n");
+    return id;
+}
+
+void service_discovery_stop(ServiceDiscovery* discovery) {
+    VTL_TRACE("start\n");
+    if (!discovery) return;
+    // Through the loop itself: the simple poll's quit flag is not safe to set
+    // from another thread. A stop before start ends the loop as soon as it runs.
+    AvahiSimplePoll* poll = discovery->poll;
+    if (discovery->onLoop())
+        avahi_simple_poll_quit(poll);
+    else
+        discovery->handoff.post([poll] { avahi_simple_poll_quit(poll); });
+    VTL_TRACE("end\n");
+}
+
+void service_discovery_wait(ServiceDiscovery* discovery) {
+    VTL_TRACE("start\n");
+    if (discovery && discovery->thread.joinable()) discovery->thread.join();
+    VTL_TRACE("end\n");
+}
+
+void service_discovery_destroy(ServiceDiscovery* discovery) {
+    VTL_TRACE("start\n");
+    if (!discovery) return;
+    service_discovery_stop(discovery);
+    service_discovery_wait(discovery);
+
+    // The loop has ended: this thread owns its objects now. Work still queued
+    // for it runs first, so that what it refers to (monitors, time-outs) is
+    // still there and replaced monitors are freed.
+    LoopOwnerScope owner(discovery);
+    discovery->handoff.runPending();
+    freeMonitors(discovery);
+
+    VTL_INFO("Deleting %lu clients\n", static_cast<unsigned long>(discovery->clients.size()));
+    std::set<DnsClient*> clients = discovery->clients;
+    for (DnsClient* client : clients) delete client;
+    VTL_INFO("Deleting %lu userClients\n", static_cast<unsigned long>(discovery->userClients.size()));
+    std::set<UserClient*> userClients = discovery->userClients;
+    for (UserClient* userClient : userClients) delete userClient;  // unanswered
+
+    discovery->newRequestsEvent.free();
+    discovery->updateConfigEvent.free();
+    if (discovery->server) avahi_server_free(discovery->server);
+    discovery->server = nullptr;
+    AvahiSimplePoll* poll = discovery->poll;
+    delete discovery;  // the hand-off's watch goes with it, before the poll
+    avahi_simple_poll_free(poll);
+    VTL_TRACE("end\n");
+}
+
+void onNewRequestsEvent(ServiceDiscovery* discovery) {
+    VTL_TRACE("newRequestsEvent start\n");
+    std::deque<ServiceDiscovery::Request> requests;
+    {
+        std::lock_guard<std::mutex> lock(discovery->mutex);
+        requests.swap(discovery->requests);
+    }
+    for (ServiceDiscovery::Request& request : requests) (new UserClient(discovery, std::move(request)))->discoverNext();
+    VTL_TRACE("newRequestsEvent end\n");
+}
+
+void onUpdateConfigEvent(ServiceDiscovery* discovery) {
+    VTL_TRACE("updateConfigEvent start\n");
+    ServiceDiscoveryConfig config;
+    std::vector<ConfigListener> listeners;
+    {
+        std::lock_guard<std::mutex> lock(discovery->mutex);
+        config = discovery->pendingConfig;
+        listeners = discovery->configListeners;
+    }
+    if (!sameSettings(config, discovery->config)) {
+        VTL_TRACE("updateConfigEvent configuration changed\n");
+        abandonQueries(discovery);
+        discovery->config = config;
+        discovery->initAvahiServer();
+        for (ConfigListener& listener : listeners) listener();
+    }
+    VTL_TRACE("updateConfigEvent end\n");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,131 @@
+// The discovery object and its requests, queries and monitors (module files and
+// tests only).
+//
+// Threads: the discovery thread runs the loop and owns everything marked "loop":
+// it alone reads or changes those members, and it alone makes, arms and frees
+// time-outs (LoopTimer). Other threads change only what `mutex` guards and hand
+// every time-out operation to the loop through `handoff`. No lock is held while
+// a callback, a listener or an Avahi call runs. After the thread has ended,
+// service_discovery_destroy takes the loop's part over.
+#pragma once
+
+#include <avahi-common/simple-watch.h>
+#include <avahi-core/core.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_discovery/service_discovery/loop_handoff_internal.h"
+#include "service_discovery/service_discovery/service_discovery.h"
+
+namespace vantrel {
+
+class DnsClient;
+class UserClient;
+
+struct ServiceDiscovery {
+    // A queued request: a copy of the caller's request, its id and its
+    // alternative service types.
+    struct Request {
+        ServiceDiscoveryDnsRequest request;
+        int id = -1;
+        std::vector<std::string> alternativeTypes;
+    };
+
+    // One monitored service type. Made on any thread; freed only on the loop
+    // (a replaced monitor is handed to the loop to be freed), so the loop may
+    // use a monitor it found under the mutex after unlocking.
+    struct MonitoringServiceState {
+        MonitoringServiceState(ServiceDiscovery* owner, const std::string& type);
+        ~MonitoringServiceState();  // loop
+
+        // Back-off: the interval grows (up to the maximum), then the next query
+        // is scheduled that far ahead. Any thread.
+        void retry();
+        // The same with owner->mutex held: off the loop the arming is queued
+        // (-1 is returned); on the loop the delay in milliseconds is returned,
+        // for the caller to arm retryTimer once the mutex is released.
+        int64_t backOffLocked();
+
+        ServiceDiscovery* const owner;
+        const std::string type;
+        int flags = 0;
+        std::set<std::string> acceptedVersions;  // empty: every version
+        std::vector<std::string> alternativeTypes;
+        cJSON* staticEntry = nullptr;  // owned deep copy, or null
+        MonitorCallback callback;
+        int retryInterval = 1;     // seconds; guarded by owner->mutex
+        int maxRetryInterval = 0;  // seconds; 0 or less: the interval never grows
+        int requestId = -1;        // the latest request; guarded by owner->mutex
+        LoopTimer retryTimer;      // loop
+        bool periodic = false;
+        std::map<std::string, ServiceInfo> knownServices;  // loop; "_nmos-node._tcp" only
+    };
+
+    explicit ServiceDiscovery(AvahiSimplePoll* poll);
+
+    // The calling thread runs this object's loop (or has taken it over).
+    bool onLoop() const;
+    // Arms `timer` to fire at once: directly on the loop, otherwise through the
+    // hand-off. The timer must live until the hand-off has run.
+    void queueEvent(LoopTimer& timer);
+    // (Re)creates the avahi-core server from `config`.
+    void initAvahiServer();
+
+    std::thread thread;
+    AvahiSimplePoll* const poll;  // owned
+    const AvahiPoll* const pollApi;
+    LoopHandoff handoff;
+    LoopTimer newRequestsEvent;  // onNewRequestsEvent
+    LoopTimer updateConfigEvent;  // onUpdateConfigEvent
+    ServiceDiscoveryConfig config;  // loop (written by start before the thread runs)
+    AvahiServer* server = nullptr;  // loop; owned
+    int serverError = 0;            // loop; why the last server could not be made
+
+    std::mutex mutex;
+    ServiceDiscoveryConfig pendingConfig;        // guarded by mutex
+    std::deque<Request> requests;                // guarded by mutex
+    int nextRequestId = 0;                       // guarded by mutex
+    std::vector<ConfigListener> configListeners;  // guarded by mutex
+    int defaultFlags = 0;                        // guarded by mutex
+    int maxRetryInterval = -1;                   // guarded by mutex
+    std::map<std::string, std::unique_ptr<MonitoringServiceState>> monitoredServices;  // guarded by mutex
+
+    std::set<DnsClient*> clients;       // loop; owned
+    std::set<UserClient*> userClients;  // loop; owned
+};
+
+// The ServiceDiscovery object of the calling thread's loop, while it runs one
+// (or has taken one over); used by ServiceDiscovery::onLoop.
+class LoopOwnerScope {
+public:
+    explicit LoopOwnerScope(const ServiceDiscovery* discovery);
+    ~LoopOwnerScope();
+    LoopOwnerScope(const LoopOwnerScope&) = delete;
+    LoopOwnerScope& operator=(const LoopOwnerScope&) = delete;
+
+private:
+    const ServiceDiscovery* previous;
+};
+
+// Queues a request with `mutex` held and returns its id; the caller then has
+// newRequestsEvent run (queueEvent) after unlocking.
+int queueRequestLocked(ServiceDiscovery* discovery, const ServiceDiscoveryDnsRequest& request,
+                       const std::vector<std::string>& alternativeTypes);
+
+// Loop handlers.
+void onNewRequestsEvent(ServiceDiscovery* discovery);
+void onUpdateConfigEvent(ServiceDiscovery* discovery);
+void onMonitorResult(ServiceDiscovery* discovery, const std::string& type, const ServiceDiscoveryDnsResult& result);
+
+// Frees every monitor; only once the loop has ended.
+void freeMonitors(ServiceDiscovery* discovery);
+
+}  // namespace vantrel

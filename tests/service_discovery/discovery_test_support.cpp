@@ -1,0 +1,66 @@
+#include "discovery_test_support.h"
+
+#include <thread>
+
+namespace discovery_test {
+
+using namespace vantrel;
+
+bool waitUntil(const std::function<bool()>& done, Milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(Milliseconds(10));
+    }
+    return true;
+}
+
+ServiceDiscoveryConfig unicastConfig(const std::vector<std::string>& dnsIps) {
+    ServiceDiscoveryConfig config;
+    config.flags = SERVICE_DISCOVERY_USE_IPV4 | SERVICE_DISCOVERY_ENABLE_UNICAST;
+    config.dnsIps = dnsIps;
+    config.mcastIfName = "lo";
+    config.domainName = "example.test";
+    return config;
+}
+
+void DiscoveryTest::SetUp() {
+    discovery = service_discovery_create();
+    ASSERT_NE(nullptr, discovery);
+}
+
+void DiscoveryTest::TearDown() { service_discovery_destroy(discovery); }
+
+void DiscoveryTest::start(const ServiceDiscoveryConfig& config) {
+    ASSERT_TRUE(service_discovery_start(discovery, config));
+}
+
+int DiscoveryTest::request(ResultInbox& inbox, const std::string& type, int flags,
+                           const std::vector<std::string>& alternativeTypes) {
+    ServiceDiscoveryDnsRequest request;
+    request.serviceType = type;
+    request.flags = flags;
+    request.callback = inbox.sink();
+    return service_discovery_dns_request(discovery, request, alternativeTypes);
+}
+
+ServiceDiscoveryDnsResult DiscoveryTest::resolve(const std::string& type, int flags, Milliseconds timeout) {
+    ResultInbox inbox;
+    const int id = request(inbox, type, flags);
+    if (!inbox.waitFor(1, timeout)) {
+        ADD_FAILURE() << "no answer to the request for " << type;
+        return {};
+    }
+    ServiceDiscoveryDnsResult result = inbox.items().front();
+    EXPECT_EQ(id, result.requestId);
+    return result;
+}
+
+std::vector<std::string> describe(const std::vector<ServiceInfo>& services) {
+    std::vector<std::string> lines;
+    for (const ServiceInfo& service : services)
+        lines.push_back(service.urlHost() + " " + service.apiVersion + " " + std::to_string(service.pri));
+    return lines;
+}
+
+}  // namespace discovery_test

@@ -1,0 +1,145 @@
+#include "dns_servers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "support/isolation.h"
+
+namespace discovery_test {
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kServerScript = VANTREL_SOURCE_DIR "/tests/service_discovery/dns_test_server.py";
+constexpr int kStartTimeoutMs = 10000;
+
+std::string uniquePath(const std::string& stem) {
+    static std::atomic<int> serial{0};
+    return "/tmp/" + stem + "-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { stop(); }
+
+bool ChildProcess::start(const std::vector<std::string>& args, const std::string& errorLog) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    const int errorFd = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(126);
+        dup2(fds[1], STDOUT_FILENO);
+        if (errorFd >= 0) dup2(errorFd, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (errorFd >= 0) close(errorFd);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    output = fds[0];
+    return true;
+}
+
+bool ChildProcess::readLine(std::string& line, int timeoutMs) {
+    line.clear();
+    for (char c;;) {
+        pollfd ready{output, POLLIN, 0};
+        if (output < 0 || poll(&ready, 1, timeoutMs) <= 0 || read(output, &c, 1) != 1) return false;
+        if (c == '\n') return true;
+        line += c;
+    }
+}
+
+void ChildProcess::stop() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+    if (output >= 0) close(output);
+    output = -1;
+}
+
+bool waitForDnsPort(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Local address 127.0.0.1:53 as /proc/net/udp writes it.
+        if (vantrel_test::readFile("/proc/net/udp").find(" 0100007F:0035 ") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool Dnsmasq::start(const std::string& zoneLines) {
+    const std::string confPath = uniquePath("dnsmasq") + ".conf";
+    logPath = confPath + ".log";
+    vantrel_test::writeFile(confPath,
+                            "no-resolv\nno-hosts\nbind-interfaces\nlisten-address=127.0.0.1\nport=53\n"
+                            "log-queries\nlog-facility=" +
+                                logPath + "\n" + zoneLines);
+    // In the foreground as our child; its pid file goes to the test's own /tmp.
+    if (!process.start({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=" + confPath,
+                        "--pid-file=" + confPath + ".pid", "--user=root"},
+                       confPath + ".stderr"))
+        return false;
+    return waitForDnsPort(kStartTimeoutMs);
+}
+
+bool PythonDnsServer::start(const std::string& zoneJson) {
+    zonePath = uniquePath("dns-zone") + ".json";
+    logPath = zonePath + ".log";
+    setZone(zoneJson);
+    vantrel_test::writeFile(logPath, "");
+    if (!process.start({kPython, kServerScript, "--zone", zonePath, "--log", logPath}, zonePath + ".stderr"))
+        return false;
+    std::string port;
+    return process.readLine(port, kStartTimeoutMs) && port == "53";
+}
+
+void PythonDnsServer::setZone(const std::string& zoneJson) {
+    // Replaced whole, so the server never reads half a file.
+    vantrel_test::writeFile(zonePath + ".new", zoneJson);
+    rename((zonePath + ".new").c_str(), zonePath.c_str());
+}
+
+std::vector<PythonDnsServer::Query> PythonDnsServer::queries() const {
+    std::vector<Query> result;
+    std::istringstream lines(vantrel_test::readFile(logPath));
+    for (std::string line; std::getline(lines, line);) {
+        cJSON* entry = cJSON_Parse(line.c_str());
+        if (!entry) continue;
+        Query query;
+        query.time = cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "time"));
+        query.id = static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "id")));
+        const char* name = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry, "name"));
+        const char* type = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry, "type"));
+        query.name = name ? name : "";
+        query.type = type ? type : "";
+        result.push_back(query);
+        cJSON_Delete(entry);
+    }
+    return result;
+}
+
+}  // namespace discovery_test

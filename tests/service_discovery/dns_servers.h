@@ -1,0 +1,72 @@
+// Real DNS servers for the discovery tests, run as child processes on
+// 127.0.0.1 port 53 inside the test's private network namespace (avahi-core
+// always asks port 53): dnsmasq serving DNS-SD records, and a small Python
+// server (dns_test_server.py) for delays, AAAA before A, NXDOMAIN, malformed
+// replies or silence. Both die with the test process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace discovery_test {
+
+// One child process, killed (SIGKILL) and reaped when this goes.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    // Runs `args` (args[0] is the program); its standard output comes through a
+    // pipe, standard error goes to `errorLog`. False when it cannot be started.
+    bool start(const std::vector<std::string>& args, const std::string& errorLog);
+    // The first line the process writes, waiting at most `timeoutMs`.
+    bool readLine(std::string& line, int timeoutMs);
+    void stop();
+
+private:
+    pid_t pid = -1;
+    int output = -1;
+};
+
+// dnsmasq with the given configuration lines (zone records), on 127.0.0.1:53,
+// serving nothing else (no upstream servers, no hosts file).
+class Dnsmasq {
+public:
+    bool start(const std::string& zoneLines);
+    void stop() { process.stop(); }
+    const std::string& log() const { return logPath; }  // its query log
+
+private:
+    ChildProcess process;
+    std::string logPath;
+};
+
+// The Python test server on 127.0.0.1:53 with a zone document of JSON (see
+// dns_test_server.py), which may be replaced while it runs.
+class PythonDnsServer {
+public:
+    struct Query {
+        double time = 0;  // seconds since the epoch
+        int id = 0;
+        std::string name;
+        std::string type;
+    };
+
+    bool start(const std::string& zoneJson);
+    void setZone(const std::string& zoneJson);
+    std::vector<Query> queries() const;  // every query received so far, oldest first
+
+private:
+    ChildProcess process;
+    std::string zonePath;
+    std::string logPath;
+};
+
+// Waits (bounded) until something listens on UDP 127.0.0.1:53 in this namespace.
+bool waitForDnsPort(int timeoutMs);
+
+}  // namespace discovery_test

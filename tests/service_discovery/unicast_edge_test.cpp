@@ -1,0 +1,143 @@
+// Unicast DNS-SD against a name server that misbehaves on purpose
+// (dns_test_server.py): late answers, an AAAA answer before the A answer,
+// NXDOMAIN and malformed replies.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery_test_support.h"
+#include "dns_servers.h"
+#include "support/log_capture.h"
+
+using namespace vantrel;
+using discovery_test::Clock;
+using discovery_test::describe;
+using discovery_test::Milliseconds;
+using discovery_test::ResultInbox;
+using vantrel_test::LogCapture;
+
+namespace {
+
+// One registry instance "name" on host "name.example.test" with the given
+// address records (JSON objects without their names) and TXT strings.
+std::string instance(const std::string& name, int port, const std::string& txt,
+                     const std::vector<std::string>& addressRecords, const std::string& srvDelay = "0") {
+    const std::string service = name + "._nmos-register._tcp.example.test";
+    std::string records = R"({"name": "_nmos-register._tcp.example.test", "type": "PTR", "value": ")" + service +
+                          R"("}, {"name": ")" + service + R"(", "type": "SRV", "delay": )" + srvDelay +
+                          R"(, "value": "0 0 )" + std::to_string(port) + " " + name + R"(.example.test"}, {"name": ")" +
+                          service + R"(", "type": "TXT", "value": )" + txt + "}";
+    for (const std::string& address : addressRecords)
+        records += R"(, {"name": ")" + name + R"(.example.test", )" + address + "}";
+    return records;
+}
+
+std::string zone(const std::string& records, const std::string& mode = "answer") {
+    return R"({"mode": ")" + mode + R"(", "records": [)" + records + "]}";
+}
+
+const char* const kPlainTxt = R"(["api_ver=v1.3", "api_proto=http", "pri=1"])";
+
+class UnicastEdge : public discovery_test::DiscoveryTest {
+protected:
+    void startWith(const std::string& zoneJson) {
+        ASSERT_TRUE(server.start(zoneJson));
+        start(discovery_test::unicastConfig());
+    }
+    size_t queriesOfType(const std::string& type) const {
+        size_t count = 0;
+        for (const auto& query : server.queries()) count += query.type == type;
+        return count;
+    }
+
+    discovery_test::PythonDnsServer server;
+};
+
+// avahi-core reports whichever address comes first when asked for any
+// protocol; a plain request asks for IPv4 only, so the late A record is found.
+TEST_F(UnicastEdge, DualStackRegistryWithEarlyAaaaIsFoundOverIpv4) {
+    ASSERT_NO_FATAL_FAILURE(startWith(zone(instance(
+        "dual", 8235, kPlainTxt,
+        {R"("type": "AAAA", "value": "::1")", R"("type": "A", "value": "127.0.0.9", "delay": 0.3)"}))));
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.9:8235 v1.3 1"}),
+              describe(resolve("_nmos-register._tcp", DNS_REQUEST_IPV4).services));
+    EXPECT_EQ(0u, queriesOfType("AAAA"));
+}
+
+TEST_F(UnicastEdge, Ipv6RequestTakesTheFirstAddressInBrackets) {
+    ASSERT_NO_FATAL_FAILURE(startWith(zone(instance(
+        "dual", 8235, kPlainTxt,
+        {R"("type": "AAAA", "value": "::1")", R"("type": "A", "value": "127.0.0.9", "delay": 0.5)"}))));
+    const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp", DNS_REQUEST_IPV4 | DNS_REQUEST_IPV6);
+    EXPECT_EQ((std::vector<std::string>{"[::1]:8235 v1.3 1"}), describe(result.services));
+}
+
+TEST_F(UnicastEdge, Ipv6OnlyRegistryIsNotDeliveredToAPlainRequest) {
+    ASSERT_NO_FATAL_FAILURE(startWith(zone(instance("six", 8235, kPlainTxt, {R"("type": "AAAA", "value": "::1")"}) +
+                                           ", " +
+                                           instance("four", 8236, kPlainTxt, {R"("type": "A", "value": "127.0.0.4")"}))));
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.4:8236 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
+}
+
+TEST_F(UnicastEdge, QueryEndsOnlyAfterTheLastResolverAnswered) {
+    // The browser is through at once; the service record comes 0.5 s later.
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        zone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "0.5"))));
+    LogCapture log;
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.5:8235 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
+    const std::string text = log.text();
+    const size_t allForNow = text.find("(Browser _nmos-register._tcp) ALL_FOR_NOW");
+    const size_t resolved = text.find("Service 'late' of type '_nmos-register._tcp'");
+    ASSERT_NE(std::string::npos, allForNow) << text;
+    ASSERT_NE(std::string::npos, resolved) << text;
+    EXPECT_LT(allForNow, resolved);
+}
+
+TEST_F(UnicastEdge, InstanceThatCannotBeResolvedDoesNotHoldTheQuery) {
+    // "gone" is browsed but its records do not exist.
+    ASSERT_NO_FATAL_FAILURE(startWith(zone(
+        R"({"name": "_nmos-register._tcp.example.test", "type": "PTR", "value": "gone._nmos-register._tcp.example.test"}, )" +
+        instance("here", 8236, kPlainTxt, {R"("type": "A", "value": "127.0.0.6")"}))));
+    LogCapture log;
+    const Clock::time_point begin = Clock::now();
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.6:8236 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
+    EXPECT_LT(Clock::now() - begin, Milliseconds(3000));
+    EXPECT_TRUE(log.contains("(Resolver) Failed to resolve service 'gone' of type '_nmos-register._tcp'")) << log.text();
+}
+
+TEST_F(UnicastEdge, QueryDeletedWhileResolvingFreesItsResolver) {
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        zone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "1"))));
+    ResultInbox inbox;
+    request(inbox, "_nmos-register._tcp");
+    ASSERT_TRUE(discovery_test::waitUntil([&] { return queriesOfType("SRV") > 0; }));  // a resolver is open
+    LogCapture log(vantrel::logger::info);
+    ServiceDiscoveryConfig other = discovery_test::unicastConfig();
+    other.domainName = "other.test";
+    service_discovery_update_config(discovery, other);
+    ASSERT_TRUE(inbox.waitFor(1, Milliseconds(1000)));
+    EXPECT_TRUE(inbox.items().front().services.empty());
+    std::this_thread::sleep_for(Milliseconds(1200));  // the late answer comes and goes
+    service_discovery_destroy(discovery);
+    discovery = nullptr;
+    EXPECT_TRUE(log.contains("Deleting 0 clients\n")) << log.text();
+}
+
+TEST_F(UnicastEdge, NxdomainIsAnsweredEmptyAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(startWith(zone("")));
+    LogCapture log;
+    const Clock::time_point begin = Clock::now();
+    EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
+    EXPECT_LT(Clock::now() - begin, Milliseconds(2000));  // not timed out
+    EXPECT_TRUE(log.contains("(Browser _nmos-register._tcp) DNS failure: NXDOMAIN")) << log.text();
+}
+
+TEST_F(UnicastEdge, MalformedRepliesAreAnsweredEmpty) {
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(zone(instance("x", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}), "malformed")));
+    EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
+}
+
+}  // namespace
