@@ -313,7 +313,11 @@ TEST_P(HostileClient, StreamingPastTheCapDoesNotGrowTheServer) {
     }
     EXPECT_TRUE(waitForLog(" request body over 1048576 bytes refused\n", 2000, 2)) << logText();
     size_t after = residentBytes();
+#ifdef __SANITIZE_THREAD__  // ThreadSanitizer's shadow memory makes resident size meaningless
+    (void)before, (void)after;
+#else
     EXPECT_LT(after, before + 8 * 1024 * 1024) << "before " << before << " after " << after;
+#endif
     EXPECT_EQ(kHello, exchange("GET /hello HTTP/1.1\r\n\r\n"));
 }
 
