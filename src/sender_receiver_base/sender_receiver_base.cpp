@@ -78,12 +78,21 @@ bool SenderReceiverBase::initRegistration(const cJSON* config) { return Resource
 const char* SenderReceiverBase::peerKey() const { return type() == Type::Sender ? "receiver_id" : "sender_id"; }
 
 void SenderReceiverBase::setIs04Active(bool activeState, bool clearPeer) {
+    writeSubscription(activeState, clearPeer, false);
+}
+
+void SenderReceiverBase::writeSubscription(bool activeState, bool clearPeer, bool reconcile) {
     {
         // The flag changes under the mutex, so the subscription always ends
         // with the value of the last change, whichever threads race.
         std::lock_guard<std::mutex> lock(registrationMutex);
-        if (is04Active.exchange(activeState) == activeState) return;
         cJSON* subscription = cJSON_GetObjectItemCaseSensitive(data(), "subscription");
+        if (is04Active.exchange(activeState) == activeState) {
+            if (!reconcile || !subscription) return;
+            const cJSON* shown = cJSON_GetObjectItemCaseSensitive(subscription, "active");
+            const bool peerCleared = cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(subscription, peerKey()));
+            if (cJSON_IsBool(shown) && cJSON_IsTrue(shown) == activeState && (!clearPeer || peerCleared)) return;
+        }
         if (clearPeer) setNull(subscription, peerKey());
         setBool(subscription, "active", activeState);
     }
@@ -171,7 +180,9 @@ bool SenderReceiverBase::forceSetEnableDsiable(bool enable) {
             copyStagedLegsToActive();
             VTL_TRACE("Staged/Active Resource: %s\n", printed(staged).c_str());
         }
-        setIs04Active(enable, !enable);
+        // Whatever a PATCH wrote into the subscription since is04Active last
+        // changed, it shows the forced state now.
+        writeSubscription(enable, !enable, true);
     }
     // A pending scheduled activation is left to fire.
     if (enable) return activate();

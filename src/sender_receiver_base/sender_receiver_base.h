@@ -127,6 +127,10 @@ public:
 private:
     template <typename Field>
     bool setLeg(int leg, Field TransportParam::*field, Field value);
+    // setIs04Active; with `reconcile`, also when is04Active already holds
+    // `active` but the subscription shows otherwise (a PATCH writes the
+    // subscription without is04Active).
+    void writeSubscription(bool active, bool clearPeer, bool reconcile);
     // Active "transport_params" = a copy of the staged ones, "auto" resolved.
     // Caller holds activeMutex and stagedMutex.
     void copyStagedLegsToActive();

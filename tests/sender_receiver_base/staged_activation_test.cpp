@@ -360,6 +360,29 @@ TEST_F(EndpointTest, SubscriptionFollowsAPatchWithoutANewVersion) {
     EXPECT_FALSE(endpoint.is04Active);
 }
 
+TEST_F(EndpointTest, ForcedStatesShowInTheSubscriptionAfterAPatch) {
+    // A PATCH without activation writes the subscription but not is04Active;
+    // a forced disable or enable still leaves the subscription showing it.
+    TestEndpoint& endpoint = receiver();
+    host().setTaiTime({1700000000, 0});
+    ASSERT_EQ("200", patch(endpoint, std::string(R"({"master_enable": true, "sender_id": ")") + kSenderId + "\"}").answer);
+    ASSERT_FALSE(endpoint.is04Active);
+    host().setTaiTime({1700000001, 0});
+    endpoint.forceDisable();
+    EXPECT_EQ(R"({"sender_id":null,"active":false})", endpoint.subscription());
+    EXPECT_EQ("1700000001:0", endpoint.registrationVersion());
+
+    endpoint.is04Active = true;
+    ASSERT_EQ("200", patch(endpoint, R"({"master_enable": false})").answer);
+    host().setTaiTime({1700000002, 0});
+    endpoint.forceEnable();
+    EXPECT_EQ(R"({"sender_id":null,"active":true})", endpoint.subscription());
+    EXPECT_EQ("1700000002:0", endpoint.registrationVersion());
+    host().setTaiTime({1700000003, 0});
+    endpoint.forceEnable();
+    EXPECT_EQ("1700000002:0", endpoint.registrationVersion()) << "nothing to show: no new version";
+}
+
 TEST_F(EndpointTest, DisabledActivationDeactivatesOnTheHost) {
     TestEndpoint& endpoint = receiver();
     endpoint.is04Active = true;
