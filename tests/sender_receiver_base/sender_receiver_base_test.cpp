@@ -18,6 +18,7 @@ using vantrel::nmos::TransportParam;
 using vantrel_test::compact;
 using vantrel_test::EndpointTest;
 using vantrel_test::leg;
+using vantrel_test::member;
 using vantrel_test::LogCapture;
 using vantrel_test::TestEndpoint;
 
@@ -38,20 +39,6 @@ std::string describe(const std::vector<TransportParam>& legs) {
     std::string text;
     for (const TransportParam& one : legs) text += describe(one) + "\n";
     return text;
-}
-
-// Sets the staged "transport_params" and makes the active document a copy.
-void stageLegs(TestEndpoint& endpoint, const char* legs) {
-    std::lock_guard<std::mutex> activeLock(endpoint.activeMutex);
-    std::lock_guard<std::mutex> stagedLock(endpoint.stagedMutex);
-    vantrel::nmos::vtl_json_add_or_replace(endpoint.staged, "transport_params", cJSON_Parse(legs));
-    cJSON_Delete(endpoint.active);
-    endpoint.active = cJSON_Duplicate(endpoint.staged, true);
-}
-
-std::string member(const std::string& documentText, const std::vector<std::string>& path) {
-    vantrel_test::Json document = vantrel_test::parse(documentText.c_str());
-    return compact(vantrel::nmos::vtl_json_get(document.get(), path));
 }
 
 TEST(TransportParam, NewRecordHasNoRtcpAndNoLinkOffset) {
@@ -193,7 +180,7 @@ TEST_P(AutoResolution, ResolvesFromLegsAndBindings) {
     second.ext_privacy_protocol = "ignored";
     const std::vector<TransportParam> prepared = {first, second};
     endpoint.transportParams.assign(prepared.begin(), prepared.begin() + c.legs);
-    stageLegs(endpoint, c.activeLegs);
+    endpoint.stageLegs(c.activeLegs);
     {
         std::lock_guard<std::mutex> lock(endpoint.activeMutex);
         endpoint.resolveActiveAuto();
@@ -220,7 +207,7 @@ TEST_F(EndpointTest, UpdateStagedCopiesTheHostsLegValues) {
     first.rtp_enabled = true;
     first.ext_privacy_protocol = "RTP";
     endpoint.transportParams = {first};
-    stageLegs(endpoint, R"([{"multicast_ip": "239.1.1.1", "destination_port": 5004, "rtp_enabled": false},
+    endpoint.stageLegs(R"([{"multicast_ip": "239.1.1.1", "destination_port": 5004, "rtp_enabled": false},
                             {"multicast_ip": "239.1.1.2", "destination_port": 5006, "rtp_enabled": true},
                             {"multicast_ip": "239.1.1.3", "rtp_enabled": true}])");
     const std::string versionBefore = endpoint.registrationVersion();
@@ -239,7 +226,7 @@ TEST_F(EndpointTest, UpdateStagedCopiesTheHostsLegValues) {
 
 TEST_F(EndpointTest, UpdateStagedWithoutLegsTurnsTheStagedLegsOff) {
     TestEndpoint& endpoint = sender();
-    stageLegs(endpoint, R"([{"destination_ip": "239.1.1.1", "destination_port": 5004, "rtp_enabled": true}])");
+    endpoint.stageLegs(R"([{"destination_ip": "239.1.1.1", "destination_port": 5004, "rtp_enabled": true}])");
     EXPECT_TRUE(endpoint.updateStaged(false));
     EXPECT_EQ(R"([{"destination_ip":"239.1.1.1","destination_port":-1,"rtp_enabled":false}])",
               member(endpoint.stagedText(), {"transport_params"}));
@@ -249,7 +236,7 @@ TEST_F(EndpointTest, UpdateStagedWithoutLegsTurnsTheStagedLegsOff) {
 TEST_F(EndpointTest, ForceDisableTurnsEverythingOffAndTellsTheHost) {
     TestEndpoint& endpoint = receiver();
     endpoint.transportParams = {leg(-1, 5004, "", "", "239.1.1.1")};
-    stageLegs(endpoint, R"([{"multicast_ip": "239.1.1.1", "rtp_enabled": true}, {"rtp_enabled": true}])");
+    endpoint.stageLegs(R"([{"multicast_ip": "239.1.1.1", "rtp_enabled": true}, {"rtp_enabled": true}])");
     {
         std::lock_guard<std::mutex> lock(endpoint.stagedMutex);
         vantrel::nmos::vtl_json_add_or_replace(endpoint.staged, "sender_id",
@@ -277,7 +264,7 @@ TEST_F(EndpointTest, ForceDisableTurnsEverythingOffAndTellsTheHost) {
 
 TEST_F(EndpointTest, ForceRtpEnableLeavesMasterEnableAndHostAlone) {
     TestEndpoint& endpoint = sender();
-    stageLegs(endpoint, R"([{"rtp_enabled": false}, {"destination_port": "auto"}])");
+    endpoint.stageLegs(R"([{"rtp_enabled": false}, {"destination_port": "auto"}])");
     endpoint.transportParams = {leg(5000, 5004, "239.1.1.1")};
     endpoint.forceRtpEnable();
     EXPECT_EQ(R"([{"rtp_enabled":true},{"destination_port":"auto","rtp_enabled":true}])",

@@ -28,6 +28,7 @@ using vantrel::nmos::PatchStagedResult;
 using vantrel_test::compact;
 using vantrel_test::EndpointTest;
 using vantrel_test::leg;
+using vantrel_test::member;
 using vantrel_test::LogCapture;
 using vantrel_test::TestEndpoint;
 
@@ -54,11 +55,6 @@ Patched patch(TestEndpoint& endpoint, const std::string& body) {
     Patched patched{answer(result, request.get()), "", compact(request.get())};
     if (result.text) patched.staged = compact(vantrel_test::parse(result.text.get()).get());
     return patched;
-}
-
-std::string member(const std::string& documentText, const std::vector<std::string>& path) {
-    vantrel_test::Json document = vantrel_test::parse(documentText.c_str());
-    return compact(vantrel::nmos::vtl_json_get(document.get(), path));
 }
 
 // Members sorted by name at every level: for comparing content, not order.
@@ -88,14 +84,6 @@ std::string memberNames(const std::string& documentText) {
 }
 
 bool timerArmed(TestEndpoint& endpoint) { return event_pending(endpoint.activationEvent, EV_TIMEOUT, nullptr) != 0; }
-
-void stageLegs(TestEndpoint& endpoint, const char* legs) {
-    std::lock_guard<std::mutex> activeLock(endpoint.activeMutex);
-    std::lock_guard<std::mutex> stagedLock(endpoint.stagedMutex);
-    vantrel::nmos::vtl_json_add_or_replace(endpoint.staged, "transport_params", cJSON_Parse(legs));
-    cJSON_Delete(endpoint.active);
-    endpoint.active = cJSON_Duplicate(endpoint.staged, true);
-}
 
 struct Step {
     const char* body;
@@ -187,7 +175,7 @@ TEST_F(EndpointTest, ImmediateActivationMakesTheStagedDocumentActive) {
     TestEndpoint& endpoint = sender();
     endpoint.transportParams = {leg(5000, 5004, "239.1.1.1")};
     endpoint.interfaceBindings = {"lo"};
-    stageLegs(endpoint, R"([{"destination_ip": "239.1.1.1", "source_ip": "auto", "destination_port": 5004,
+    endpoint.stageLegs(R"([{"destination_ip": "239.1.1.1", "source_ip": "auto", "destination_port": 5004,
                              "source_port": 5000, "rtp_enabled": false}])");
     const Patched patched = patch(endpoint, std::string(R"({"master_enable": true, "receiver_id": ")") + kSenderId +
                                                 R"(", "transport_params": [{"rtp_enabled": true}],
@@ -316,7 +304,7 @@ TEST_F(EndpointTest, MergedMembersMoveToTheEndAndThePeerKeyComesBack) {
 
 TEST_F(EndpointTest, LegsMergeOneByOneAndExtraPatchLegsAreIgnored) {
     TestEndpoint& endpoint = sender();
-    stageLegs(endpoint, R"([{"destination_ip": "239.1.1.1", "destination_port": 5004, "rtp_enabled": false},
+    endpoint.stageLegs(R"([{"destination_ip": "239.1.1.1", "destination_port": 5004, "rtp_enabled": false},
                             {"destination_ip": "239.1.1.2", "destination_port": 5004, "rtp_enabled": false}])");
     const Patched patched = patch(endpoint, R"({"transport_params": [{}, {"destination_ip": "239.9.9.9",
                                               "rtp_enabled": true}, {"destination_ip": "239.7.7.7"}]})");
@@ -332,7 +320,7 @@ TEST_F(EndpointTest, PortDigitsBecomeANumberAndAutoWaitsForTheActivation) {
     vantrel_test::writeFile(std::string(vantrel_test::kConfigDir) + "schemas/v1.0-sender-stage-schema.json", "{}");
     TestEndpoint& endpoint = sender();
     endpoint.transportParams = {leg(5000, 5004, "239.1.1.1"), leg(5000, 6004, "239.1.1.2")};
-    stageLegs(endpoint, R"([{"destination_port": 5004}, {"destination_port": 6004}])");
+    endpoint.stageLegs(R"([{"destination_port": 5004}, {"destination_port": 6004}])");
     const Patched patched = patch(endpoint, R"({"transport_params": [{"destination_port": "5006x"},
                                               {"destination_port": "auto"}], "activation": {"mode": "activate_immediate"}})");
     ASSERT_EQ("200", patched.answer);
@@ -421,7 +409,7 @@ protected:
     TestEndpoint& videoReceiverWithTwoLegs() {
         TestEndpoint& endpoint = receiver();
         endpoint.mediaType = vantrel::nmos::Resource::MediaType::Video;
-        stageLegs(endpoint, R"([{"multicast_ip": "239.0.0.1", "destination_port": 5000, "interface_ip": "127.0.0.1",
+        endpoint.stageLegs(R"([{"multicast_ip": "239.0.0.1", "destination_port": 5000, "interface_ip": "127.0.0.1",
                                  "source_ip": null, "rtp_enabled": false},
                                 {"multicast_ip": "239.0.0.2", "destination_port": 5000, "interface_ip": "127.0.0.1",
                                  "source_ip": null, "rtp_enabled": true}])");

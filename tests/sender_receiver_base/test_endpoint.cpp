@@ -34,6 +34,14 @@ bool TestEndpoint::activate() {
     return activateResult;
 }
 
+void TestEndpoint::stageLegs(const char* legs) {
+    std::lock_guard<std::mutex> activeLock(activeMutex);
+    std::lock_guard<std::mutex> stagedLock(stagedMutex);
+    vantrel::nmos::vtl_json_add_or_replace(staged, "transport_params", cJSON_Parse(legs));
+    cJSON_Delete(active);
+    active = cJSON_Duplicate(staged, true);
+}
+
 bool TestEndpoint::setTransport() {
     ++transports;
     return true;
@@ -108,6 +116,11 @@ bool EndpointTest::runUntilNextEvent(int timeoutMs) {
     event_base_loop(node()->eventBase, EVLOOP_ONCE);
     event_free(guard);
     return !timedOut;
+}
+
+std::string member(const std::string& documentText, const std::vector<std::string>& path) {
+    Json document = parse(documentText.c_str());
+    return compact(vantrel::nmos::vtl_json_get(document.get(), path));
 }
 
 vantrel::nmos::TransportParam leg(int sourcePort, int destinationPort, const std::string& destinationIp,

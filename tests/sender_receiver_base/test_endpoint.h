@@ -27,6 +27,9 @@ public:
     bool activate() override;      // records; returns activateResult
     bool setTransport() override;  // records
 
+    // Sets the staged "transport_params" (JSON text) and makes the active
+    // document a copy of the staged one.
+    void stageLegs(const char* legs);
     // The registration's "subscription" and "version", compact.
     std::string subscription();
     std::string registrationVersion();
@@ -68,6 +71,9 @@ private:
     std::vector<std::unique_ptr<TestEndpoint>> endpoints;
     TestEndpoint* endpoint(vantrel::nmos::Resource::Type kind);
 };
+
+// The member at `path` of a JSON document text, compact ("" when missing).
+std::string member(const std::string& documentText, const std::vector<std::string>& path);
 
 // A leg value record with the given ports and addresses.
 vantrel::nmos::TransportParam leg(int sourcePort, int destinationPort, const std::string& destinationIp,
