@@ -1,5 +1,5 @@
 // TAI arithmetic in saturating int64 nanoseconds.
-#include "sender_receiver_base/activation_time.h"
+#include "sender_receiver_base/activation_time_internal.h"
 
 #include <sys/time.h>
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "node/node.h"
-#include "sender_receiver_base/privacy_members.h"
-#include "sender_receiver_base/staged_json.h"
+#include "sender_receiver_base/privacy_members_internal.h"
+#include "sender_receiver_base/staged_json_internal.h"
 #include "util/log.h"
 
 namespace vantrel {

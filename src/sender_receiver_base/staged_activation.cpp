@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "node/node.h"
-#include "sender_receiver_base/activation_time.h"
+#include "sender_receiver_base/activation_time_internal.h"
 #include "sender_receiver_base/sender_receiver_base.h"
-#include "sender_receiver_base/staged_json.h"
+#include "sender_receiver_base/staged_json_internal.h"
 #include "util/file_util.h"
 #include "util/log.h"
 #include "util/number_text.h"
