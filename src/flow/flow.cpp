@@ -86,7 +86,7 @@ cJSON* videoComponents(const Flow& flow) {
     return components;
 }
 
-bool initVideoFields(cJSON* body, Flow& flow) {
+bool init_video_fields(cJSON* body, Flow& flow) {
     VTL_TRACE("Interlace mode: %s\n", flow.interlace_mode.c_str());
     if (flow.frame_width < 0 || flow.frame_height < 0 || flow.bit_depth == -1) {
         VTL_ERROR("Error retrieving video flow parameters\n");
@@ -111,7 +111,7 @@ bool initVideoFields(cJSON* body, Flow& flow) {
     return true;
 }
 
-bool initAudioFields(cJSON* body, Flow& flow) {
+bool init_audio_fields(cJSON* body, Flow& flow) {
     if (flow.sample_rate < 0 || flow.bit_depth < 0) {
         VTL_ERROR("Error retrieving audio flow parameters\n");
         return false;
@@ -187,9 +187,9 @@ bool Flow::initRegistration(const cJSON* config) {
         vtl_json_add_or_replace(body, "media_type", cJSON_CreateString(configuredType));
     switch (mediaType) {
         case MediaType::Video:
-            return initVideoFields(body, *this);
+            return init_video_fields(body, *this);
         case MediaType::Audio:
-            return initAudioFields(body, *this);
+            return init_audio_fields(body, *this);
         case MediaType::Data:
             break;
     }
@@ -201,9 +201,9 @@ void Flow::updateRegistration(bool noTxtUpdate) {
         std::lock_guard<std::mutex> lock(registrationMutex);
         if (cJSON* body = data()) {
             if (mediaType == MediaType::Video)
-                initVideoFields(body, *this);
+                init_video_fields(body, *this);
             else if (mediaType == MediaType::Audio)
-                initAudioFields(body, *this);
+                init_audio_fields(body, *this);
         }
     }
     registrationUpdated(noTxtUpdate);

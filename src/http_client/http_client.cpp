@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "http_client/http_client_callbacks_internal.h"
 #include "util/log.h"
@@ -67,35 +68,104 @@ void setCommonOptions(CURL* curl, const HttpClient& client) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
 }
 
-// The error buffer's text, or libcurl's text of the result when it stayed empty.
-const char* failureReason(const char* errorBuffer, CURLcode result) {
-    return errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
-}
-
 ResponseBuffer newResponseBuffer() {
     ResponseBuffer buffer{static_cast<char*>(malloc(1)), 0};
     if (buffer.data) buffer.data[0] = '\0';
     return buffer;
 }
 
-char* get(HttpClient* client, const char* url, bool followRedirects) {
-    VTL_TRACE("URL: %s", printable(url));
-    EasyHandle curl(curl_easy_init());
-    ResponseBuffer response = newResponseBuffer();
+// How a request checks the server's certificate.
+enum class ServerCheck {
+    CaFile,                // configureSecureCurlClient with the CA file
+    CaFileAndClientPair,   // the same, presenting the client certificate and key
+    LibcurlDefaults,       // no TLS option set
+};
+
+// One request's own settings; perform adds the options every request carries.
+struct Transfer {
+    const char* url = nullptr;
+    curl_slist* headers = nullptr;
+    const char* postFields = nullptr;  // a POST of this body
+    const char* method = nullptr;      // a custom method
+    ResponseBuffer* body = nullptr;    // keeps the response body; null: dropped
+    bool failOnHttpError = false;      // a status of 400 or more fails the request
+    bool followRedirects = false;
+    bool userAgent = false;
+    int* retryAfter = nullptr;  // receives a positive "Retry-After" seconds value
+    ServerCheck serverCheck = ServerCheck::CaFile;
+};
+
+struct TransferResult {
     CURLcode result = CURLE_FAILED_INIT;
-    if (curl && response.data) {
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url);
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
-        curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "libcurl-agent/1.0");
-        if (followRedirects) {
-            curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+    long status = 0;     // HTTP status; 0 when no response arrived
+    std::string reason;  // libcurl's detailed message, or its text of the result
+};
+
+TransferResult perform(const HttpClient& client, const Transfer& transfer) {
+    TransferResult outcome;
+    char errorBuffer[CURL_ERROR_SIZE] = "";
+    EasyHandle curl(curl_easy_init());
+    if (curl) {
+        CURL* handle = curl.get();
+        curl_easy_setopt(handle, CURLOPT_URL, transfer.url);
+        if (transfer.body) {
+            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
+            curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.body);
+        } else {
+            // Never libcurl's default, which would print the body on standard output.
+            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardWriteCallback);
         }
-        setCommonOptions(curl.get(), *client);
-        if (!followRedirects) configureSecureCurlClient(client->secure != 0, client->caCert.c_str(), curl.get());
-        result = curl_easy_perform(curl.get());
+        if (transfer.headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.headers);
+        if (transfer.postFields) {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer.postFields);
+        } else if (transfer.method) {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, transfer.method);
+        } else {
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        }
+        if (transfer.failOnHttpError) curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+        if (transfer.userAgent) curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+        if (transfer.followRedirects) {
+            curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+        }
+        if (transfer.retryAfter) {
+            curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, RetryAfterHeaderCallback);
+            curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.retryAfter);
+        }
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+        setCommonOptions(handle, client);
+        bool secure = client.secure != 0;
+        switch (transfer.serverCheck) {
+            case ServerCheck::CaFile:
+                configureSecureCurlClient(secure, client.caCert.c_str(), handle);
+                break;
+            case ServerCheck::CaFileAndClientPair:
+                configureSecureCurlClient(secure, client.caCert.c_str(), client.tlsCert.c_str(),
+                                          client.privateKey.c_str(), handle);
+                break;
+            case ServerCheck::LibcurlDefaults:
+                break;
+        }
+        outcome.result = curl_easy_perform(handle);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+    }
+    outcome.reason = errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.result);
+    return outcome;
+}
+
+char* get(HttpClient* client, const char* url, bool followRedirects) {
+    VTL_TRACE("URL: %s\n", printable(url));
+    ResponseBuffer response = newResponseBuffer();
+    CURLcode result = CURLE_OUT_OF_MEMORY;
+    if (response.data) {
+        Transfer transfer;
+        transfer.url = url;
+        transfer.body = &response;
+        transfer.userAgent = true;
+        transfer.followRedirects = followRedirects;
+        transfer.serverCheck = followRedirects ? ServerCheck::LibcurlDefaults : ServerCheck::CaFile;
+        result = perform(*client, transfer).result;
     }
     if (result != CURLE_OK) {
         VTL_ERROR("http_client_get failed for url: %s reason: %s\n\n", printable(url), curl_easy_strerror(result));
@@ -103,6 +173,28 @@ char* get(HttpClient* client, const char* url, bool followRedirects) {
         return nullptr;
     }
     return response.data;
+}
+
+// The POSTs: true when the request went through below 400.
+bool post(HttpClient* client, const char* url, const HeaderList& headers, const char* content,
+          ResponseBuffer* response, long* code, int* retryAfter, ServerCheck serverCheck) {
+    VTL_TRACE("URL: %s content: %s\n", printable(url), printable(content));
+    Transfer transfer;
+    transfer.url = url;
+    transfer.headers = headers.get();
+    transfer.postFields = printable(content);
+    transfer.body = response;
+    transfer.failOnHttpError = true;
+    transfer.retryAfter = retryAfter;
+    transfer.serverCheck = serverCheck;
+    TransferResult outcome = perform(*client, transfer);
+    bool success = outcome.result == CURLE_OK;
+    if (!success)
+        VTL_WARN("http_client_post failed for url: %s reason: %s content: %s\n", printable(url),
+                 outcome.reason.c_str(), printable(content));
+    if (code) *code = outcome.status;
+    VTL_TRACE("end success: %d\n", success ? 1 : 0);
+    return success;
 }
 
 }  // namespace
@@ -119,96 +211,38 @@ char* http_client_get_no_server_auth(HttpClient* client, const char* url, const 
 
 bool http_client_post(HttpClient* client, const char* url, const char* contentType, const char* accept,
                       const char* charsets, const char* content, char**, long* code) {
-    VTL_TRACE("URL: %s content: %s", printable(url), printable(content));
-    HeaderList headers = postHeaders(contentType, accept, charsets);
-    char errorBuffer[CURL_ERROR_SIZE] = "";
-    EasyHandle curl(curl_easy_init());
-    CURLcode result = CURLE_FAILED_INIT;
-    if (curl) {
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, DiscardWriteCallback);
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url);
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, printable(content));
-        curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer);
-        setCommonOptions(curl.get(), *client);
-        configureSecureCurlClient(client->secure != 0, client->caCert.c_str(), curl.get());
-        result = curl_easy_perform(curl.get());
-    }
-    bool success = result == CURLE_OK;
-    if (!success)
-        VTL_WARN("http_client_post failed for url: %s reason: %s content: %s\n", printable(url),
-                 failureReason(errorBuffer, result), printable(content));
-    if (code) {
-        *code = 0;
-        if (curl) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, code);
-    }
-    VTL_TRACE("end success: %d", success ? 1 : 0);
-    return success;
+    return post(client, url, postHeaders(contentType, accept, charsets), content, nullptr, code, nullptr,
+                ServerCheck::CaFile);
 }
 
 char* http_client_post_csr(HttpClient* client, const char* url, const char* contentType, const char* accept,
                            const char* charsets, const char* contentTransferEncoding, const char* content,
                            char**, long* code, int* retryAfter) {
-    VTL_TRACE("URL: %s content: %s", printable(url), printable(content));
     HeaderList headers = postHeaders(contentType, accept, charsets);
     if (contentTransferEncoding) appendHeader(headers, "Content-Transfer-Encoding", contentTransferEncoding);
-    char errorBuffer[CURL_ERROR_SIZE] = "";
-    EasyHandle curl(curl_easy_init());
     ResponseBuffer response = newResponseBuffer();
-    CURLcode result = CURLE_FAILED_INIT;
-    if (curl && response.data) {
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url);
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, printable(content));
-        curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer);
-        setCommonOptions(curl.get(), *client);
-        if (retryAfter) {
-            curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, RetryAfterHeaderCallback);
-            curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, retryAfter);
-        }
-        configureSecureCurlClient(client->secure != 0, client->caCert.c_str(), client->tlsCert.c_str(),
-                                  client->privateKey.c_str(), curl.get());
-        result = curl_easy_perform(curl.get());
+    if (!response.data) {
+        if (code) *code = 0;
+        return nullptr;
     }
-    bool success = result == CURLE_OK;
-    if (!success) {
-        VTL_WARN("http_client_post failed for url: %s reason: %s content: %s\n", printable(url),
-                 failureReason(errorBuffer, result), printable(content));
+    if (!post(client, url, headers, content, &response, code, retryAfter, ServerCheck::CaFileAndClientPair)) {
         free(response.data);
-        response.data = nullptr;
+        return nullptr;
     }
-    if (code) {
-        *code = 0;
-        if (curl) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, code);
-    }
-    VTL_TRACE("end success: %d", success ? 1 : 0);
     return response.data;
 }
 
 bool http_client_delete(HttpClient* client, const char* url) {
-    VTL_TRACE("URL: %s", printable(url));
-    char errorBuffer[CURL_ERROR_SIZE] = "";
-    EasyHandle curl(curl_easy_init());
-    CURLcode result = CURLE_FAILED_INIT;
-    if (curl) {
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url);
-        curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, DiscardWriteCallback);
-        curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer);
-        setCommonOptions(curl.get(), *client);
-        configureSecureCurlClient(client->secure != 0, client->caCert.c_str(), curl.get());
-        result = curl_easy_perform(curl.get());
-    }
-    if (result != CURLE_OK) {
-        VTL_ERROR("http_client_delete failed for url: %s reason: %s\n", printable(url),
-                  failureReason(errorBuffer, result));
+    VTL_TRACE("URL: %s\n", printable(url));
+    Transfer transfer;
+    transfer.url = url;
+    transfer.method = "DELETE";
+    TransferResult outcome = perform(*client, transfer);
+    if (outcome.result != CURLE_OK) {
+        VTL_ERROR("http_client_delete failed for url: %s reason: %s\n", printable(url), outcome.reason.c_str());
         return false;
     }
-    VTL_TRACE("end success");
+    VTL_TRACE("end success\n");
     return true;
 }
 
@@ -242,7 +276,7 @@ bool http_client_replace_private_key(HttpClient* client, const char* path) {
 }
 
 std::string http_client_make_url(HttpClient* client, const std::string& host, const std::string& path) {
-    VTL_TRACE("Secure: %d, host: %s. path: %s", client->secure, host.c_str(), path.c_str());
+    VTL_TRACE("Secure: %d, host: %s. path: %s\n", client->secure, host.c_str(), path.c_str());
     std::string url = client->secure ? "https://" : "http://";
     url += host;
     if (!path.empty() && path[0] != '/') url += '/';

@@ -14,7 +14,7 @@ size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* buffer) 
     auto* response = static_cast<ResponseBuffer*>(buffer);
     char* grown = static_cast<char*>(realloc(response->data, response->size + bytes + 1));
     if (!grown) {
-        VTL_LOG(0, "not enough memory (realloc returned NULL)");
+        VTL_LOG(0, "not enough memory (realloc returned NULL)\n");
         return 0;
     }
     response->data = grown;

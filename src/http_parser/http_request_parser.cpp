@@ -1,6 +1,7 @@
 // Request parsing with http-parser: the callbacks collect the target, the
 // headers and the body of one request into its HttpReqMessage. The parser is
 // paused at the end of the first request, which ends the connection's input.
+#include <climits>
 #include <new>
 
 #include "http_parser/http_request_parser_internal.h"
@@ -89,16 +90,30 @@ int HttpParser::onHeaderValue(http_parser* parser, const char* at, size_t length
     return guarded([&] { p->request->headerValue.append(at, length); });
 }
 
+// A result other than 0, 1 and 2 stops the parser with an error.
+constexpr int kStopParsing = -1;
+
 int HttpParser::onHeadersComplete(http_parser* parser) noexcept {
     VTL_TRACE("headers complete\n");
     HttpParser* p = self(parser);
     p->inValue = false;
-    return guarded([&] { storeHeader(p->request); });
+    // Without a Content-Length http-parser holds ULLONG_MAX here; a chunked
+    // body is measured as it arrives.
+    if (!(parser->flags & F_CHUNKED) && parser->content_length != ULLONG_MAX && parser->content_length > kMaxBody) {
+        p->bodyTooLarge = true;
+        return kStopParsing;
+    }
+    return guarded([&] { storeHeader(p->request); }) == 0 ? 0 : kStopParsing;
 }
 
 int HttpParser::onBody(http_parser* parser, const char* at, size_t length) noexcept {
     VTL_TRACE("body %zu bytes\n", length);
-    return guarded([&] { self(parser)->request->bodyStr.append(at, length); });
+    HttpParser* p = self(parser);
+    if (length > kMaxBody - p->request->bodyStr.size()) {
+        p->bodyTooLarge = true;
+        return kStopParsing;
+    }
+    return guarded([&] { p->request->bodyStr.append(at, length); });
 }
 
 int HttpParser::onMessageComplete(http_parser* parser) noexcept {

@@ -7,6 +7,10 @@
 #include "http_parser/http_request.h"
 
 struct HttpParser {
+    // The largest body taken, announced or received (de-chunked): more than any
+    // route needs, bulk PATCH included.
+    static constexpr size_t kMaxBody = 1024 * 1024;
+
     // `request` is the connection's request; parser.data points at this record.
     explicit HttpParser(HttpReqMessage* request);
 
@@ -22,6 +26,7 @@ struct HttpParser {
     HttpReqMessage* request;
     bool complete = false;  // set by onMessageComplete
     bool error = false;     // set by the server loop when it refused the input
+    bool bodyTooLarge = false;  // the body is over kMaxBody: the parser stopped with an error
     bool inValue = false;   // the last data callback delivered header value bytes
 
     // Process-wide; filled once by initSettings (from http_server_create).

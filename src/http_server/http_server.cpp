@@ -62,11 +62,12 @@ HttpServer* http_server_create(const HttpServerConfig& config) {
     server->config = config;
     if (!server->serverBase) return failCreate(server, "Unable to create HTTP server event base\n");
 
-    server->listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    server->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (server->listenFd < 0) return failCreate(server, "Unable to create HTTP server socket\n");
+    // No SO_REUSEPORT: a second process must not be able to bind the port
+    // beside a running node and take part of its connections.
     int one = 1;
     setsockopt(server->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    setsockopt(server->listenFd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(config.port);

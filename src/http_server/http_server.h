@@ -1,7 +1,10 @@
 // Embedded HTTP/1.1 server. It has its own thread and libevent loop, which
 // accept, read, parse, write and close connections; route handlers run on the
 // caller's loop (HttpServerConfig::eventBase). One request per connection: every
-// connection is closed after its response.
+// connection is closed after its response. Limits against slow or greedy
+// clients: 5 s of silence at each wait, 10 s for the whole request, 128 open
+// connections (the one that has waited longest for its request makes room for
+// a new one), request bodies up to 1 MiB (beyond: "413 Payload Too Large").
 //
 // Order of calls: http_server_create; every http_server_add_route and every push
 // into http_server_get_endpointers; http_server_start; later http_server_stop

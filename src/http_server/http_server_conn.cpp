@@ -1,16 +1,21 @@
 // Serving connections on the server loop: accept, read and parse one request,
 // hand it to the application loop, write the response it comes back with,
-// close. Every wait on a socket allows 5 seconds of silence. A connection is
-// always closed through a queued cleanupClient, never inside one of its own
-// event callbacks, so that no callback frees the event it runs from.
+// close. Every wait on a socket allows 5 seconds of silence, and the whole
+// request must arrive within 10 seconds of the accept. A connection is always
+// closed through a queued cleanupClient, never inside one of its own event
+// callbacks, so that no callback frees the event it runs from; the one
+// exception is a connection closed to make room, which has no callback
+// running and nothing queued (see makeRoom).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
+#include "http_headers/http_headers.h"
 #include "http_server/http_server_internal.h"
 #include "util/log.h"
 
@@ -19,9 +24,16 @@ using vantrel::http_server::kSocketWouldBlock;
 
 namespace {
 
-const timeval kSilenceAllowed{5, 0};
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kSilenceAllowed{5};
+constexpr std::chrono::seconds kRequestTimeAllowed{10};
+// Reads of one connection per readiness event: a client that keeps its
+// socket full must not keep the loop from the others.
+constexpr int kReadsPerTurn = 16;
 // Pause before accepting again after a failed accept with no connection open.
 const timeval kAcceptRetryPause{0, 100 * 1000};
+const timeval kNow{0, 0};
 
 void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept;
 
@@ -29,9 +41,39 @@ void onCleanupQueued(evutil_socket_t, short, void* arg) noexcept { cleanupClient
 
 void queueCleanup(Client* client) { queue_on(client->server->serverBase, onCleanupQueued, client); }
 
+// Ends the connection without (more of) a response: nothing of it runs again
+// before the queued clean-up.
+void abandon(Client* client) {
+    client->state = Client::StateError;
+    event_del(client->readEvent);
+    event_del(client->writeEvent);
+    queueCleanup(client);
+}
+
 void deleteClientSocket(IClientSocket* socket) {
     VTL_WARN("IClientSocket need delete\n");
     delete socket;
+}
+
+// How long the socket may now wait: the silence limit, and while the request
+// is still coming no longer than its deadline allows.
+timeval allowedWait(const Client* client) {
+    auto allowed = std::chrono::duration_cast<std::chrono::microseconds>(kSilenceAllowed);
+    if (client->state == Client::StateRead) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(client->requestDeadline - SteadyClock::now());
+        allowed = std::clamp(left, std::chrono::microseconds::zero(), allowed);
+    }
+    return timeval{static_cast<time_t>(allowed.count() / 1000000), static_cast<suseconds_t>(allowed.count() % 1000000)};
+}
+
+void waitToRead(Client* client) {
+    timeval allowed = allowedWait(client);
+    event_add(client->readEvent, &allowed);
+}
+
+void waitToWrite(Client* client) {
+    timeval allowed = allowedWait(client);
+    event_add(client->writeEvent, &allowed);
 }
 
 // Null when no memory can be had for the record (nothing is listed then).
@@ -45,15 +87,14 @@ Client* createClient(HttpServer* server, int fd) {
         return nullptr;
     }
     client->listPosition = std::prev(server->clients.end());
+    client->requestDeadline = SteadyClock::now() + kRequestTimeAllowed;
 
-    evutil_make_socket_nonblocking(fd);
     client->readEvent = event_new(server->serverBase, fd, EV_READ, onSocketReady, client);
     client->writeEvent = event_new(server->serverBase, fd, EV_WRITE, onSocketReady, client);
     if (client->readEvent && client->writeEvent) {
         try {
             IClientSocket* socket = server->serverSocket->createClient(
-                fd, [client] { event_add(client->readEvent, &kSilenceAllowed); },
-                [client] { event_add(client->writeEvent, &kSilenceAllowed); });
+                fd, [client] { waitToRead(client); }, [client] { waitToWrite(client); });
             if (socket) client->socket.reset(socket, deleteClientSocket);
         } catch (const std::bad_alloc&) {
             // no socket object: the connection is closed as an error below
@@ -70,8 +111,22 @@ void refuseRequest(Client* client) {
     http_errno error = HTTP_PARSER_ERRNO(&client->parser.parser);
     VTL_ERROR("Error parsing HTTP request: %s %s\n", http_errno_name(error), http_errno_description(error));
     client->parser.error = true;
-    client->state = Client::StateError;
-    queueCleanup(client);
+    abandon(client);
+}
+
+void writeResponse(Client* client);
+
+// The only answer the server gives of its own: the request is refused before
+// its body is kept, and the connection closes after the answer.
+void refuseTooLarge(Client* client) {
+    static const std::string kResponse =
+        generateHeaderMethods(413, "GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH") +
+        "{\"code\": 413, \"error\": \"Payload Too Large\", \"debug\": null}";
+    VTL_WARN("Client socket: %d request body over %zu bytes refused\n", client->fd, HttpParser::kMaxBody);
+    client->parser.error = true;
+    client->response.appendToBuf(kResponse.data(), static_cast<int>(kResponse.size()));
+    client->state = Client::StateWrite;
+    writeResponse(client);
 }
 
 // The request is complete: park the connection and hand it to the application loop.
@@ -82,27 +137,29 @@ void processRequestData(Client* client) {
     queue_on(client->server->config.eventBase, generateResponse, client);
 }
 
-enum class ParseResult { NeedMore, Complete, Refused };
+enum class ParseResult { NeedMore, Complete, ClosedEarly, TooLarge, Refused };
 
 // Feeds `count` bytes of the read buffer (0: end of input) to the parser.
 ParseResult process(Client* client, size_t count) {
     size_t parsed = client->parser.execute(client->server->readBuffer, count);
     if (client->parser.complete) return ParseResult::Complete;
+    if (client->parser.bodyTooLarge) return ParseResult::TooLarge;
     // An error is taken at once, also when the parser consumed part of the
-    // chunk before it stopped; an end of input before the request was whole
-    // (parsed == 0) refuses it too.
-    if (client->parser.failed() || parsed == 0) return ParseResult::Refused;
+    // chunk before it stopped.
+    if (client->parser.failed()) return ParseResult::Refused;
+    // The input ended where a request may begin: no request was sent.
+    if (count == 0) return ParseResult::ClosedEarly;
+    if (parsed == 0) return ParseResult::Refused;
     return ParseResult::NeedMore;
 }
 
 void readRequest(Client* client) {
     HttpServer* server = client->server;
-    for (;;) {
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
         ssize_t count = client->socket->read(server->readBuffer, sizeof server->readBuffer);
         if (count == kSocketWouldBlock) return;
         if (count < 0) {
-            client->state = Client::StateError;
-            queueCleanup(client);
+            abandon(client);
             return;
         }
         switch (process(client, static_cast<size_t>(count))) {
@@ -111,11 +168,22 @@ void readRequest(Client* client) {
             case ParseResult::Complete:
                 processRequestData(client);
                 return;
+            case ParseResult::ClosedEarly:
+                VTL_INFO("Client socket: %d closed before sending a request\n", client->fd);
+                abandon(client);
+                return;
+            case ParseResult::TooLarge:
+                refuseTooLarge(client);
+                return;
             case ParseResult::Refused:
                 refuseRequest(client);
                 return;
         }
     }
+    // More may be waiting, also inside a TLS record: come back to it once the
+    // loop has served the others.
+    client->resuming = true;
+    event_add(client->readEvent, &kNow);
 }
 
 void writeResponse(Client* client) {
@@ -139,9 +207,15 @@ void writeResponse(Client* client) {
 // socket at once.
 void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
     auto* client = static_cast<Client*>(arg);
-    if (what & EV_TIMEOUT) {
-        VTL_ERROR("Client socket: %d timed out\n", static_cast<int>(fd));
-        queueCleanup(client);
+    bool resumed = client->resuming;
+    client->resuming = false;
+    if ((what & EV_TIMEOUT) && !resumed) {
+        if (client->state == Client::StateRead && SteadyClock::now() >= client->requestDeadline)
+            VTL_ERROR("Client socket: %d sent no complete request within %d seconds\n", static_cast<int>(fd),
+                      static_cast<int>(kRequestTimeAllowed.count()));
+        else
+            VTL_ERROR("Client socket: %d timed out\n", static_cast<int>(fd));
+        abandon(client);
         return;
     }
     switch (client->state) {
@@ -160,6 +234,22 @@ void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
     }
 }
 
+// With the table full, the connection that has waited longest for a complete
+// request is closed, so that clients trickling their requests cannot lock the
+// others out. Connections in accept order, so the first still reading is the
+// oldest. Such a connection has no callback running and nothing queued (every
+// queued clean-up follows a state change), so it is freed at once. False when
+// every connection is past its request.
+bool makeRoom(HttpServer* server) {
+    for (Client* client : server->clients) {
+        if (client->state != Client::StateRead) continue;
+        VTL_WARN("Client socket: %d closed to make room for a new connection\n", client->fd);
+        cleanupClient(client);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The one way a client crosses to another loop. The caller has disarmed both
@@ -169,7 +259,6 @@ void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
 // http_server_wait. Failing to queue (no memory) is logged; the client then
 // stays parked until http_server_wait.
 bool queue_on(event_base* base, event_callback_fn fn, Client* client) {
-    static const timeval kNow{0, 0};
     if (event_base_once(base, -1, EV_TIMEOUT, fn, client, &kNow) == 0) return true;
     VTL_ERROR("Error queueing HTTP client %d\n", client->fd);
     return false;
@@ -177,9 +266,14 @@ bool queue_on(event_base* base, event_callback_fn fn, Client* client) {
 
 void on_accept(evutil_socket_t, short, void* arg) noexcept {
     auto* server = static_cast<HttpServer*>(arg);
+    if (server->clients.size() >= HttpServer::kMaxClients && !makeRoom(server)) {
+        // The connection waits in the backlog; the next clean-up re-arms accepting.
+        VTL_TRACE("Maximum number of client connections reached.\n");
+        return;
+    }
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    int fd = accept(server->listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    int fd = accept4(server->listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         VTL_INFO("Error accepting client connection\n");
         // With a connection open, its clean-up re-arms accepting.
@@ -197,11 +291,7 @@ void on_accept(evutil_socket_t, short, void* arg) noexcept {
         event_add(server->acceptRetryEvent, &kAcceptRetryPause);
         return;
     }
-    if (server->clients.size() >= HttpServer::kMaxClients) {
-        VTL_TRACE("Maximum number of client connections reached.\n");
-    } else {
-        event_add(server->listenEvent, nullptr);
-    }
+    event_add(server->listenEvent, nullptr);
     onSocketReady(fd, 0, client);
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <pthread.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ struct HttpServer {
     vantrel::http_server::IServerSocket* serverSocket = nullptr;  // owned
     std::vector<vantrel::nmos::HttpRestEndpoint*> endpointers;    // owned
 
+    // At most this many open connections. When the table is full, the one
+    // that has waited longest for a complete request makes room for the next.
     static constexpr size_t kMaxClients = 128;
 };
 
@@ -61,6 +64,12 @@ struct Client {
     event* readEvent = nullptr;   // owned; not persistent; armed by the socket's wantRead
     event* writeEvent = nullptr;  // owned; not persistent; armed by the socket's wantWrite
     State state = StateRead;
+    // The whole request (TLS handshake, head and body) must have arrived by
+    // then, however the client spaces its bytes.
+    std::chrono::steady_clock::time_point requestDeadline;
+    // readEvent was armed to come back to an unfinished read after the loop
+    // has served others; its time-out then means "go on", not silence.
+    bool resuming = false;
     std::list<Client*>::iterator listPosition;  // in server->clients
     size_t written = 0;  // bytes of response.buf already sent
     std::shared_ptr<vantrel::http_server::IClientSocket> socket;

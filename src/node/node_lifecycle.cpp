@@ -199,6 +199,9 @@ void nmos_node_wait(Node* node) {
 void nmos_node_destroy(Node* node) {
     VTL_TRACE("start\n");
     NodePrivate* impl = node->impl;
+    // A host thread may still call the hook until the host's system is deleted
+    // below; from here on it reaches nothing of the node.
+    detachNotificationHook(node);
     is04_destroy(node);
     service_discovery_destroy(node->serviceDiscovery);
     node->serviceDiscovery = nullptr;

@@ -28,14 +28,26 @@ void handleFormatChanged(Node*, const System::FormatChangedNotification& notific
 }  // namespace
 
 void installNotificationHook(Node* node) {
-    node->system->notificationHandler = [node](std::unique_ptr<System::Notification> notification) {
+    if (!node->impl->notificationGate) node->impl->notificationGate = std::make_shared<NotificationGate>();
+    std::shared_ptr<NotificationGate> gate = node->impl->notificationGate;
+    gate->node = node;
+    node->system->notificationHandler = [gate](std::unique_ptr<System::Notification> notification) {
+        std::lock_guard<std::mutex> open(gate->mutex);
+        if (!gate->node) return;  // the node is being destroyed: nobody is left to handle it
+        NodePrivate* impl = gate->node->impl;
         {
-            std::lock_guard<std::mutex> lock(node->impl->notificationMutex);
-            node->impl->pendingNotifications.push_back(std::move(notification));
+            std::lock_guard<std::mutex> lock(impl->notificationMutex);
+            impl->pendingNotifications.push_back(std::move(notification));
         }
         static const timeval kNow{0, 0};
-        event_add(node->impl->notificationEvent, &kNow);
+        event_add(impl->notificationEvent, &kNow);
     };
+}
+
+void detachNotificationHook(Node* node) {
+    if (!node->impl->notificationGate) return;
+    std::lock_guard<std::mutex> lock(node->impl->notificationGate->mutex);
+    node->impl->notificationGate->node = nullptr;
 }
 
 void processNotifications(int, short, void* arg) {

@@ -28,6 +28,14 @@ std::vector<Clock> clocks(Node* node);
 UuidTable* uuid_table(Node* node);
 }  // namespace node_internal
 
+// What the host's notification hook reaches the node through. The hook holds
+// it, so it outlives the node's private state; nmos_node_destroy empties it
+// first, and a host thread calling the hook after that finds no node.
+struct NotificationGate {
+    std::mutex mutex;
+    Node* node = nullptr;  // guarded by mutex
+};
+
 struct NodePrivate {
     // Set by nmos_node_start just before the node loop runs; never reset. Read by
     // stop and wait on other threads.
@@ -38,6 +46,7 @@ struct NodePrivate {
     std::mutex lifecycleMutex;  // orders the running/stopRequested hand-over
 
     std::string uuidFile;
+    std::shared_ptr<NotificationGate> notificationGate;  // made by installNotificationHook
     std::mutex notificationMutex;
     std::list<std::unique_ptr<System::Notification>> pendingNotifications;  // guarded by notificationMutex
     event* notificationEvent = nullptr;                                    // owned
@@ -69,8 +78,10 @@ struct NodePrivate {
 // before children; stops at the first failure.
 bool initRegistrationTree(Resource* resource, const cJSON* config);
 
-// Host notification hook and its handler on the node thread.
+// Host notification hook and its handler on the node thread. Once detached,
+// the hook drops what the host still hands it.
 void installNotificationHook(Node* node);
+void detachNotificationHook(Node* node);
 void processNotifications(int fd, short what, void* arg);
 
 }  // namespace nmos

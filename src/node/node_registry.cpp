@@ -18,8 +18,8 @@ namespace nmos {
 
 namespace {
 
-template <typename List>
-void eraseFrom(List& list, Resource* resource) {
+template <typename Kind>
+void eraseFrom(std::vector<Kind*>& list, Kind* resource) {
     auto found = std::find(list.begin(), list.end(), resource);
     if (found != list.end()) list.erase(found);
 }
@@ -36,54 +36,44 @@ const Node::Interface* globalInterface(size_t index) {
     return &gNode->interfaces[index];
 }
 
+// Calls `action` with the node's list of `resource`'s kind and the resource as
+// that kind. False (and nothing called) for a node, which is in no list.
+template <typename Action>
+bool withListOfKind(NodePrivate* impl, Resource* resource, Action action) {
+    switch (resource->type()) {
+        case Resource::Type::Device:
+            action(impl->devices, static_cast<Device*>(resource));
+            return true;
+        case Resource::Type::Source:
+            action(impl->sources, static_cast<Source*>(resource));
+            return true;
+        case Resource::Type::Flow:
+            action(impl->flows, static_cast<Flow*>(resource));
+            return true;
+        case Resource::Type::Sender:
+            action(impl->senders, static_cast<Sender*>(resource));
+            return true;
+        case Resource::Type::Receiver:
+            action(impl->receivers, static_cast<Receiver*>(resource));
+            return true;
+        case Resource::Type::Node:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 void Node::addResource(Resource* resource) {
     if (resource == this) return;
-    switch (resource->type()) {
-        case Type::Device:
-            impl->devices.push_back(static_cast<Device*>(resource));
-            break;
-        case Type::Source:
-            impl->sources.push_back(static_cast<Source*>(resource));
-            break;
-        case Type::Flow:
-            impl->flows.push_back(static_cast<Flow*>(resource));
-            break;
-        case Type::Sender:
-            impl->senders.push_back(static_cast<Sender*>(resource));
-            break;
-        case Type::Receiver:
-            impl->receivers.push_back(static_cast<Receiver*>(resource));
-            break;
-        case Type::Node:
-            return;
-    }
+    if (!withListOfKind(impl, resource, [](auto& list, auto* kind) { list.push_back(kind); })) return;
     impl->resourcesByName[resource->name] = resource;
     VTL_TRACE("Adding resource with name: %s\n", resource->name.c_str());
 }
 
 void Node::removeResource(Resource* resource) {
     if (resource == this) return;
-    switch (resource->type()) {
-        case Type::Device:
-            eraseFrom(impl->devices, resource);
-            break;
-        case Type::Source:
-            eraseFrom(impl->sources, resource);
-            break;
-        case Type::Flow:
-            eraseFrom(impl->flows, resource);
-            break;
-        case Type::Sender:
-            eraseFrom(impl->senders, resource);
-            break;
-        case Type::Receiver:
-            eraseFrom(impl->receivers, resource);
-            break;
-        case Type::Node:
-            return;
-    }
+    if (!withListOfKind(impl, resource, [](auto& list, auto* kind) { eraseFrom(list, kind); })) return;
     impl->resourcesByName.erase(resource->name);
 }
 

@@ -213,6 +213,12 @@ bool Node::initResources(const cJSON* names) {
 
 Resource* Node::createResourceFromConfig(const char* resourceName, const cJSON* settings) {
     VTL_TRACE("%s\n", resourceName);
+    // The UUID table keys every resource by its name, and "node" is the node's
+    // own: a resource of that name would share the node's id.
+    if (std::string(resourceName) == "node") {
+        VTL_ERROR("Resource name \"%s\" is the node's own; give the resource another name\n", resourceName);
+        return nullptr;
+    }
     const char* type = vtl_json_get_str(settings, "type", nullptr);
     if (!type) {
         VTL_ERROR("No type specified for resource: %s\n", resourceName);

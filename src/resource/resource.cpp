@@ -70,7 +70,14 @@ bool Resource::initRegistration(const cJSON* config) {
     }
     if (const cJSON* tags = cJSON_GetObjectItemCaseSensitive(config, "tags"))
         vtl_json_add_or_replace(body, "tags", cJSON_Duplicate(tags, true));
+    // Only an array names interfaces (cJSON_GetArraySize counts an object's
+    // members too); anything else binds as if nothing were configured.
     const cJSON* bindings = cJSON_GetObjectItemCaseSensitive(config, "interface_bindings");
+    if (bindings && !cJSON_IsArray(bindings)) {
+        VTL_WARN("Resource %s: \"interface_bindings\" is not an array; every interface with an address is bound\n",
+                 name.c_str());
+        bindings = nullptr;
+    }
     initInterfaceBindings(node, body, cJSON_GetArraySize(bindings) > 0 ? bindings : nullptr);
     registrationUpdated(false);
     return true;

@@ -3,6 +3,7 @@
 #include "vtl_json/vtl_json.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,13 +63,28 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Creates a new file beside `path` under a random name ("<path>.tmp-" and 16
+// hex digits): made here and now (O_EXCL, never through a link), so it can be
+// neither a link planted in the directory nor another's file.
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        char suffix[2 * sizeof random + 1];
+        for (size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        temporary = path + ".tmp-" + suffix;
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 // Writes `text` to a new file beside `path` and renames it over `path` once it
 // is complete on the device, so that a reader, or a crash, sees either the old
-// file or the whole new one. Writers of one path must not run at once: they
-// would share the temporary file.
+// file or the whole new one.
 int replaceFile(const char* path, const char* text) {
-    std::string temporary = std::string(path) + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string temporary;
+    int fd = createTemporaryBeside(path, temporary);
     if (fd < 0) return -1;
     // A replaced file keeps its permissions, as one rewritten in place would.
     struct stat old;
@@ -94,7 +110,7 @@ int replaceFile(const char* path, const char* text) {
 }  // namespace
 
 int vtl_json_write_to_file(const cJSON* tree, const char* path) {
-    if (!tree || !path) return -1;
+    if (!tree || !path || !*path) return -1;
     char* text = cJSON_Print(tree);
     if (!text) return -1;
     int result = replaceFile(path, text);

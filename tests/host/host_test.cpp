@@ -20,6 +20,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include "support/command.h"
 #include "support/isolation.h"
 
 namespace {
@@ -28,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kBinary = VANTREL_BINARY_DIR "/host/vantrel-nmosd";
 const char* const kExampleConfig = VANTREL_SOURCE_DIR "/config/example/node.json";
+const char* const kSecureConfig = VANTREL_SOURCE_DIR "/config/example/secure.json";
 const char* const kDefaultUuidFile = "/var/opt/vantrel/uuid_table.json";
 const char* const kRunning = "vantrel-nmosd: node running";
 const char* const kListening = "HTTP server listening";  // the server listens on its own thread
@@ -260,6 +262,36 @@ TEST_F(HostTest, BadCommandLineFails) {
     int status = node.waitForExit(kStopLimit);
     EXPECT_TRUE(exitedWith(status, 2)) << "wait status " << status << "\n" << node.output();
     EXPECT_NE(std::string::npos, node.output().find("usage: vantrel-nmosd")) << node.output();
+}
+
+// The secure example as the README runs it: the certificate it makes names
+// the very host the node advertises, so a client can both reach that host and
+// verify it.
+TEST_F(HostTest, SecureExampleAdvertisesTheHostItsCertificateNames) {
+    NodeProcess node({kExampleConfig, kSecureConfig});
+    ASSERT_TRUE(node.started());
+    ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
+    ASSERT_TRUE(node.waitForOutput(kListening, kStartLimit)) << node.output();
+
+    vantrel_test::CommandResult fetched = vantrel_test::runCommand(
+        "curl -sS --noproxy '*' --max-time 10 --cacert /var/opt/vantrel/rsa_cert.pem "
+        "https://localhost:8080/x-nmos/node/v1.3/self 2>&1");
+    ASSERT_EQ(0, fetched.status) << fetched.output;
+    cJSON* self = cJSON_Parse(fetched.output.c_str());
+    ASSERT_TRUE(cJSON_IsObject(self)) << fetched.output;
+    const cJSON* href = cJSON_GetObjectItemCaseSensitive(self, "href");
+    EXPECT_STREQ("https://localhost:8080/", cJSON_IsString(href) ? href->valuestring : "");
+    const cJSON* endpoint = nullptr;
+    cJSON_ArrayForEach(endpoint, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(self, "api"),
+                                                                   "endpoints")) {
+        const cJSON* host = cJSON_GetObjectItemCaseSensitive(endpoint, "host");
+        const cJSON* protocol = cJSON_GetObjectItemCaseSensitive(endpoint, "protocol");
+        EXPECT_STREQ("localhost", cJSON_IsString(host) ? host->valuestring : "");
+        EXPECT_STREQ("https", cJSON_IsString(protocol) ? protocol->valuestring : "");
+    }
+    cJSON_Delete(self);
+    ASSERT_TRUE(node.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
 }
 
 // The port taken: the node cannot start; it is torn down and the status is 1.

@@ -15,6 +15,7 @@
 
 #include "http_client/http_client.h"
 #include "local_http_server.h"
+#include "support/log_capture.h"
 
 namespace http_client_test {
 namespace {
@@ -136,6 +137,30 @@ TEST_F(HttpClientTest, DeleteSucceedsWhateverTheStatusAndPrintsNothing) {
         EXPECT_EQ("", printed);
         EXPECT_EQ("DELETE", server.requests().back().method);
     }
+}
+
+TEST_F(HttpClientTest, EveryTraceIsALineOfItsOwn) {
+    std::string text;
+    {
+        vantrel_test::LogCapture log(vantrel::logger::debug);
+        Body(http_client_get(client.get(), server.url("/status/200").c_str(), "text"));
+        http_client_post(client.get(), server.url("/status/200").c_str(), "application/json", nullptr, nullptr, "{}",
+                         nullptr, nullptr);
+        Body(http_client_post_csr(client.get(), server.url("/status/200").c_str(), "application/json", nullptr,
+                                  nullptr, nullptr, "{}", nullptr, nullptr, nullptr));
+        http_client_delete(client.get(), server.url("/status/200").c_str());
+        http_client_make_url(client.get(), "127.0.0.1", "x");
+        text = log.text();
+    }
+    const std::string prefix = "| http_client.cpp | ";
+    size_t traces = 0;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        ++traces;
+        EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << "a trace runs into the line before:\n" << text;
+    }
+    EXPECT_EQ(8u, traces) << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ('\n', text.back());
 }
 
 TEST_F(HttpClientTest, RequestsToAClosedPortFail) {

@@ -65,6 +65,7 @@ const MethodsCase kMethods[] = {
     {"ok", 200, "HTTP/1.1 200 OK"},
     {"no_content", 204, "HTTP/1.1 204 NO CONTENT"},
     {"conflict", 409, "HTTP/1.1 409 CONFLICT"},
+    {"payload_too_large", 413, "HTTP/1.1 413 Payload Too Large"},
     {"not_implemented", 501, "HTTP/1.1 501 NOT IMPLEMENTED"},
     {"below_range", 199, "HTTP/1.1 500 INTERNAL SERVER ERROR"},
     {"above_range", 600, "HTTP/1.1 500 INTERNAL SERVER ERROR"},

@@ -1,6 +1,7 @@
 // Connections of a live server over raw sockets: request assembly and
-// parsing, pipelining, refused input, peers that vanish, the connection limit,
-// accept failures and the 5-second silence limit.
+// parsing, pipelining, refused input, peers that vanish, the connection limit
+// and the room made in a full table, accept failures and the 5-second silence
+// limit.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -53,6 +55,23 @@ void record(HttpReqMessage* request, HttpResMessage* response) {
 
 const std::string kHello = std::string(header) + "hello";
 
+// "/gate" holds the application loop until the test opens the gate.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+};
+Gate gGate;
+
+void passGate(HttpReqMessage*, HttpResMessage* response) {
+    std::unique_lock<std::mutex> lock(gGate.mutex);
+    ++gGate.waiting;
+    gGate.changed.notify_all();
+    gGate.changed.wait_for(lock, std::chrono::seconds(10), [] { return gGate.open; });
+    response->appendToBuf(kHello.c_str(), 0);
+}
+
 class HttpConnection : public HttpServerTest {
 protected:
     void SetUp() override {
@@ -63,6 +82,7 @@ protected:
             http_server_add_route(s, HttpMethod::GET, "/hello", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf(kHello.c_str(), 0);
             });
+            http_server_add_route(s, HttpMethod::GET, "/gate", passGate);
             http_server_add_route(s, HttpMethod::GET, "/big", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf(header, 0);
                 std::string body(kBigBody, 'x');
@@ -134,19 +154,22 @@ struct RefusedCase {
     const char* name;
     std::string bytes;
     bool endInput;        // the client shuts its sending side down afterwards
-    const char* logged;   // the parser's error in the log
+    const char* logged;   // what the log says about it
     friend std::ostream& operator<<(std::ostream& out, const RefusedCase& row) { return out << row.name; }
 };
 
 const RefusedCase kRefused[] = {
-    {"unknown_method", "GARBAGE / HTTP/1.1\r\n\r\n", false, "HPE_INVALID_METHOD"},
+    {"unknown_method", "GARBAGE / HTTP/1.1\r\n\r\n", false, "Error parsing HTTP request: HPE_INVALID_METHOD "},
     // The parser consumes the request line, then stops inside the chunk: the
     // connection closes at once, not at the next read or the time-out.
-    {"error_after_part_of_chunk", "GET /hello HTTP/1.1\r\nBad Header\r\n", false, "HPE_INVALID_HEADER_TOKEN"},
+    {"error_after_part_of_chunk", "GET /hello HTTP/1.1\r\nBad Header\r\n", false,
+     "Error parsing HTTP request: HPE_INVALID_HEADER_TOKEN "},
     {"header_block_over_limit", "GET /hello HTTP/1.1\r\nX-Big: " + std::string(82000, 'a') + "\r\n\r\n", false,
-     "HPE_HEADER_OVERFLOW"},
-    {"closed_before_any_byte", "", true, "HPE_OK"},
-    {"closed_mid_request", "GET /hel", true, "HPE_INVALID_EOF_STATE"},
+     "Error parsing HTTP request: HPE_HEADER_OVERFLOW "},
+    // Not a parser error: the client went before its request began.
+    {"closed_before_any_byte", "", true, " closed before sending a request\n"},
+    {"closed_after_blank_lines", "\r\n\r\n", true, " closed before sending a request\n"},
+    {"closed_mid_request", "GET /hel", true, "Error parsing HTTP request: HPE_INVALID_EOF_STATE "},
 };
 
 class HttpRefusedInput : public HttpConnection, public ::testing::WithParamInterface<RefusedCase> {};
@@ -161,7 +184,8 @@ TEST_P(HttpRefusedInput, ClosedWithoutResponse) {
     close(fd);
     EXPECT_TRUE(received.closed) << row.name;
     EXPECT_EQ("", received.bytes) << row.name;
-    EXPECT_TRUE(waitForLog(std::string("Error parsing HTTP request: ") + row.logged + " ", 2000)) << logText();
+    EXPECT_TRUE(waitForLog(row.logged, 2000)) << logText();
+    EXPECT_EQ(std::string::npos, logText().find("HPE_OK"));
     expectStillServing();
 }
 
@@ -211,25 +235,61 @@ INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpVanishingPeer,
                                            VanishCase{"resets_mid_response", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HttpConnection, ConnectionBeyondLimitWaitsForOneToClose) {
-    vantrel::logger::set_log_level(vantrel::logger::debug);
+TEST_F(HttpConnection, FullTableMakesRoomByClosingTheOldestUnfinishedRequest) {
     std::vector<int> idle;
-    for (int i = 0; i < 128; ++i) idle.push_back(connectClient(port()));
-    ASSERT_TRUE(waitForLog("Maximum number of client connections reached.", 3000));
+    for (int i = 0; i < 128; ++i) {
+        idle.push_back(connectClient(port()));
+        if (i == 0) sendAll(idle[0], "GET /hello HTTP/1.1\r\n");  // the oldest has begun its request
+    }
+    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 3000, 128));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kHello, exchange(port(), "GET /hello HTTP/1.1\r\n\r\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(waitForLog(" closed to make room for a new connection\n", 1000, 1)) << logText();
+
+    Received oldest = readUntilClosed(idle[0], 1000);
+    EXPECT_TRUE(oldest.closed);
+    EXPECT_EQ("", oldest.bytes);
+    Received next = readUntilClosed(idle[1], 100);
+    EXPECT_TRUE(next.timedOut);
+    for (int fd : idle) close(fd);
+}
+
+TEST_F(HttpConnection, WithEveryConnectionPastItsRequestTheNextWaitsInTheBacklog) {
+    vantrel::logger::set_log_level(vantrel::logger::debug);
+    std::vector<int> held;
+    for (int i = 0; i < 128; ++i) {
+        held.push_back(connectClient(port()));
+        sendAll(held.back(), "GET /gate HTTP/1.1\r\n\r\n");
+    }
+    {
+        std::unique_lock<std::mutex> lock(gGate.mutex);
+        ASSERT_TRUE(gGate.changed.wait_for(lock, std::chrono::seconds(5), [] { return gGate.waiting == 1; }));
+    }
+    // Every request is read (one in its handler, the others queued for it).
+    ASSERT_TRUE(waitForLog("message complete\n", 5000, 128));
 
     int waiting = connectClient(port());
-    sendAll(waiting, "GET /hello HTTP/1.1\r\n\r\n");
+    sendAll(waiting, "GET /gate HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitForLog("Maximum number of client connections reached.", 3000)) << logText();
     Received early = readUntilClosed(waiting, 300);
     EXPECT_TRUE(early.timedOut);
-    EXPECT_EQ("", early.bytes);
+    EXPECT_EQ(0u, logCount(" closed to make room for a new connection\n"));
 
-    close(idle.back());
-    idle.pop_back();
-    Received answer = readUntilClosed(waiting, 3000);
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = true;
+    }
+    gGate.changed.notify_all();
+    Received answer = readUntilClosed(waiting, 5000);
     EXPECT_TRUE(answer.closed);
     EXPECT_EQ(kHello, answer.bytes);
     close(waiting);
-    for (int fd : idle) close(fd);
+    for (int fd : held) {
+        EXPECT_EQ(kHello, readUntilClosed(fd, 5000).bytes);
+        close(fd);
+    }
 }
 
 // Reads the log through a descriptor opened beforehand, for use while no new

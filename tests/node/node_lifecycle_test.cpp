@@ -2,6 +2,8 @@
 // destroy; start-up steps and failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -174,6 +176,32 @@ TEST(NodeLifecycle, DestroyAfterFailedSetupCopes) {
     nmos_node_wait(node);
     nmos_node_destroy(node);
     EXPECT_EQ(nullptr, gNode);
+}
+
+TEST(NodeLifecycle, HostNotificationsWhileTheNodeIsDestroyedAreDropped) {
+    TestApplication application;
+    std::atomic<bool> reporting{true};
+    std::thread reporter;
+    auto report = [](System& system) {
+        system.notificationHandler(std::make_unique<System::Notification>(System::Notification::TypeClockChanged));
+    };
+    // The host side reports until its system object goes, and once more as it goes.
+    application.onSystemDestroyed = [&](System& system) {
+        reporting = false;
+        reporter.join();
+        report(system);
+    };
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    System* system = node->system;
+    reporter = std::thread([&, system] {
+        while (reporting) report(*system);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    nmos_node_stop(node);
+    nmos_node_wait(node);
+    nmos_node_destroy(node);
+    EXPECT_FALSE(reporter.joinable());
 }
 
 TEST(NodeLifecycle, StopDuringStartDoesNotLeaveStartInItsLoop) {

@@ -28,7 +28,9 @@ const char* const kResources = R"("resources": {
     "untyped": {"parent": "dev"},
     "odd": {"type": "gizmo"},
     "badctl": {"type": "device", "controls": [{"href": "x"}]},
-    "flowOnDevice": {"type": "flow", "parent": "dev"}
+    "flowOnDevice": {"type": "flow", "parent": "dev"},
+    "node": {"type": "device"},
+    "underNode": {"type": "source", "parent": "node"}
 })";
 
 std::string configWith(const std::string& list, const std::string& extra = "") {
@@ -67,6 +69,12 @@ std::vector<FailureCase> failureCases() {
         {"flow_under_device", configWith(R"(["flowOnDevice"])"), "", {"Parent for a flow should be source: "}},
         {"missing_parent", configWith(R"(["lost"])"), "",
          {"Could not find JSON for parent: nowhere\n", "Could not create resources: lost\n"}},
+        {"named_node", configWith(R"(["node"])"), "",
+         {"Resource name \"node\" is the node's own; give the resource another name\n",
+          "Could not create resources: node\n"}},
+        {"parent_named_node", configWith(R"(["underNode"])"), "",
+         {"Resource name \"node\" is the node's own; give the resource another name\n",
+          "Could not create parent: node\n", "Could not create resources: underNode\n"}},
         {"parent_cycle", configWith(R"(["loopA"])"), "",
          {"Resource loopA is its own ancestor through \"parent\"\n", "Could not create parent: loopA\n",
           "Could not create parent: loopB\n", "Could not create resources: loopA\n"}},

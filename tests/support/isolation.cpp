@@ -1,6 +1,7 @@
 #include "support/isolation.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +26,50 @@ const char* const kConfigDir = "/var/opt/vantrel/config/json/";
 
 namespace {
 
+std::vector<std::string> gBoundTrees;
+
 [[noreturn]] void fatal(const char* what) {
     std::fprintf(stderr, "test isolation: %s: %s\n", what, std::strerror(errno));
     std::exit(2);
 }
 
-void mountTmpfs(const char* where) {
+bool isUnder(const std::string& path, const std::string& directory) {
+    return path.compare(0, directory.size(), directory) == 0 &&
+           (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
+void makeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) fatal(prefix.c_str());
+        if (slash == std::string::npos) return;
+    }
+}
+
+// Mounts a private tmpfs over `where`. The trees the tests read or run from
+// (source, build, schemas) stay visible at their own paths when they lie
+// under it, as they do in a clone under /tmp: each is held open before the
+// mount and bound back in after it.
+void mountPrivateTmpfs(const char* where) {
+    std::vector<std::pair<std::string, int>> kept;
+    for (const char* tree : {VANTREL_SOURCE_DIR, VANTREL_BINARY_DIR, VANTREL_SCHEMA_DIR}) {
+        char real[PATH_MAX];
+        if (!realpath(tree, real) || !isUnder(real, where)) continue;
+        bool covered = false;
+        for (const auto& other : kept) covered = covered || isUnder(real, other.first);
+        if (covered) continue;
+        int fd = open(real, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fatal(real);
+        kept.emplace_back(real, fd);
+    }
     if (mount("tmpfs", where, "tmpfs", 0, "mode=0755") != 0) fatal(where);
+    for (const auto& [path, fd] : kept) {
+        makeDirectories(path);
+        std::string held = "/proc/self/fd/" + std::to_string(fd);
+        if (mount(held.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fatal(path.c_str());
+        close(fd);
+        gBoundTrees.push_back(path);
+    }
 }
 
 }  // namespace
@@ -37,13 +77,15 @@ void mountTmpfs(const char* where) {
 void isolateProcess() {
     if (unshare(CLONE_NEWNS) != 0) fatal("unshare(CLONE_NEWNS) (tests need root)");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fatal("make / private");
-    mountTmpfs("/var/opt");
-    mountTmpfs("/tmp");
+    mountPrivateTmpfs("/var/opt");
+    mountPrivateTmpfs("/tmp");
     if (system("mkdir -p /var/opt/vantrel/config && cp -r '" VANTREL_SOURCE_DIR "/config/json' /var/opt/vantrel/config/") != 0)
         fatal("copy config/json");
     // Whatever a test serves or sends stays inside its own network.
     if (!enterPrivateNetwork()) fatal("private network namespace");
 }
+
+const std::vector<std::string>& treesBoundIn() { return gBoundTrees; }
 
 bool enterPrivateNetwork() {
     if (unshare(CLONE_NEWNET) != 0) return false;

@@ -1,10 +1,12 @@
 // Test isolation: every test process runs in a private mount namespace where
-// /var/opt and /tmp are private tmpfs mounts, and in a private network
+// /var/opt and /tmp are private tmpfs mounts (the source, build and schema
+// trees bound back in where they lie under them), and in a private network
 // namespace with only loopback up. Nothing a test writes or sends reaches the
 // machine or its network.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vantrel_test {
 
@@ -24,5 +26,9 @@ bool enterPrivateNetwork();
 
 // Called once from main before anything else.
 void isolateProcess();
+
+// The project's trees bound back into the private /tmp or /var/opt (real
+// paths): they are shared with the machine and with tests running at once.
+const std::vector<std::string>& treesBoundIn();
 
 }  // namespace vantrel_test

@@ -6,8 +6,23 @@ namespace vantrel_test {
 
 using vantrel::nmos::System;
 
+namespace {
+
+class TestSystem : public vantrel_host::SimulatedSystem {
+public:
+    explicit TestSystem(std::function<void(System&)> onDestroyed) : onDestroyed(std::move(onDestroyed)) {}
+    ~TestSystem() override {
+        if (onDestroyed) onDestroyed(*this);
+    }
+
+private:
+    std::function<void(System&)> onDestroyed;
+};
+
+}  // namespace
+
 System* TestApplication::createSystem() {
-    system = new vantrel_host::SimulatedSystem;
+    system = new TestSystem(onSystemDestroyed);
     std::vector<std::string> names;
     std::map<std::string, System::NetworkInterface> entries;
     for (const TestInterface& interface : interfaces) {

@@ -29,6 +29,9 @@ public:
     int controlInterfaceCount = -1;  // -1: the number of interfaces
     bool addRoutesResult = true;
     std::function<void()> onAddRoutes;
+    // Called by the system's destructor (the node deletes the system in
+    // nmos_node_destroy), before the system is gone.
+    std::function<void(vantrel::nmos::System&)> onSystemDestroyed;
 
     vantrel_host::SimulatedSystem* system = nullptr;  // owned by the node
 };

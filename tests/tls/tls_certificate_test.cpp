@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -32,9 +34,10 @@ void clearFiles() { ASSERT_EQ(0, std::system("rm -rf /tmp/tls /tmp/victim && mkd
 int refusePassphrase(char*, int, int, void*) { return -1; }
 
 // The certificate and key as created: RSA-2048 (e 65537), X.509 v1 without
-// extensions, serial 1, valid for 365 days from now, C=US O=Vantrel
-// CN=localhost as subject and issuer, signed by its own key over SHA-1.
-void expectSelfSignedPair(const PairFiles& pair) {
+// extensions, a random positive serial of 128 bits, valid for 365 days from
+// now, C=US O=Vantrel CN=localhost as subject and issuer, signed by its own
+// key over SHA-1. Adds the serial's hex text to `serials`.
+void expectSelfSignedPair(const PairFiles& pair, std::set<std::string>& serials) {
     SCOPED_TRACE(pair.cert);
     FILE* in = std::fopen(pair.cert.c_str(), "r");
     ASSERT_NE(nullptr, in);
@@ -49,7 +52,14 @@ void expectSelfSignedPair(const PairFiles& pair) {
     ASSERT_TRUE(key) << "the key is unencrypted PEM";
 
     EXPECT_EQ(0, X509_get_version(cert.get()));
-    EXPECT_EQ(1, ASN1_INTEGER_get(X509_get0_serialNumber(cert.get())));
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr),
+                                                       BN_free);
+    ASSERT_TRUE(serial);
+    EXPECT_FALSE(BN_is_negative(serial.get()));
+    EXPECT_EQ(128, BN_num_bits(serial.get()));
+    char* hex = BN_bn2hex(serial.get());
+    serials.insert(hex);
+    OPENSSL_free(hex);
     EXPECT_EQ(0, X509_get_ext_count(cert.get()));
     char name[256];
     EXPECT_STREQ("/C=US/O=Vantrel/CN=localhost", X509_NAME_oneline(X509_get_subject_name(cert.get()), name, sizeof name));
@@ -81,6 +91,7 @@ TEST_F(TlsServerTest, MissingFilesAreMadeOnceAsASelfSignedPair) {
         const char* what;
         const char* present;  // the one file of the first pair there beforehand, or null
     } cases[] = {{"no file", nullptr}, {"only the certificate", "cert"}, {"only the key", "key"}};
+    std::set<std::string> serials;  // of every certificate made
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearFiles();
@@ -97,7 +108,7 @@ TEST_F(TlsServerTest, MissingFilesAreMadeOnceAsASelfSignedPair) {
 
         EXPECT_EQ(created + 2, logCount("Creating HTTP server private key at: "));
         for (const PairFiles* pair : {&files.first, &files.rsa}) {
-            expectSelfSignedPair(*pair);
+            expectSelfSignedPair(*pair, serials);
             EXPECT_EQ(0600u, fileState(pair->key).mode);
             EXPECT_EQ(0644u, fileState(pair->cert).mode);
         }
@@ -120,6 +131,8 @@ TEST_F(TlsServerTest, MissingFilesAreMadeOnceAsASelfSignedPair) {
         EXPECT_TRUE(states[2] == fileState(files.rsa.cert));
         EXPECT_TRUE(states[3] == fileState(files.rsa.key));
     }
+    // No two certificates share issuer and serial.
+    EXPECT_EQ(6u, serials.size());
 }
 
 TEST_F(TlsServerTest, LinksPlantedAtThePathsAreNotWrittenThrough) {

@@ -72,10 +72,11 @@ TEST_F(TlsServerTest, FailedHandshakesLeaveTheServerServing) {
     struct Case {
         const char* what;
         std::string bytes;
+        const char* reason;  // in the read error's text
     } cases[] = {
-        {"half a ClientHello, then closed", halfHello},
-        {"plain HTTP", "GET /tls HTTP/1.1\r\nHost: localhost\r\n\r\n"},
-        {"connected and closed", ""},
+        {"half a ClientHello, then closed", halfHello, ":SSL routines::unexpected eof while reading\n"},
+        {"plain HTTP", "GET /tls HTTP/1.1\r\nHost: localhost\r\n\r\n", ":SSL routines::http request\n"},
+        {"connected and closed", "", ":SSL routines::unexpected eof while reading\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,8 +89,11 @@ TEST_F(TlsServerTest, FailedHandshakesLeaveTheServerServing) {
         EXPECT_TRUE(received.closed);
         EXPECT_EQ(std::string::npos, received.bytes.find(kAnswer));
         EXPECT_TRUE(waitForLog(kReadError, 5000, readErrors + 1)) << logText();
+        EXPECT_TRUE(waitForLog(c.reason, 1000)) << logText();
         EXPECT_TRUE(reaches(port(), files.rsa.cert)) << curlHttps(port(), files.rsa.cert).output;
     }
+    // OpenSSL's own reason, not the failure kind dressed up as a library error.
+    EXPECT_EQ(std::string::npos, logText().find("lib(0)")) << logText();
 }
 
 void raiseStaleError(evutil_socket_t, short, void* done) {

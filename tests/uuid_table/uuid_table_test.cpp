@@ -59,10 +59,14 @@ bool looksLikeRandomUuid(const std::string& text) {
 }
 
 // Every file under the given roots with its size and modification time.
+// Every path under the private /var/opt and /tmp, but the project's trees
+// bound into them, which other tests change meanwhile.
 std::map<std::string, std::string> fileListing() {
     std::map<std::string, std::string> listing;
+    std::string prune;
+    for (const std::string& tree : vantrel_test::treesBoundIn()) prune += "-path '" + tree + "' -prune -o ";
     std::unique_ptr<FILE, int (*)(FILE*)> find(
-        popen("find /var/opt /tmp -printf '%p %s %T@\\n'", "r"), pclose);
+        popen(("find /var/opt /tmp " + prune + "-printf '%p %s %T@\\n'").c_str(), "r"), pclose);
     char line[4096];
     while (find && fgets(line, sizeof line, find.get())) {
         std::string entry(line);

@@ -1,8 +1,11 @@
 // JSON files: reading, and writing that replaces a file only with a complete one.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "support/isolation.h"
@@ -25,14 +28,54 @@ std::string printed(const cJSON* tree) {
     return result;
 }
 
+// The names in `directory`, without "." and "..".
+std::set<std::string> entries(const char* directory) {
+    std::set<std::string> names;
+    DIR* dir = opendir(directory);
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+    return names;
+}
+
 TEST(VtlJsonWriteToFile, WritesTheFormattedTreeAndReadsBack) {
-    ASSERT_EQ(0, system("mkdir -p /tmp/json"));
+    ASSERT_EQ(0, system("rm -rf /tmp/json && mkdir -p /tmp/json"));
     Json tree = parse(R"({"a":[1,"two",{"b":null}]})");
     ASSERT_EQ(0, vtl_json_write_to_file(tree.get(), "/tmp/json/out.json"));
     EXPECT_EQ(printed(tree.get()), vantrel_test::readFile("/tmp/json/out.json"));
     Json back(vtl_json_create_from_file("/tmp/json/out.json"));
     EXPECT_EQ(compact(tree.get()), compact(back.get()));
-    EXPECT_FALSE(file_exists("/tmp/json/out.json.tmp"));
+    EXPECT_EQ(std::set<std::string>{"out.json"}, entries("/tmp/json"));
+}
+
+// Links planted where a temporary file could be expected: the old fixed name,
+// and the old name of an empty path. Neither target is touched.
+TEST(VtlJsonWriteToFile, LinksBesideThePathAreNeverWrittenThrough) {
+    ASSERT_EQ(0, system("rm -rf /tmp/json /tmp/victim && mkdir -p /tmp/json /tmp/victim"));
+    vantrel_test::writeFile("/tmp/victim/table", "precious");
+    ASSERT_EQ(0, symlink("/tmp/victim/table", "/tmp/json/uuid.json.tmp"));
+    Json tree = parse(R"({"node":"id"})");
+    ASSERT_EQ(0, vtl_json_write_to_file(tree.get(), "/tmp/json/uuid.json"));
+    EXPECT_EQ(printed(tree.get()), vantrel_test::readFile("/tmp/json/uuid.json"));
+    EXPECT_EQ("precious", vantrel_test::readFile("/tmp/victim/table"));
+    EXPECT_EQ((std::set<std::string>{"uuid.json", "uuid.json.tmp"}), entries("/tmp/json"));
+}
+
+TEST(VtlJsonWriteToFile, EmptyPathIsRefusedAndTouchesNothing) {
+    ASSERT_EQ(0, system("rm -rf /tmp/json && mkdir -p /tmp/json"));
+    vantrel_test::writeFile("/tmp/json/.tmp", "kept");
+    char previous[4096];
+    ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+    ASSERT_EQ(0, chdir("/tmp/json"));
+    Json tree = parse("{}");
+    int result = vtl_json_write_to_file(tree.get(), "");
+    ASSERT_EQ(0, chdir(previous));
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("kept", vantrel_test::readFile("/tmp/json/.tmp"));
+    EXPECT_EQ(std::set<std::string>{".tmp"}, entries("/tmp/json"));
 }
 
 TEST(VtlJsonWriteToFile, ReplacesAnOldFileKeepingItsPermissions) {
@@ -68,7 +111,7 @@ TEST(VtlJsonWriteToFile, FullDiskGivesMinusOneAndKeepsTheOldFile) {
     cJSON_AddStringToObject(big.get(), "big", std::string(64 * 1024, 'x').c_str());
     EXPECT_EQ(-1, vtl_json_write_to_file(big.get(), "/tmp/full/config.json"));
     EXPECT_EQ(oldText, vantrel_test::readFile("/tmp/full/config.json"));
-    EXPECT_FALSE(file_exists("/tmp/full/config.json.tmp"));
+    EXPECT_EQ(std::set<std::string>{"config.json"}, entries("/tmp/full"));
 
     // Nothing of the failed attempt stays behind to hold the space.
     EXPECT_EQ(0, vtl_json_write_to_file(old.get(), "/tmp/full/again.json"));
@@ -78,7 +121,8 @@ TEST(VtlJsonWriteToFile, PathThatIsADirectoryGivesMinusOne) {
     ASSERT_EQ(0, system("mkdir -p /tmp/json/dir.json"));
     Json tree = parse("{}");
     EXPECT_EQ(-1, vtl_json_write_to_file(tree.get(), "/tmp/json/dir.json"));
-    EXPECT_FALSE(file_exists("/tmp/json/dir.json.tmp"));
+    EXPECT_EQ(std::set<std::string>{}, entries("/tmp/json/dir.json"));
+    for (const std::string& name : entries("/tmp/json")) EXPECT_EQ(std::string::npos, name.find(".tmp-")) << name;
 }
 
 TEST(VtlJsonCreateFromFile, NullWhenUnreadableOrNotJson) {

@@ -6,6 +6,7 @@
 // OpenSSL 3 sets itself up on first use, thread safety included, and releases
 // its process-wide tables at exit; nothing here does either by hand (doing so
 // would also pull the tables from under libcurl's TLS).
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -68,6 +69,7 @@ public:
     ssize_t read(void* buf, size_t len) override {
         // A stale entry of another connection would turn a would-block into an error.
         ERR_clear_error();
+        errno = 0;
         int n = SSL_read(ssl, buf, clampLength(len));
         return n > 0 ? n : failed("read", n);
     }
@@ -75,6 +77,7 @@ public:
     // 0 is handed back unchanged: the server takes it, with bytes left, as an error.
     ssize_t write(const void* buf, size_t len) override {
         ERR_clear_error();
+        errno = 0;
         int n = SSL_write(ssl, buf, clampLength(len));
         return n >= 0 ? n : failed("write", n);
     }
@@ -95,12 +98,25 @@ private:
             wantWrite();
             return kSocketWouldBlock;
         }
-        // The text is that of the SSL_get_error value itself.
+        int systemError = errno;
         char text[256];
-        ERR_error_string_n(static_cast<unsigned long>(error), text, sizeof text);
-        VTL_ERROR("SSL %s error. socket: %d n: %d error: %d string: %s\n", operation, fd, n, error, text);
+        VTL_ERROR("SSL %s error. socket: %d n: %d error: %d string: %s\n", operation, fd, n, error,
+                  failureReason(error, systemError, text, sizeof text));
         ERR_clear_error();
         return kSocketError;
+    }
+
+    // Why the operation failed: OpenSSL's first queued reason; without one,
+    // the system error or the kind of failure.
+    static const char* failureReason(int error, int systemError, char* text, size_t size) {
+        if (unsigned long queued = ERR_peek_error()) {
+            ERR_error_string_n(queued, text, size);
+            return text;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) return "the peer closed the TLS connection";
+        if (error == SSL_ERROR_SYSCALL && systemError != 0) return strerror_r(systemError, text, size);
+        if (error == SSL_ERROR_SYSCALL) return "the connection ended without a TLS close";
+        return "no reason given";
     }
 };
 

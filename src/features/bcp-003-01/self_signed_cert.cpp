@@ -26,6 +26,7 @@ namespace http_server {
 namespace {
 
 constexpr int kKeyBits = 2048;
+constexpr int kSerialBits = 128;
 constexpr long kValiditySeconds = 31536000;  // 365 days
 constexpr mode_t kKeyMode = 0600;
 constexpr mode_t kCertMode = 0644;
@@ -58,13 +59,22 @@ bool addNameEntry(X509_NAME* name, const char* field, const char* value) {
                                       -1, 0) == 1;
 }
 
-// X.509 version 1 (no version set, no extensions), serial 1, valid from now
-// for 365 days, subject and issuer C=US, O=Vantrel, CN=localhost, signed with
-// its own key over SHA-1.
+// A random positive serial of kSerialBits bits (the top one set): issuer and
+// serial name one certificate, and every certificate made here has the same
+// issuer.
+bool setRandomSerial(X509* cert) {
+    BnPtr serial(BN_new());
+    return serial && BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1 &&
+           BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr;
+}
+
+// X.509 version 1 (no version set, no extensions), a random serial, valid
+// from now for 365 days, subject and issuer C=US, O=Vantrel, CN=localhost,
+// signed with its own key over SHA-1.
 CertPtr buildCertificate(EVP_PKEY* key) {
     CertPtr cert(X509_new());
     X509_NAME* name = cert ? X509_get_subject_name(cert.get()) : nullptr;
-    bool ok = name && ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1 &&
+    bool ok = name && setRandomSerial(cert.get()) &&
               X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) &&
               X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) &&
               X509_set_pubkey(cert.get(), key) == 1 && addNameEntry(name, "C", "US") &&

@@ -5,6 +5,7 @@
 // test that themselves and then call the sink with L first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vantrel {
@@ -19,8 +20,14 @@ LogLevel get_log_level();
 void set_log_level(LogLevel level);
 PrintFunction get_print_function();
 
+// Size at which the log file is rotated: it becomes "<path>.1" (replacing
+// the previous one) and a new file begins, so the two hold at most twice this.
+constexpr size_t kLogFileMaxBytes = 4 * 1024 * 1024;
+
 // Besides standard error, also append every message to `path` (empty: stop).
-// Returns false when the file cannot be opened; standard error is kept either way.
+// The file is opened only as a regular file of this user's, never through a
+// link. Returns false when it cannot be opened so; standard error is kept
+// either way.
 bool set_log_file(const std::string& path);
 
 }  // namespace logger
