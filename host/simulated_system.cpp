@@ -148,10 +148,20 @@ bool SimulatedSystem::getSystemTimingInfo(SystemTimingInfo&) {
 
 bool SimulatedSystem::setSystemTimingInfo(const SystemTimingInfo&) { return record("setSystemTimingInfo"); }
 
+void SimulatedSystem::setTaiTime(const timespec& now) {
+    std::lock_guard<std::mutex> lock(mutex);
+    taiFixed = true;
+    fixedTai = now;
+}
+
 bool SimulatedSystem::getTaiTime(timespec& now) {
     // Called from many threads and often: not recorded.
     clock_gettime(CLOCK_REALTIME, &now);
     std::lock_guard<std::mutex> lock(mutex);
+    if (taiFixed) {
+        now = fixedTai;
+        return true;
+    }
     now.tv_sec += taiOffset;
     return true;
 }

@@ -1,7 +1,8 @@
 // A System without hardware: the reference host's and the tests' stand-in for
 // a device. It records every operation it is asked for (thread-safe), answers
-// with plausible values, keeps a TAI clock, and takes its control interfaces
-// either from the operating system (by name) or as given.
+// with plausible values, keeps a TAI clock (which a test may stop at a time of
+// its choosing), and takes its control interfaces either from the operating
+// system (by name) or as given.
 #pragma once
 
 #include <map>
@@ -26,6 +27,8 @@ public:
     void useOperatingSystemInterfaces(bool enabled);
     // Result of a bool operation by name (default true).
     void setResult(const std::string& operation, bool result);
+    // From now on getTaiTime answers exactly `now` (the clock stands still).
+    void setTaiTime(const timespec& now);
 
     std::vector<std::string> calls() const;  // operation names in call order
     int callCount(const std::string& operation) const;
@@ -82,6 +85,8 @@ private:
     bool fromOperatingSystem = false;
     GetNetworkInterfaces networkInterfaces;
     int32_t taiOffset = 37;  // TAI - UTC, seconds
+    bool taiFixed = false;
+    timespec fixedTai{};
 };
 
 // Reads address and MAC of `name` from the OS; false when it has neither.

@@ -8,6 +8,7 @@ namespace nmos {
 
 class Receiver : public SenderReceiverBase {
 public:
+    using SenderReceiverBase::SenderReceiverBase;
     Type type() const override { return Type::Receiver; }
 };
 

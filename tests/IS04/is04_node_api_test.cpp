@@ -23,7 +23,12 @@ namespace {
 
 // Test fixture: a receiver filed in the node straight from a two-member
 // template (Receiver cannot be built from configuration yet).
-class FixtureReceiver : public Receiver {};
+class FixtureReceiver : public Receiver {
+public:
+    explicit FixtureReceiver(Node* node) : Receiver(node) {}
+    bool activate() override { return false; }
+    bool setTransport() override { return false; }
+};
 
 const char kFixtureTemplate[] = "test-fixture-receiver.json";
 const char kReceiverA[] = "00000000-0000-4000-8000-00000000000a";
@@ -123,7 +128,7 @@ protected:
         startNode([](Node* node) {
             ASSERT_EQ(1u, node->devices().size());
             for (const char* name : {"fixture_receiver_a", "fixture_receiver_b"}) {
-                auto* receiver = new FixtureReceiver;
+                auto* receiver = new FixtureReceiver(node);
                 const std::string file = std::string(vantrel_test::kConfigDir) + kFixtureTemplate;
                 if (!receiver->init(node, node->devices()[0], name, nullptr, file.c_str())) {
                     delete receiver;

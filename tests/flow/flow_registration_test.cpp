@@ -442,7 +442,8 @@ INSTANTIATE_TEST_SUITE_P(Flow, FlowAncIds, ::testing::ValuesIn(ancCases()),
 // Stands in for a sender below the flow; records how it is re-registered.
 class RecordingSender : public Sender {
 public:
-    RecordingSender(Flow* flow, std::vector<std::string>* calls, const char* tag) : calls(calls), tag(tag) {
+    RecordingSender(Flow* flow, std::vector<std::string>* calls, const char* tag)
+        : Sender(flow->node), calls(calls), tag(tag) {
         node = flow->node;
         parent = flow;
         flow->children.push_back(this);  // owned by the flow from here on
@@ -450,6 +451,8 @@ public:
     void updateRegistration(bool noTxtUpdate) override {
         calls->push_back(tag + (noTxtUpdate ? ":quiet" : ":txt"));
     }
+    bool activate() override { return false; }
+    bool setTransport() override { return false; }
 
 private:
     std::vector<std::string>* calls;

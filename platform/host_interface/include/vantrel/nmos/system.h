@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sender_receiver_base/transport_param.h"
+#include "vantrel/nmos/sdp.h"
+#include "vantrel/nmos/transport_param.h"
 
 struct cJSON;
 
@@ -24,7 +25,6 @@ namespace nmos {
 
 class Node;
 class Resource;
-struct Sdp;
 
 class System {
 public:
@@ -50,7 +50,8 @@ public:
         Resource* resource = nullptr;
     };
 
-    // Kind 0: a sender's or receiver's legs handed over at activation.
+    // Kind 0: a sender's or receiver's legs handed over at activation. Built on
+    // the library's stack for one call; the host must keep no reference into it.
     struct ActivateResource {
         int32_t kind = 0;
         Resource* resource = nullptr;

@@ -1,9 +1,12 @@
 // One RTP leg of a sender or receiver: a plain value record. A port or delay of
-// -1 and an empty text mean "not set"; only set values are copied.
+// -1 and an empty text mean "not set"; only set values are copied. Legs are
+// handed to the host inside System::ActivateResource and the other records of
+// system.h; the host may copy them freely.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace vantrel {
 namespace nmos {

@@ -1,0 +1,294 @@
+// Reading an SDP transport file. The platform's parser gives a JSON value,
+// which goes through its text into a cJSON tree; the media sections and the
+// streams come from that tree, the format values from the last media section's
+// format parameters and from the text's own lines.
+//
+// The text is outside input (IS-05 PATCH bodies, peers' transport files):
+// nothing thrown by the parser or by the serialisation (invalid UTF-8, memory)
+// leaves parse, and every number is clamped to the int range before it is
+// narrowed.
+#include "vantrel/nmos/sdp.h"
+
+#include <cstdlib>
+#include <map>
+
+#include <sdptransform/sdptransform.h>
+
+#include "util/log.h"
+#include "util/number_text.h"
+#include "util/string_util.h"
+#include "vtl_json/vtl_json.h"
+
+namespace vantrel {
+namespace nmos {
+
+namespace {
+
+using Table = std::map<std::string, std::string>;
+
+// Built once, thread-safely, on first use; read-only afterwards.
+const Table& samplingTable() {
+    static const Table table{{"YCbCr-4:2:2", "YCR422"},
+                             {"YCbCr-4:4:4", "YCR444"},
+                             {"YCbCr-4:2:0", "YCR420"},
+                             {"RGB-4:4:4", "RGB"},
+                             {"RGB", "RGB"}};
+    return table;
+}
+
+const Table& interlacedRateTable() {
+    static const Table table{
+        {"30000/1001", "59.94"}, {"24000/1001", "47.95"}, {"24", "48"}, {"25", "50"}, {"30", "60"}};
+    return table;
+}
+
+const Table& progressiveRateTable() {
+    static const Table table{{"24000/1001", "23.98"}, {"30000/1001", "29.97"}, {"48000/1001", "47.95"},
+                             {"60000/1001", "59.94"}, {"24", "24"},           {"25", "25"},
+                             {"30", "30"},           {"48", "48"},           {"50", "50"},
+                             {"60", "60"}};
+    return table;
+}
+
+const char* stringAt(const cJSON* tree, const std::vector<std::string>& path) {
+    const cJSON* item = vtl_json_get(tree, path);
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+const cJSON* numberAt(const cJSON* tree, const std::vector<std::string>& path) {
+    const cJSON* item = vtl_json_get(tree, path);
+    return cJSON_IsNumber(item) ? item : nullptr;
+}
+
+// Stores the table's text for `key` when the table has one.
+void lookUp(const Table& table, const std::string& key, std::string& field) {
+    auto found = table.find(key);
+    if (found != table.end()) field = found->second;
+}
+
+// The value after the first `key` up to the next `end` in `text`; "" when
+// the key is absent or nothing ends it.
+std::string cut(const std::string& text, const char* key, const char* end) { return extractFromString(key, end, text); }
+
+// Reads one media section; a format-parameter text it has replaces `fmtp`.
+Sdp::Media readMedia(const cJSON* section, std::string& fmtp) {
+    Sdp::Media media;
+    if (const char* type = vtl_json_get_str(section, "type", nullptr)) media.type = type;
+    if (const cJSON* payload = numberAt(section, {"rtp", "0", "payload"})) {
+        media.payload = clampToInt(payload->valuedouble);
+        VTL_TRACE("rtp payload type: %d\n", media.payload);
+    }
+    if (const char* sources = stringAt(section, {"sourceFilter", "srcList"})) {
+        // Doubled blanks give no empty source address.
+        for (std::string& source : splitString(sources, ' '))
+            if (!source.empty()) media.sourceList.push_back(std::move(source));
+    }
+    if (const char* address = stringAt(section, {"connection", "ip"})) {
+        // "239.1.1.1/32" (a TTL) or "239.1.1.1/32/3" (a range): the address alone.
+        const std::string written = address;
+        media.address = written.substr(0, written.find('/'));
+        VTL_TRACE("multicast address: %s\n", media.address.c_str());
+    }
+    const cJSON* port = cJSON_GetObjectItemCaseSensitive(section, "port");
+    media.port = cJSON_IsNumber(port) ? clampToInt(port->valuedouble) : -1;
+    VTL_TRACE("destination port: %d\n", media.port);
+    if (const char* config = stringAt(section, {"fmtp", "0", "config"})) fmtp = config;
+    if (const char* tsRefclk = vtl_json_get_str(section, "tsRefclk", nullptr)) {
+        media.tsRefclk = tsRefclk;
+        VTL_TRACE("ts-refclk: %s\n", media.tsRefclk.c_str());
+    }
+    if (const char* mediaclk = vtl_json_get_str(section, "mediaclk", nullptr)) {
+        media.mediaclk = mediaclk;
+        VTL_TRACE("mediaclk: %s\n", media.mediaclk.c_str());
+    }
+    return media;
+}
+
+// Format values of a video file; `fmtp` is the last format-parameter text.
+void readVideo(Sdp& sdp, const std::string& fmtp) {
+    lookUp(samplingTable(), cut(fmtp, "sampling=", ";"), sdp.colorspace);
+    VTL_TRACE("colorspace: %s\n", sdp.colorspace.c_str());
+    sdp.width = decimalToInt(cut(fmtp, "width=", ";"));
+    VTL_TRACE("video frame width: %d\n", sdp.width);
+    sdp.height = decimalToInt(cut(fmtp, "height=", ";"));
+    VTL_TRACE("video frame height: %d\n", sdp.height);
+    sdp.depth = decimalToInt(cut(fmtp, "depth=", ";"));
+    VTL_TRACE("video bit depth: %d\n", sdp.depth);
+    sdp.tcs = cut(fmtp, "TCS=", ";");
+    VTL_TRACE("video transfer characteristics: %s\n", sdp.tcs.c_str());
+    sdp.colorimetry = cut(fmtp, "colorimetry=", ";");
+    VTL_TRACE("video colorimetry: %s\n", sdp.colorimetry.c_str());
+    std::string value = cut(fmtp, "TROFF=", ";");
+    if (!value.empty()) sdp.troff = decimalToInt(value);
+
+    const bool interlace = fmtp.find("interlace") != std::string::npos;
+    const bool segmented = fmtp.find("segmented") != std::string::npos;
+    if (interlace && segmented) {
+        sdp.interlaceMode = 2;
+        VTL_TRACE("video interlace mode: progressive segmented\n");
+    } else if (interlace) {
+        sdp.interlaceMode = 0;
+        VTL_TRACE("video interlace mode: interlaced\n");
+    } else {
+        sdp.interlaceMode = 1;
+        VTL_TRACE("video interlace mode: progressive\n");
+    }
+    if (fmtp.find("IPMX") != std::string::npos) {
+        sdp.videoIpmx = true;
+        VTL_TRACE("video sender is IPMX\n");
+    }
+    value = cut(fmtp, "exactframerate=", ";");
+    if (!value.empty()) {
+        lookUp(sdp.interlaceMode == 0 ? interlacedRateTable() : progressiveRateTable(), value, sdp.frameRate);
+        VTL_TRACE("video frame rate: %s\n", sdp.frameRate.c_str());
+    }
+
+    // Fields kept when their key gives no value.
+    struct TextKey {
+        const char* key;
+        std::string Sdp::*field;
+    };
+    static const TextKey kTextKeys[] = {{"profile=", &Sdp::profile}, {"level=", &Sdp::level},
+                                        {"sublevel=", &Sdp::sublevel}, {"RANGE=", &Sdp::range},
+                                        {"SSN=", &Sdp::ssn}};
+    value = cut(fmtp, "packetmode=", ";");
+    if (!value.empty()) sdp.packetMode = decimalToInt(value);
+    for (const TextKey& key : kTextKeys) {
+        value = cut(fmtp, key.key, ";");
+        if (!value.empty()) sdp.*key.field = value;
+    }
+    value = cut(fmtp, "measuredpixclk=", ";");
+    if (!value.empty()) sdp.measuredPixClk = decimalToInt(value);
+    value = cut(fmtp, "vtotal=", ";");
+    if (!value.empty()) {
+        sdp.vtotal = decimalToInt(value);
+        VTL_TRACE("vtotal: %d\n", sdp.vtotal);
+    }
+    value = cut(fmtp, "htotal=", ";");
+    if (!value.empty()) {
+        sdp.htotal = decimalToInt(value);
+        VTL_TRACE("htotal: %d\n", sdp.htotal);
+    }
+    value = cut(sdp.text, "b=AS:", "\n");
+    if (!value.empty()) {
+        sdp.bitrate = decimalToInt(value);
+        VTL_TRACE("bitrate: %d\n", sdp.bitrate);
+    }
+    value = cut(sdp.text, "a=ssrc:", "\n");
+    if (!value.empty()) {
+        sdp.ssrc = decimalToInt(value);  // the number before any " cname:..."
+        VTL_TRACE("ssrc: %d\n", sdp.ssrc);
+    }
+}
+
+// Format values of an audio file. The rtpmap values come from the first media
+// section, whatever its type.
+void readAudio(Sdp& sdp, const cJSON* mediaArray, const std::string& fmtp) {
+    std::string value = cut(sdp.text, "ptime:", "\n");
+    if (!value.empty()) {
+        // Milliseconds in single precision, as the value is given.
+        const float milliseconds = static_cast<float>(std::strtod(value.c_str(), nullptr));
+        sdp.audioPacketTimeUs = clampToInt(static_cast<double>(milliseconds * 1000.0f));
+        VTL_TRACE("audio packet time: %d\n", sdp.audioPacketTimeUs);
+    }
+    if (const char* codec = stringAt(mediaArray, {"0", "rtp", "0", "codec"})) {
+        sdp.audioSampleMode = codec;
+        VTL_TRACE("audio sample mode: %s\n", sdp.audioSampleMode.c_str());
+    }
+    if (const cJSON* rate = numberAt(mediaArray, {"0", "rtp", "0", "rate"})) {
+        sdp.audioSampleRate = clampToInt(rate->valuedouble);
+        VTL_TRACE("audio sample rate: %d\n", sdp.audioSampleRate);
+    }
+    if (const char* encoding = stringAt(mediaArray, {"0", "rtp", "0", "encoding"})) {
+        sdp.audioEncoding = decimalToInt(encoding);
+        VTL_TRACE("audio encoding: %d\n", sdp.audioEncoding);
+    }
+    if (fmtp.find("IPMX") != std::string::npos) {
+        sdp.audioIpmx = true;
+        VTL_TRACE("audio sender is IPMX\n");
+    }
+    sdp.audioMeasuredSampleRate = decimalToInt(cut(sdp.text, "measuredsamplerate=", "\n"));
+    VTL_TRACE("compressed audio measured sample rate: %d\n", sdp.audioMeasuredSampleRate);
+}
+
+void readData(Sdp& sdp, const std::string& fmtp) {
+    std::string value = cut(fmtp, "VPID_Code=", ";");
+    if (!value.empty()) sdp.vpidCode = decimalToInt(value);
+}
+
+// The platform parser's result as a cJSON tree; null when the text could not
+// be parsed or the result not serialised (a string that is not UTF-8).
+cJSON* parsedTree(const std::string& text) {
+    try {
+        const std::string printed = sdptransform::parse(text).dump(4);
+        return vtl_json_create_from_buffer(printed.c_str());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void readFields(Sdp& sdp) {
+    const cJSON* mediaArray = vtl_json_get_array(sdp.json, "media");
+    if (!mediaArray) VTL_ERROR("media not found in SDP: %s\n", sdp.text.c_str());
+    std::string fmtp;  // the last media section's format parameters
+    const cJSON* section = nullptr;
+    cJSON_ArrayForEach(section, mediaArray) sdp.media.push_back(readMedia(section, fmtp));
+
+    for (const Sdp::Media& media : sdp.media) {
+        if (sdp.mediaType == Sdp::MediaType::Audio && media.type != "audio") continue;
+        for (const std::string& source : media.sourceList) {
+            Sdp::Stream stream;
+            stream.payload = media.payload;
+            stream.address = media.address;
+            stream.port = media.port;
+            stream.sourceAddress = source;
+            VTL_TRACE("source address: %s\n", source.c_str());
+            sdp.streams.push_back(std::move(stream));
+        }
+    }
+
+    switch (sdp.mediaType) {
+        case Sdp::MediaType::Video:
+            readVideo(sdp, fmtp);
+            break;
+        case Sdp::MediaType::Audio:
+            readAudio(sdp, mediaArray, fmtp);
+            break;
+        case Sdp::MediaType::Data:
+            readData(sdp, fmtp);
+            break;
+        case Sdp::MediaType::Unknown:
+            break;
+    }
+}
+
+}  // namespace
+
+Sdp::Sdp(const char* sdpText, MediaType type) : text(sdpText ? sdpText : ""), mediaType(type) {}
+
+Sdp::~Sdp() { vtl_json_delete(json); }
+
+bool Sdp::parse() {
+    if (mediaType == MediaType::Unknown) return false;
+    try {
+        vtl_json_delete(json);
+        json = parsedTree(text);
+        if (json && static_cast<int>(logger::get_log_level()) <= 0) {
+            JsonText printed = vtl_json_to_str(json);
+            VTL_TRACE("%s\n", printed ? printed.get() : "");
+        }
+        if (!json) {
+            VTL_ERROR("SDP could not be parsed: %s\n", text.c_str());
+            return false;
+        }
+        readFields(*this);
+        return true;
+    } catch (...) {
+        // Out of memory while reading the fields: what was read stays.
+        VTL_ERROR("SDP could not be parsed: %s\n", text.c_str());
+        return false;
+    }
+}
+
+}  // namespace nmos
+}  // namespace vantrel

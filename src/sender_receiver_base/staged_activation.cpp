@@ -1,0 +1,341 @@
+// IS-05 staging: a PATCH is validated against the stage schema, may bring an
+// SDP transport file whose streams fill the legs, is merged into the staged
+// document as a JSON Merge Patch and then leg by leg, and sets the activation;
+// a one-shot timer on the node's loop then makes the staged document active.
+//
+// Activation times are whole TAI nanoseconds, saturated, so a requested time
+// that the stage schema lets through ("0:2500000000", a 25-digit second count)
+// still gives a normalised activation time and a timer that fires.
+#include <event2/event.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "node/node.h"
+#include "sender_receiver_base/activation_time_internal.h"
+#include "sender_receiver_base/sender_receiver_base.h"
+#include "sender_receiver_base/staged_json_internal.h"
+#include "util/file_util.h"
+#include "util/log.h"
+#include "util/number_text.h"
+#include "util/tai_time.h"
+#include "vantrel/nmos/sdp.h"
+
+namespace vantrel {
+namespace nmos {
+
+namespace {
+
+using JsonTree = std::unique_ptr<cJSON, JsonDeleter>;
+
+timespec hostTaiTime() {
+    timespec now{0, 0};
+    if (gNode && gNode->system) gNode->system->getTaiTime(now);
+    return now;
+}
+
+// The same schema files serve the "v1.0" and "v1.1" APIs. An unreadable file
+// counts as an unparsable schema.
+bool matchesStageSchema(const cJSON* patch, bool isSender) {
+    const char* name = isSender ? "schemas/v1.0-sender-stage-schema.json" : "schemas/v1.0-receiver-stage-schema.json";
+    JsonText schema(read_file_to_memory(vtl_json_get_file_path(name).c_str()));
+    JsonText body = vtl_json_to_str(patch);
+    return vtl_json_validate(body.get(), schema.get()) == 1;
+}
+
+Sdp::MediaType sdpMediaType(Resource::MediaType type) {
+    switch (type) {
+        case Resource::MediaType::Video:
+            return Sdp::MediaType::Video;
+        case Resource::MediaType::Audio:
+            return Sdp::MediaType::Audio;
+        case Resource::MediaType::Data:
+            return Sdp::MediaType::Data;
+    }
+    return Sdp::MediaType::Unknown;
+}
+
+bool hasMember(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key) != nullptr; }
+
+// Leg i of the PATCH takes what it does not set itself from stream i; every
+// leg object is enabled. Changes the PATCH in place.
+void fillLegsFromStreams(cJSON* legs, const std::vector<Sdp::Stream>& streams) {
+    size_t index = 0;
+    cJSON* leg = nullptr;
+    cJSON_ArrayForEach(leg, legs) {
+        const size_t position = index++;
+        if (!cJSON_IsObject(leg)) continue;
+        if (position < streams.size()) {
+            const Sdp::Stream& stream = streams[position];
+            if (!hasMember(leg, "multicast_ip")) setString(leg, "multicast_ip", stream.address);
+            if (!hasMember(leg, "source_ip")) setString(leg, "source_ip", stream.sourceAddress);
+            if (!hasMember(leg, "destination_port")) setNumber(leg, "destination_port", stream.port);
+        }
+        setBool(leg, "rtp_enabled", true);
+    }
+}
+
+// One enabled leg per stream, at most one per control interface.
+JsonTree legsFromStreams(const std::vector<Sdp::Stream>& streams, size_t interfaces) {
+    JsonTree legs(cJSON_CreateArray());
+    const size_t count = std::min(streams.size(), interfaces);
+    for (size_t k = 0; legs && k < count; ++k) {
+        cJSON* leg = cJSON_CreateObject();
+        if (!cJSON_AddItemToArray(legs.get(), leg)) {
+            cJSON_Delete(leg);
+            break;
+        }
+        const Sdp::Stream& stream = streams[k];
+        if (!stream.sourceAddress.empty()) setString(leg, "source_ip", stream.sourceAddress);
+        if (!stream.address.empty()) setString(leg, "multicast_ip", stream.address);
+        if (stream.port > 0) setNumber(leg, "destination_port", stream.port);
+        setBool(leg, "rtp_enabled", true);
+    }
+    return legs;
+}
+
+// A "destination_port" text other than "auto" becomes the number it starts with.
+void convertPortText(cJSON* leg) {
+    const cJSON* port = cJSON_GetObjectItemCaseSensitive(leg, "destination_port");
+    if (cJSON_IsString(port) && std::strcmp(port->valuestring, "auto") != 0)
+        setNumber(leg, "destination_port", decimalToInt(port->valuestring));
+}
+
+// Staged leg i merged with PATCH leg i, for the legs both have; the staged
+// legs beyond the PATCH's stay, PATCH legs beyond the staged ones are ignored.
+// Consumes `stagedLegs`; null when memory ran out.
+JsonTree mergeLegs(JsonTree stagedLegs, cJSON* patchLegs) {
+    JsonTree merged(cJSON_CreateArray());
+    if (!merged) return nullptr;
+    cJSON* patchLeg = cJSON_IsArray(patchLegs) ? patchLegs->child : nullptr;
+    while (cJSON* leg = cJSON_DetachItemFromArray(stagedLegs.get(), 0)) {
+        if (patchLeg) {
+            convertPortText(patchLeg);
+            cJSON* patched = vtl_json_patch(leg, patchLeg);  // frees `leg` when it succeeds
+            if (!patched) {
+                cJSON_Delete(leg);
+                return nullptr;
+            }
+            leg = patched;
+            patchLeg = patchLeg->next;
+        }
+        cJSON_AddItemToArray(merged.get(), leg);
+    }
+    return merged;
+}
+
+}  // namespace
+
+ActivationMode getActivationModeFromRequest(const cJSON* document) {
+    const cJSON* mode = vtl_json_get(document, {"activation", "mode"});
+    if (!cJSON_IsString(mode)) return ActivationMode::None;
+    if (std::strcmp(mode->valuestring, "activate_immediate") == 0) return ActivationMode::Immediate;
+    if (std::strcmp(mode->valuestring, "activate_scheduled_relative") == 0) return ActivationMode::ScheduledRelative;
+    if (std::strcmp(mode->valuestring, "activate_scheduled_absolute") == 0) return ActivationMode::ScheduledAbsolute;
+    return ActivationMode::None;
+}
+
+PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
+    const bool isSender = type() == Type::Sender;
+    const int64_t now = taiNanoseconds(hostTaiTime());  // read once, before anything else
+    int64_t activationTime = 0;
+    if (!patch) {
+        VTL_ERROR("No patch\n");
+        return {};
+    }
+    if (!matchesStageSchema(patch, isSender)) {
+        VTL_ERROR("Sender error validating patch\n");  // the same text for receivers
+        return {};
+    }
+    const Sdp::MediaType sdpType = sdpMediaType(mediaType);
+
+    std::lock_guard<std::mutex> staging(stagingMutex);
+    JsonTree copy;
+    {
+        std::lock_guard<std::mutex> lock(stagedMutex);
+        copy.reset(cJSON_Duplicate(staged, true));
+    }
+
+    // Transport file: its streams fill the legs.
+    std::vector<Sdp::Stream> streams;
+    cJSON* patchLegs = cJSON_GetObjectItemCaseSensitive(patch, "transport_params");
+    JsonTree generatedLegs;
+    const cJSON* transportData = vtl_json_get(patch, {"transport_file", "data"});
+    if (cJSON_IsString(transportData) && transportData->valuestring[0] != '\0') {
+        VTL_TRACE("Should not be here if transportfile data is not in the PATCH\n");
+        VTL_TRACE("transport_data:%s\n", transportData->valuestring);
+        Sdp sdp(transportData->valuestring, sdpType);
+        if (sdp.parse())
+            streams = std::move(sdp.streams);
+        else
+            VTL_ERROR("Could not parse SDP file\n");
+        if (patchLegs) {
+            if (!streams.empty() && cJSON_IsArray(patchLegs)) fillLegsFromStreams(patchLegs, streams);
+        } else if (!streams.empty()) {
+            generatedLegs = legsFromStreams(streams, gNode ? gNode->interfaces.size() : 0);
+            patchLegs = generatedLegs.get();
+        }
+    }
+
+    const cJSON* copyLegs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
+    JsonTree stagedLegs(cJSON_IsArray(copyLegs) ? cJSON_Duplicate(copyLegs, true) : nullptr);
+    const bool hadStagedLegs = stagedLegs != nullptr;
+
+    cJSON* mergedDocument = vtl_json_patch(copy.get(), patch);
+    if (!mergedDocument) {
+        VTL_ERROR("Error applying patch\n");
+        return {};
+    }
+    copy.release();  // freed by vtl_json_patch
+    JsonTree merged(mergedDocument);
+    const bool masterEnable = vtl_json_get_bool(merged.get(), "master_enable", 0) == 1;
+
+    if (hadStagedLegs) {
+        stagedLegs = mergeLegs(std::move(stagedLegs), patchLegs);
+        if (!stagedLegs) {
+            VTL_ERROR("Error in patch\n");
+            return {};
+        }
+        if (!streams.empty()) {
+            int index = 0;
+            cJSON* leg = nullptr;
+            cJSON_ArrayForEach(leg, stagedLegs.get()) {
+                if (static_cast<size_t>(index) >= streams.size()) {
+                    VTL_TRACE("replacing rtp_enabled: false for leg: %d\n", index);
+                    setBool(leg, "rtp_enabled", false);
+                }
+                ++index;
+            }
+        }
+        vtl_json_add_or_replace(merged.get(), "transport_params", stagedLegs.release());
+    }
+    generatedLegs.reset();
+
+    const ActivationMode mode = getActivationModeFromRequest(merged.get());
+    if (!hasMember(merged.get(), peerKey())) setNull(merged.get(), peerKey());
+
+    cJSON* activation = cJSON_GetObjectItemCaseSensitive(merged.get(), "activation");
+    switch (mode) {
+        case ActivationMode::None:
+            setNull(activation, "mode");
+            setNull(activation, "requested_time");
+            setNull(activation, "activation_time");
+            break;
+        case ActivationMode::Immediate:
+            setNull(activation, "requested_time");
+            activationTime = now;
+            break;
+        case ActivationMode::ScheduledRelative:
+        case ActivationMode::ScheduledAbsolute: {
+            const cJSON* requested = cJSON_GetObjectItemCaseSensitive(activation, "requested_time");
+            if (!cJSON_IsString(requested)) {
+                VTL_ERROR("Requested time not specified for scheduled activation\n");
+                return {};
+            }
+            const int64_t requestedTime = taiNanosecondsFromText(requested->valuestring);
+            activationTime =
+                mode == ActivationMode::ScheduledAbsolute ? requestedTime : saturatingAdd(now, requestedTime);
+            break;
+        }
+    }
+    if (mode != ActivationMode::None)
+        setString(activation, "activation_time", taiToString(taiFromNanoseconds(activationTime)));
+
+    if (mode != ActivationMode::None && pendingActivation != ActivationMode::None) {
+        VTL_ERROR("Previous activation pending. Resource is locked : %s\n", name.c_str());
+        return {nullptr, true};
+    }
+    PatchStagedResult result;
+    result.text = vtl_json_to_str(merged.get());
+
+    {
+        std::lock_guard<std::mutex> lock(stagedMutex);
+        vtl_json_delete(staged);
+        staged = merged.release();
+    }
+    {
+        std::lock_guard<std::mutex> registrationLock(registrationMutex);
+        cJSON* subscription = cJSON_GetObjectItemCaseSensitive(data(), "subscription");
+        setBool(subscription, "active", masterEnable);
+        VTL_TRACE("changing IS-04 subscription active resource to %s\n", masterEnable ? "true" : "false");
+        cJSON* peer = nullptr;
+        if (masterEnable) {
+            std::lock_guard<std::mutex> lock(stagedMutex);
+            const char* peerId = vtl_json_get_str(staged, peerKey(), nullptr);
+            peer = peerId ? cJSON_CreateString(peerId) : cJSON_CreateNull();
+        } else {
+            peer = cJSON_CreateNull();
+        }
+        vtl_json_add_or_replace(subscription, peerKey(), peer);
+    }
+
+    const ActivationMode previous = pendingActivation;
+    if (mode == ActivationMode::None && fromIs05) {
+        // Cancels a scheduled activation; the staged values stay staged.
+        pendingActivation = ActivationMode::None;
+        if (previous != ActivationMode::None && activationEvent) event_del(activationEvent);
+        return result;
+    }
+    registrationUpdated(false);
+    if (!fromIs05) setIs04Active(masterEnable, false);
+    pendingActivation = mode;
+    if (mode == previous || !activationEvent) return result;
+    if (mode == ActivationMode::None) {
+        event_del(activationEvent);
+        return result;
+    }
+    // Immediate fires on the next turn of the node's loop.
+    const timeval delay = timerDelay(now, activationTime);
+    VTL_TRACE("Activating resource %s in %ld:%ud\n", name.c_str(), static_cast<long>(delay.tv_sec),
+              static_cast<unsigned>(delay.tv_usec));
+    event_add(activationEvent, &delay);
+    return result;
+}
+
+void SenderReceiverBase::onActivation(int /*fd*/, short /*events*/, void* self) noexcept {
+    auto* resource = static_cast<SenderReceiverBase*>(self);
+    try {
+        VTL_TRACE("%s\n", resource->name.c_str());
+        resource->processStaged();
+    } catch (...) {
+        // Nothing may unwind into libevent.
+        VTL_ERROR("Activation of resource %s failed\n", resource->name.c_str());
+    }
+}
+
+bool SenderReceiverBase::processStaged() {
+    bool masterEnable = false;
+    {
+        std::lock_guard<std::mutex> activeLock(activeMutex);
+        std::lock_guard<std::mutex> stagedLock(stagedMutex);
+        VTL_TRACE("\n");
+        if (pendingActivation == ActivationMode::None) {
+            VTL_ERROR("Activation not pending for resource: %s\n", name.c_str());
+            return false;
+        }
+        pendingActivation = ActivationMode::None;
+        vtl_json_delete(active);
+        active = cJSON_Duplicate(staged, true);  // keeps the activation block as staged
+        resolveActiveAuto();
+        cJSON* activation = cJSON_GetObjectItemCaseSensitive(staged, "activation");
+        setNull(activation, "mode");
+        setNull(activation, "requested_time");
+        setNull(activation, "activation_time");
+        masterEnable = vtl_json_get_bool(staged, "master_enable", 0) == 1;
+    }
+    if (masterEnable) {
+        if (!activate()) return false;
+    } else {
+        System::ResourceRequest request;
+        request.kind = 1;
+        request.resource = this;
+        node->system->deactivateResource(request);
+        setTransport();
+    }
+    setIs04Active(masterEnable, false);
+    return true;
+}
+
+}  // namespace nmos
+}  // namespace vantrel

@@ -1,0 +1,25 @@
+#include "util/number_text.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace vantrel {
+namespace nmos {
+
+int decimalToInt(const std::string& text) {
+    const long value = std::strtol(text.c_str(), nullptr, 10);  // saturates at the long range
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+int clampToInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+}  // namespace nmos
+}  // namespace vantrel

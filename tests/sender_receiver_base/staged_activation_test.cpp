@@ -1,0 +1,492 @@
+// IS-05 staging through patchStaged: the state table of answers (200, 202,
+// 400, 423) with immediate, relative and absolute activation and
+// cancellation on a TAI clock the test sets through the host; when the timer
+// fires (measured); transport files filling the legs; the leg-by-leg merge;
+// the IS-04 subscription; processStaged.
+#include <gtest/gtest.h>
+
+#include <event2/event.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <vector>
+
+#include "support/isolation.h"
+#include "support/json_text.h"
+#include "support/log_capture.h"
+#include "support/schema_check.h"
+#include "test_endpoint.h"
+#include "util/tai_time.h"
+#include "vtl_json/vtl_json.h"
+
+namespace {
+
+using vantrel::nmos::ActivationMode;
+using vantrel::nmos::getActivationModeFromRequest;
+using vantrel::nmos::PatchStagedResult;
+using vantrel_test::compact;
+using vantrel_test::EndpointTest;
+using vantrel_test::leg;
+using vantrel_test::member;
+using vantrel_test::LogCapture;
+using vantrel_test::TestEndpoint;
+
+const char* const kSenderId = "1c0d9a4b-52c6-4b0e-8c26-7b1d5b7e2f10";
+
+// The answer the IS-05 handlers give for a result: scheduled activations
+// that are accepted answer 202.
+std::string answer(const PatchStagedResult& result, const cJSON* request) {
+    if (result.locked) return "423";
+    if (!result.text) return "400";
+    const ActivationMode mode = getActivationModeFromRequest(request);
+    return mode == ActivationMode::ScheduledRelative || mode == ActivationMode::ScheduledAbsolute ? "202" : "200";
+}
+
+struct Patched {
+    std::string answer;
+    std::string staged;  // the printed staged document returned, compact
+    std::string request;  // the request after the call (it may be changed in place)
+};
+
+Patched patch(TestEndpoint& endpoint, const std::string& body) {
+    vantrel_test::Json request = vantrel_test::parse(body.c_str());
+    const PatchStagedResult result = endpoint.patchStaged(request.get(), true);
+    Patched patched{answer(result, request.get()), "", compact(request.get())};
+    if (result.text) patched.staged = compact(vantrel_test::parse(result.text.get()).get());
+    return patched;
+}
+
+// Members sorted by name at every level: for comparing content, not order.
+void sortMembers(cJSON* item) {
+    if (!item) return;
+    for (cJSON* child = item->child; child; child = child->next) sortMembers(child);
+    if (!cJSON_IsObject(item)) return;
+    std::vector<cJSON*> members;
+    while (cJSON* first = item->child) members.push_back(cJSON_DetachItemViaPointer(item, first));
+    std::stable_sort(members.begin(), members.end(),
+                     [](const cJSON* a, const cJSON* b) { return std::string(a->string) < std::string(b->string); });
+    for (cJSON* one : members) cJSON_AddItemToObject(item, one->string, one);
+}
+
+std::string sorted(const std::string& text) {
+    vantrel_test::Json document = vantrel_test::parse(text.c_str());
+    sortMembers(document.get());
+    return compact(document.get());
+}
+
+std::string memberNames(const std::string& documentText) {
+    vantrel_test::Json document = vantrel_test::parse(documentText.c_str());
+    std::string names;
+    for (const cJSON* item = document ? document->child : nullptr; item; item = item->next)
+        names += std::string(names.empty() ? "" : ",") + item->string;
+    return names;
+}
+
+bool timerArmed(TestEndpoint& endpoint) { return event_pending(endpoint.activationEvent, EV_TIMEOUT, nullptr) != 0; }
+
+struct Step {
+    const char* body;
+    const char* answer;
+    ActivationMode pendingAfter;
+};
+
+struct StateCase {
+    const char* name;
+    bool sender;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const StateCase& c, std::ostream* out) { *out << c.name; }
+
+const char* const kImmediate = R"({"activation": {"mode": "activate_immediate"}})";
+const char* const kRelative = R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": "2:0"}})";
+const char* const kAbsolute =
+    R"({"activation": {"mode": "activate_scheduled_absolute", "requested_time": "1700000100:0"}})";
+const char* const kCancel = R"({"activation": {"mode": null}})";
+
+const StateCase kStates[] = {
+    {"immediate_when_idle", true, {{kImmediate, "200", ActivationMode::Immediate}}},
+    {"relative_when_idle", false, {{kRelative, "202", ActivationMode::ScheduledRelative}}},
+    {"absolute_when_idle", true, {{kAbsolute, "202", ActivationMode::ScheduledAbsolute}}},
+    {"no_activation_when_idle",
+     false,
+     {{R"({"master_enable": true})", "200", ActivationMode::None}, {"{}", "200", ActivationMode::None}}},
+    {"scheduled_without_a_requested_time",
+     true,
+     {{R"({"activation": {"mode": "activate_scheduled_absolute"}})", "400", ActivationMode::None},
+      {R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": null}})", "400",
+       ActivationMode::None}}},
+    {"a_pending_activation_locks_until_cancelled",
+     false,
+     {{kRelative, "202", ActivationMode::ScheduledRelative},
+      {kImmediate, "423", ActivationMode::ScheduledRelative},
+      {kAbsolute, "423", ActivationMode::ScheduledRelative},
+      {R"({"master_enable": true})", "423", ActivationMode::ScheduledRelative},
+      {kCancel, "200", ActivationMode::None},
+      {kImmediate, "200", ActivationMode::Immediate}}},
+    {"schema_violations",
+     true,
+     {{R"({"master_enable": "yes"})", "400", ActivationMode::None},
+      {R"({"activation": {"mode": "activate_later"}})", "400", ActivationMode::None},
+      {R"({"activation": {"requested_time": "1:0"}})", "400", ActivationMode::None},
+      {R"({"activation": {"mode": null, "activation_time": "1:0"}})", "400", ActivationMode::None},
+      {R"({"transport_params": [{"destination_port": 70000}]})", "400", ActivationMode::None},
+      {R"({"transport_file": {"data": null, "type": null}})", "400", ActivationMode::None},
+      {R"({"receiver_id": "not-a-uuid"})", "400", ActivationMode::None},
+      {"[]", "400", ActivationMode::None}}},
+};
+
+class PatchStates : public EndpointTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(PatchStates, AnswerAndPendingActivation) {
+    const StateCase& c = GetParam();
+    host().setTaiTime({1700000000, 0});
+    TestEndpoint& endpoint = c.sender ? sender() : receiver();
+    for (const Step& step : c.steps) {
+        const std::string before = endpoint.stagedText();
+        const Patched patched = patch(endpoint, step.body);
+        EXPECT_EQ(step.answer, patched.answer) << step.body;
+        EXPECT_EQ(step.pendingAfter, endpoint.pendingActivation) << step.body;
+        EXPECT_EQ(step.pendingAfter != ActivationMode::None, timerArmed(endpoint)) << step.body;
+        if (patched.staged.empty())
+            EXPECT_EQ(before, endpoint.stagedText()) << "a refused PATCH changes nothing: " << step.body;
+        else
+            EXPECT_EQ(patched.staged, endpoint.stagedText()) << step.body;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SenderReceiverBase, PatchStates, ::testing::ValuesIn(kStates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndpointTest, NoPatchAndUnreadableSchemaAreRefused) {
+    TestEndpoint& endpoint = receiver();
+    LogCapture errors(vantrel::logger::error);
+    EXPECT_EQ(nullptr, endpoint.patchStaged(nullptr, true).text);
+    EXPECT_EQ("No patch\n", errors.text());
+    // The same text for receivers as for senders; also when the schema is missing.
+    ASSERT_EQ(0, unlink((std::string(vantrel_test::kConfigDir) + "schemas/v1.0-receiver-stage-schema.json").c_str()));
+    EXPECT_EQ("400", patch(endpoint, R"({"master_enable": true})").answer);
+    EXPECT_TRUE(errors.contains("Sender error validating patch\n"));
+}
+
+TEST_F(EndpointTest, ImmediateActivationMakesTheStagedDocumentActive) {
+    host().setTaiTime({1700000000, 5});
+    TestEndpoint& endpoint = sender();
+    endpoint.transportParams = {leg(5000, 5004, "239.1.1.1")};
+    endpoint.interfaceBindings = {"lo"};
+    endpoint.stageLegs(R"([{"destination_ip": "239.1.1.1", "source_ip": "auto", "destination_port": 5004,
+                             "source_port": 5000, "rtp_enabled": false}])");
+    const Patched patched = patch(endpoint, std::string(R"({"master_enable": true, "receiver_id": ")") + kSenderId +
+                                                R"(", "transport_params": [{"rtp_enabled": true}],
+                                                   "activation": {"mode": "activate_immediate"}})");
+    ASSERT_EQ("200", patched.answer);
+    EXPECT_EQ(sorted(R"({"mode":"activate_immediate","requested_time":null,"activation_time":"1700000000:5"})"),
+              sorted(member(patched.staged, {"activation"})));
+    EXPECT_EQ(0, endpoint.activations) << "the activation waits for the node's loop";
+
+    runDueEvents();
+    ASSERT_EQ(1, endpoint.activations);
+    EXPECT_EQ(ActivationMode::None, endpoint.pendingActivation);
+    EXPECT_EQ(sorted(R"({"mode":null,"requested_time":null,"activation_time":null})"),
+              sorted(member(endpoint.stagedText(), {"activation"})));
+    // The active document is the staged one as it was, with "auto" resolved,
+    // and the activation block as staged.
+    std::string expectedActive = patched.staged;
+    expectedActive.replace(expectedActive.find(R"("source_ip":"auto")"), 18, R"("source_ip":"127.0.0.1")");
+    EXPECT_EQ(expectedActive, endpoint.activeWhenActivated);
+    EXPECT_EQ(std::string(R"({"receiver_id":")") + kSenderId + R"(","active":true})", endpoint.subscription());
+    EXPECT_TRUE(endpoint.is04Active);
+    EXPECT_EQ("", vantrel_test::schemaErrors(endpoint.activeText(), "is-05/v1.0/v1.0-sender-response-schema.json"));
+}
+
+struct TimeCase {
+    const char* name;
+    const char* mode;
+    const char* requestedTime;
+    const char* activationTime;  // with the clock at 100:700000000
+    const char* delayTrace;      // seconds:microseconds, as traced
+};
+
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
+
+const TimeCase kTimes[] = {
+    {"relative", "activate_scheduled_relative", "2:500000000", "103:200000000", "2:500000"},
+    {"relative_nanoseconds_past_a_second", "activate_scheduled_relative", "0:2500000000", "103:200000000",
+     "2:500000"},
+    {"absolute", "activate_scheduled_absolute", "101:0", "101:0", "0:300000"},
+    {"absolute_nanoseconds_past_a_second", "activate_scheduled_absolute", "100:2500000000", "102:500000000",
+     "1:800000"},
+    {"absolute_in_the_past", "activate_scheduled_absolute", "99:999999999", "99:999999999", "0:0"},
+    {"absolute_seconds_past_the_clock_range", "activate_scheduled_absolute", "9999999999999999999999999:0",
+     "9223372036:854775807", "9223371936:154775"},
+    {"relative_seconds_past_the_clock_range", "activate_scheduled_relative",
+     "0000000000000000000000000099999999999999999999:999999999", "9223372036:854775807", "9223371936:154775"},
+};
+
+class ActivationTimes : public EndpointTest, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(ActivationTimes, NormalisedActivationTimeAndTimerDelay) {
+    const TimeCase& c = GetParam();
+    host().setTaiTime({100, 700000000});
+    TestEndpoint& endpoint = receiver();
+    LogCapture log(vantrel::logger::debug);
+    const Patched patched = patch(endpoint, std::string(R"({"activation": {"mode": ")") + c.mode +
+                                                R"(", "requested_time": ")" + c.requestedTime + "\"}}");
+    ASSERT_EQ("202", patched.answer);
+    EXPECT_EQ(std::string("\"") + c.activationTime + "\"", member(patched.staged, {"activation", "activation_time"}));
+    EXPECT_EQ(std::string("\"") + c.requestedTime + "\"", member(patched.staged, {"activation", "requested_time"}));
+    EXPECT_TRUE(log.contains(std::string("Activating resource receiver-under-test in ") + c.delayTrace + "d\n"))
+        << log.text();
+    EXPECT_TRUE(timerArmed(endpoint));
+    // Cancelled before it fires.
+    EXPECT_EQ("200", patch(endpoint, kCancel).answer);
+    EXPECT_FALSE(timerArmed(endpoint));
+    EXPECT_EQ(ActivationMode::None, endpoint.pendingActivation);
+    EXPECT_EQ(0, endpoint.activations);
+}
+
+INSTANTIATE_TEST_SUITE_P(SenderReceiverBase, ActivationTimes, ::testing::ValuesIn(kTimes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FiringCase {
+    const char* name;
+    const char* mode;
+    const char* requestedTime;  // the clock stands at 1000:0
+    int delayMs;
+};
+
+void PrintTo(const FiringCase& c, std::ostream* out) { *out << c.name; }
+
+const FiringCase kFirings[] = {
+    {"relative", "activate_scheduled_relative", "0:300000000", 300},
+    {"absolute", "activate_scheduled_absolute", "1000:250000000", 250},
+    {"relative_nanoseconds_past_a_second", "activate_scheduled_relative", "0:1200000000", 1200},
+    {"absolute_in_the_past", "activate_scheduled_absolute", "999:0", 0},
+};
+
+class ActivationFiring : public EndpointTest, public ::testing::WithParamInterface<FiringCase> {};
+
+TEST_P(ActivationFiring, FiresAtTheRequestedTime) {
+    const FiringCase& c = GetParam();
+    host().setTaiTime({1000, 0});
+    TestEndpoint& endpoint = sender();
+    const std::string body = std::string(R"({"master_enable": true, "activation": {"mode": ")") + c.mode +
+                             R"(", "requested_time": ")" + c.requestedTime + "\"}}";
+    // The delay counts from the clock reading at the start of the PATCH, so the
+    // PATCH's own run time is the only lateness allowed beyond the loop's.
+    const auto patchedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ("202", patch(endpoint, body).answer);
+    const auto patchTook = std::chrono::steady_clock::now() - patchedAt;
+    ASSERT_TRUE(runUntilNextEvent()) << "the activation timer did not fire";
+    ASSERT_EQ(1, endpoint.activations);
+    using std::chrono::microseconds;
+    const long long firedAfter = std::chrono::duration_cast<microseconds>(endpoint.activatedAt - patchedAt).count();
+    const long long latest = c.delayMs * 1000 + std::chrono::duration_cast<microseconds>(patchTook).count() + 5000;
+    RecordProperty("fired_after_us", std::to_string(firedAfter));
+    EXPECT_GE(firedAfter, c.delayMs * 1000 - 1000) << firedAfter << " us";
+    EXPECT_LE(firedAfter, latest) << firedAfter << " us";
+    EXPECT_EQ(ActivationMode::None, endpoint.pendingActivation);
+}
+
+INSTANTIATE_TEST_SUITE_P(SenderReceiverBase, ActivationFiring, ::testing::ValuesIn(kFirings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndpointTest, MergedMembersMoveToTheEndAndThePeerKeyComesBack) {
+    TestEndpoint& endpoint = sender();
+    EXPECT_EQ("receiver_id,master_enable,activation,transport_params", memberNames(endpoint.stagedText()));
+    Patched patched = patch(endpoint, R"({"master_enable": true})");
+    EXPECT_EQ("receiver_id,activation,transport_params,master_enable", memberNames(patched.staged));
+    patched = patch(endpoint, R"({"receiver_id": null})");
+    EXPECT_EQ("activation,transport_params,master_enable,receiver_id", memberNames(patched.staged));
+    EXPECT_EQ("null", member(patched.staged, {"receiver_id"}));
+}
+
+TEST_F(EndpointTest, LegsMergeOneByOneAndExtraPatchLegsAreIgnored) {
+    TestEndpoint& endpoint = sender();
+    endpoint.stageLegs(R"([{"destination_ip": "239.1.1.1", "destination_port": 5004, "rtp_enabled": false},
+                            {"destination_ip": "239.1.1.2", "destination_port": 5004, "rtp_enabled": false}])");
+    const Patched patched = patch(endpoint, R"({"transport_params": [{}, {"destination_ip": "239.9.9.9",
+                                              "rtp_enabled": true}, {"destination_ip": "239.7.7.7"}]})");
+    ASSERT_EQ("200", patched.answer);
+    EXPECT_EQ(sorted(R"([{"destination_ip":"239.1.1.1","destination_port":5004,"rtp_enabled":false},)"
+                     R"({"destination_port":5004,"destination_ip":"239.9.9.9","rtp_enabled":true}])"),
+              sorted(member(patched.staged, {"transport_params"})));
+}
+
+TEST_F(EndpointTest, PortDigitsBecomeANumberAndAutoWaitsForTheActivation) {
+    // The stage schema refuses port texts other than "auto"; with a schema that
+    // lets them through, the digits are stored as the number they give.
+    vantrel_test::writeFile(std::string(vantrel_test::kConfigDir) + "schemas/v1.0-sender-stage-schema.json", "{}");
+    TestEndpoint& endpoint = sender();
+    endpoint.transportParams = {leg(5000, 5004, "239.1.1.1"), leg(5000, 6004, "239.1.1.2")};
+    endpoint.stageLegs(R"([{"destination_port": 5004}, {"destination_port": 6004}])");
+    const Patched patched = patch(endpoint, R"({"transport_params": [{"destination_port": "5006x"},
+                                              {"destination_port": "auto"}], "activation": {"mode": "activate_immediate"}})");
+    ASSERT_EQ("200", patched.answer);
+    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":"auto"}])", member(patched.staged, {"transport_params"}));
+    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":"auto"}])", member(patched.request, {"transport_params"}))
+        << "changed in the caller's patch";
+    runDueEvents();
+    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":5004}])", member(endpoint.activeText(), {"transport_params"}));
+}
+
+TEST_F(EndpointTest, SubscriptionFollowsAPatchWithoutANewVersion) {
+    TestEndpoint& endpoint = receiver();
+    host().setTaiTime({1700000000, 0});
+    const std::string version = endpoint.registrationVersion();
+    const std::string activeBefore = endpoint.activeText();
+    Patched patched = patch(endpoint, std::string(R"({"master_enable": true, "sender_id": ")") + kSenderId + "\"}");
+    ASSERT_EQ("200", patched.answer);
+    EXPECT_EQ(std::string(R"({"sender_id":")") + kSenderId + R"(","active":true})", endpoint.subscription());
+    patched = patch(endpoint, R"({"master_enable": false})");
+    EXPECT_EQ(R"({"sender_id":null,"active":false})", endpoint.subscription());
+    EXPECT_EQ(std::string("\"") + kSenderId + "\"", member(patched.staged, {"sender_id"})) << "stays staged";
+    EXPECT_EQ(version, endpoint.registrationVersion());
+    EXPECT_EQ(activeBefore, endpoint.activeText());
+    EXPECT_EQ(0, endpoint.activations + endpoint.transports);
+    EXPECT_FALSE(endpoint.is04Active);
+}
+
+TEST_F(EndpointTest, ForcedStatesShowInTheSubscriptionAfterAPatch) {
+    // A PATCH without activation writes the subscription but not is04Active;
+    // a forced disable or enable still leaves the subscription showing it.
+    TestEndpoint& endpoint = receiver();
+    host().setTaiTime({1700000000, 0});
+    ASSERT_EQ("200", patch(endpoint, std::string(R"({"master_enable": true, "sender_id": ")") + kSenderId + "\"}").answer);
+    ASSERT_FALSE(endpoint.is04Active);
+    host().setTaiTime({1700000001, 0});
+    endpoint.forceDisable();
+    EXPECT_EQ(R"({"sender_id":null,"active":false})", endpoint.subscription());
+    EXPECT_EQ("1700000001:0", endpoint.registrationVersion());
+
+    endpoint.is04Active = true;
+    ASSERT_EQ("200", patch(endpoint, R"({"master_enable": false})").answer);
+    host().setTaiTime({1700000002, 0});
+    endpoint.forceEnable();
+    EXPECT_EQ(R"({"sender_id":null,"active":true})", endpoint.subscription());
+    EXPECT_EQ("1700000002:0", endpoint.registrationVersion());
+    host().setTaiTime({1700000003, 0});
+    endpoint.forceEnable();
+    EXPECT_EQ("1700000002:0", endpoint.registrationVersion()) << "nothing to show: no new version";
+}
+
+TEST_F(EndpointTest, DisabledActivationDeactivatesOnTheHost) {
+    TestEndpoint& endpoint = receiver();
+    endpoint.is04Active = true;
+    ASSERT_EQ("200", patch(endpoint, R"({"master_enable": false, "activation": {"mode": "activate_immediate"}})").answer);
+    runDueEvents();
+    EXPECT_EQ(0, endpoint.activations);
+    EXPECT_EQ(1, endpoint.transports);
+    EXPECT_EQ(1, host().callCount("deactivateResource"));
+    EXPECT_EQ(R"({"sender_id":null,"active":false})", endpoint.subscription());
+    EXPECT_FALSE(endpoint.is04Active);
+
+    LogCapture errors(vantrel::logger::error);
+    EXPECT_FALSE(endpoint.processStaged());
+    EXPECT_EQ("Activation not pending for resource: receiver-under-test\n", errors.text());
+}
+
+TEST_F(EndpointTest, FailedActivationKeepsTheNewActiveDocument) {
+    TestEndpoint& endpoint = sender();
+    endpoint.activateResult = false;
+    ASSERT_EQ("200", patch(endpoint, R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})").answer);
+    runDueEvents();
+    EXPECT_EQ(1, endpoint.activations);
+    EXPECT_EQ("true", member(endpoint.activeText(), {"master_enable"}));
+    EXPECT_EQ(ActivationMode::None, endpoint.pendingActivation);
+    EXPECT_FALSE(endpoint.is04Active) << "the subscription keeps what the PATCH wrote";
+    EXPECT_EQ(R"({"receiver_id":null,"active":true})", endpoint.subscription());
+}
+
+// A receiver's transport files: the streams fill the legs.
+class TransportFileTest : public EndpointTest {
+protected:
+    std::string body(const std::string& sdp, const std::string& more = "") {
+        vantrel_test::Json data(cJSON_CreateString(sdp.c_str()));
+        return R"({"transport_file": {"data": )" + compact(data.get()) + R"(, "type": "application/sdp"})" + more + "}";
+    }
+    TestEndpoint& videoReceiverWithTwoLegs() {
+        TestEndpoint& endpoint = receiver();
+        endpoint.mediaType = vantrel::nmos::Resource::MediaType::Video;
+        endpoint.stageLegs(R"([{"multicast_ip": "239.0.0.1", "destination_port": 5000, "interface_ip": "127.0.0.1",
+                                 "source_ip": null, "rtp_enabled": false},
+                                {"multicast_ip": "239.0.0.2", "destination_port": 5000, "interface_ip": "127.0.0.1",
+                                 "source_ip": null, "rtp_enabled": true}])");
+        return endpoint;
+    }
+};
+
+const char* const kOneStream =
+    "v=0\no=- 1 1 IN IP4 10.0.0.1\ns=one\nt=0 0\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1/32\n"
+    "a=source-filter: incl IN IP4 239.1.1.1 10.0.0.1\na=rtpmap:96 raw/90000\n";
+const char* const kTwoStreams =
+    "v=0\no=- 1 1 IN IP4 10.0.0.1\ns=two\nt=0 0\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1/32\n"
+    "a=source-filter: incl IN IP4 239.1.1.1 10.0.0.1\nm=video 5006 RTP/AVP 96\nc=IN IP4 239.2.2.2/32\n"
+    "a=source-filter: incl IN IP4 239.2.2.2 10.0.0.2\n";
+
+TEST_F(TransportFileTest, OneStreamFillsLegZeroAndTurnsTheOtherLegsOff) {
+    TestEndpoint& endpoint = videoReceiverWithTwoLegs();
+    const Patched patched = patch(endpoint, body(kOneStream));
+    ASSERT_EQ("200", patched.answer);
+    EXPECT_EQ(sorted(R"([{"multicast_ip":"239.1.1.1","destination_port":5004,"interface_ip":"127.0.0.1",)"
+                     R"("source_ip":"10.0.0.1","rtp_enabled":true},)"
+                     R"({"multicast_ip":"239.0.0.2","destination_port":5000,"interface_ip":"127.0.0.1",)"
+                     R"("source_ip":null,"rtp_enabled":false}])"),
+              sorted(member(patched.staged, {"transport_params"})));
+    EXPECT_EQ(patched.request, vantrel_test::compact(vantrel_test::parse(body(kOneStream).c_str()).get()))
+        << "generated legs are not put into the caller's patch";
+    // The connection address without its TTL: the staged document stays valid.
+    EXPECT_EQ("", vantrel_test::schemaErrors(patched.staged, "is-05/v1.0/v1.0-receiver-response-schema.json"));
+}
+
+TEST_F(TransportFileTest, StreamsFillOnlyWhatThePatchLegsLeaveOut) {
+    useInterfaces({{"lo", "127.0.0.1", "00-00-00-00-00-00"}, {"eth1", "192.0.2.1", "00-00-00-00-00-01"}});
+    TestEndpoint& endpoint = videoReceiverWithTwoLegs();
+    const Patched patched =
+        patch(endpoint, body(kTwoStreams, R"(, "transport_params": [{"rtp_enabled": false}, {"multicast_ip": "239.9.9.9"}, {}])"));
+    ASSERT_EQ("200", patched.answer);
+    // Every leg of the request is enabled, even one that asked for the opposite.
+    EXPECT_EQ(R"([{"rtp_enabled":true,"multicast_ip":"239.1.1.1","source_ip":"10.0.0.1","destination_port":5004},)"
+              R"({"multicast_ip":"239.9.9.9","source_ip":"10.0.0.2","destination_port":5006,"rtp_enabled":true},)"
+              R"({"rtp_enabled":true}])",
+              member(patched.request, {"transport_params"}));
+    EXPECT_EQ(sorted(R"([{"multicast_ip":"239.1.1.1","destination_port":5004,"interface_ip":"127.0.0.1",)"
+                     R"("source_ip":"10.0.0.1","rtp_enabled":true},)"
+                     R"({"multicast_ip":"239.9.9.9","destination_port":5006,"interface_ip":"127.0.0.1",)"
+                     R"("source_ip":"10.0.0.2","rtp_enabled":true}])"),
+              sorted(member(patched.staged, {"transport_params"})));
+}
+
+TEST_F(TransportFileTest, NoMoreGeneratedLegsThanControlInterfaces) {
+    TestEndpoint& endpoint = videoReceiverWithTwoLegs();  // the node has one interface
+    const Patched patched = patch(endpoint, body(kTwoStreams));
+    ASSERT_EQ("200", patched.answer);
+    EXPECT_EQ(sorted(R"({"multicast_ip":"239.1.1.1","destination_port":5004,"interface_ip":"127.0.0.1",)"
+                     R"("source_ip":"10.0.0.1","rtp_enabled":true})"),
+              sorted(member(patched.staged, {"transport_params", "0"})));
+    EXPECT_EQ(sorted(R"({"multicast_ip":"239.0.0.2","destination_port":5000,"interface_ip":"127.0.0.1",)"
+                     R"("source_ip":null,"rtp_enabled":true})"),
+              sorted(member(patched.staged, {"transport_params", "1"})))
+        << "leg 1 has a stream: it stays as it was";
+}
+
+TEST_F(TransportFileTest, FilesWithoutStreamsLeaveTheLegsAlone) {
+    TestEndpoint& endpoint = videoReceiverWithTwoLegs();
+    const std::string legsBefore = member(endpoint.stagedText(), {"transport_params"});
+    // Streams come only from source filters: an address and port alone give none.
+    const char* const noFilter = "v=0\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1\n";
+    Patched patched = patch(endpoint, body(noFilter));
+    ASSERT_EQ("200", patched.answer);
+    EXPECT_EQ(legsBefore, member(patched.staged, {"transport_params"}));
+    EXPECT_EQ(std::string("{\"data\":\"v=0\\nm=video 5004 RTP/AVP 96\\nc=IN IP4 239.1.1.1\\n\",\"type\":\"application/sdp\"}"),
+              member(patched.staged, {"transport_file"}));
+
+    LogCapture errors(vantrel::logger::error);
+    patched = patch(endpoint, body("v=0\ns=\xff\nm=video 5004 RTP/AVP 96\n"));
+    EXPECT_EQ("200", patched.answer) << "an unparsable file does not stop the PATCH";
+    EXPECT_TRUE(errors.contains("Could not parse SDP file\n"));
+    EXPECT_EQ(legsBefore, member(patched.staged, {"transport_params"}));
+}
+
+}  // namespace
