@@ -81,6 +81,9 @@ public:
     const std::vector<Source*>& sources() const;
     Sender* getSenderWithId(const std::string& id);
     Receiver* getReceiverWithId(const std::string& id);
+    // By the host's resource id ("resource_id"); the first in list order.
+    Sender* getSenderWithResourceId(const std::string& resourceId);
+    Receiver* getReceiverWithResourceId(const std::string& resourceId);
     Flow* getFlowWithId(const std::string& id);
     Device* getDeviceWithId(const std::string& id);
     Source* getSourceWithId(const std::string& id);
