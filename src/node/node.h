@@ -107,6 +107,11 @@ public:
     const std::string& hostEndpoint() const;
 
     // Offered to the host.
+    // Reads the format of the sender with host resource id `resourceId` from
+    // the host now, on the calling thread, and re-registers its flow and the
+    // sender. Only while the node thread does not use that sender and flow
+    // (before the start, or on the node thread).
+    void querySenderAVFormat(const std::string& resourceId);
     bool getNodeServiceInfo(const std::string& serviceAddress, System::NodeServiceInfo& info);
     bool is08Enabled() const { return false; }
     bool setSystemResource(cJSON* /*resource*/) { return false; }
