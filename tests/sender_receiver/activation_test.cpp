@@ -266,4 +266,24 @@ TEST(Activation, StagedPatchReachesTheHostOnTheNodesLoop) {
               vantrel_test::dataMember(*receiver, {"subscription"}));
 }
 
+// "auto" stays in the staged document; the activation gives leg 1 the
+// destination port of leg 0.
+TEST(Activation, AutoPortOfLeg1IsLeg0s) {
+    EndpointNode endpoints({vantrel_test::kEth0, vantrel_test::kEth1});
+    ASSERT_TRUE(endpoints.finish(kResources, {"s2"}));
+    Sender* sender = endpoints.sender("s2");
+    ASSERT_NE(nullptr, sender);
+    vantrel_test::Json patch = vantrel_test::parse(
+        R"({"master_enable": true, "transport_params": [{}, {"destination_port": "auto"}],
+            "activation": {"mode": "activate_immediate"}})");
+    ASSERT_NE(nullptr, sender->patchStaged(patch.get(), true).text);
+    endpoints.runDueEvents();
+    EXPECT_EQ("\"auto\"", vantrel_test::member(vantrel_test::stagedText(*sender), {"transport_params", "1", "destination_port"}));
+    EXPECT_EQ("5006", vantrel_test::member(vantrel_test::activeText(*sender), {"transport_params", "1", "destination_port"}));
+    const std::vector<SimulatedSystem::HandOver> handOvers = endpoints.host().handOvers();
+    ASSERT_EQ(1u, handOvers.size());
+    EXPECT_EQ("5004/5006 dest=239.0.0.1 src=10.0.0.1 mcast= rtp=0 pt=96 | 6004/5006 dest=239.0.1.1 src=10.0.1.1 mcast= rtp=0 pt=98",
+              vantrel_test::legsText(handOvers[0].transportParams));
+}
+
 }  // namespace
