@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "support/command.h"
 #include "support/isolation.h"
+#include "test_registry.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 const char* const kBinary = VANTREL_BINARY_DIR "/host/vantrel-nmosd";
 const char* const kExampleConfig = VANTREL_SOURCE_DIR "/config/example/node.json";
 const char* const kSecureConfig = VANTREL_SOURCE_DIR "/config/example/secure.json";
+const char* const kStaticRegistryConfig = VANTREL_SOURCE_DIR "/config/example/static-registry.json";
 const char* const kDefaultUuidFile = "/var/opt/vantrel/uuid_table.json";
 const char* const kRunning = "vantrel-nmosd: node running";
 const char* const kListening = "HTTP server listening";  // the server listens on its own thread
@@ -312,4 +315,25 @@ TEST_F(HostTest, FailedStartExitsWithOne) {
     EXPECT_TRUE(exitedWith(status, 1)) << "wait status " << status << "\n" << node.output();
     EXPECT_NE(std::string::npos, node.output().find("vantrel-nmosd: cannot start the node")) << node.output();
     EXPECT_EQ(std::string::npos, node.output().find(kRunning)) << node.output();
+}
+
+// With the example's static registry entry the node registers there, and the
+// host logs the state it is told.
+TEST_F(HostTest, RegistersWithTheStaticRegistryAndLogsItsState) {
+    is04_test::TestRegistry registry;
+    ASSERT_TRUE(registry.start("127.0.0.1", 8235));
+    NodeProcess node({kExampleConfig, kStaticRegistryConfig});
+    ASSERT_TRUE(node.started());
+    ASSERT_TRUE(node.waitForOutput("vantrel-nmosd: registered with a registry\n", kStartLimit)) << node.output();
+    const std::vector<is04_test::RegistryRequest> log = registry.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.front().isHeartbeat());
+    const auto nodePost = std::find_if(log.begin(), log.end(), [](const is04_test::RegistryRequest& request) {
+        return request.isResourcePost() && request.type == "node";
+    });
+    ASSERT_NE(log.end(), nodePost);
+    EXPECT_EQ("201", nodePost->status);
+    EXPECT_EQ(tableUuid(kDefaultUuidFile, "node"), nodePost->id);
+    ASSERT_TRUE(node.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
 }
