@@ -16,13 +16,4 @@ build="${VANTREL_BENCH_BUILD_DIR:-$root/build-bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=OFF -DVANTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target discovery_dead_dns_bench -j8 >/dev/null
 
-exec unshare --mount --net --propagation private bash -c '
-    set -euo pipefail
-    ip link set lo up
-    mount -t tmpfs -o mode=0755 tmpfs /var/opt
-    mkdir -p /var/opt/vantrel/config
-    cp -r "$1/config/json" /var/opt/vantrel/config/
-    bench="$2"
-    shift 2
-    exec "$bench" "$@" "'"$root"'/config/example/node.json"
-' bash "$root" "$build/bench/discovery_dead_dns_bench" "$@"
+exec "$root/bench/in_private_namespaces.sh" "$build/bench/discovery_dead_dns_bench" "$@" "$root/config/example/node.json"
