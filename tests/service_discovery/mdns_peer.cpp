@@ -73,9 +73,10 @@ bool MdnsPeer::readEvent(int timeoutMs) {
     return true;
 }
 
-bool MdnsPeer::waitFor(const std::function<bool(const cJSON*)>& match, int timeoutMs, std::string* found) {
+bool MdnsPeer::waitFor(const std::function<bool(const cJSON*)>& match, int timeoutMs, std::string* found,
+                       size_t from) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (size_t next = 0;; ++next) {
+    for (size_t next = from;; ++next) {
         while (next >= lines.size()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
@@ -89,6 +90,10 @@ bool MdnsPeer::waitFor(const std::function<bool(const cJSON*)>& match, int timeo
             return true;
         }
     }
+}
+
+void MdnsPeer::drain(int milliseconds) {
+    waitFor([](const cJSON*) { return false; }, milliseconds);
 }
 
 bool MdnsPeer::command(const std::string& json, const std::string& answer, int timeoutMs) {

@@ -31,9 +31,12 @@ public:
     bool start(const std::vector<std::string>& addresses = {std::string(kPeerAddress) + "/24"});
     // Sends one command (a JSON object) and waits for the event it answers with.
     bool command(const std::string& json, const std::string& answer, int timeoutMs = 10000);
-    // Waits for an event (read since start) for which `match` holds; the
-    // event's text in `found` when given.
-    bool waitFor(const std::function<bool(const cJSON*)>& match, int timeoutMs, std::string* found = nullptr);
+    // Waits for an event (the `from`th read since start or a later one) for
+    // which `match` holds; the event's text in `found` when given.
+    bool waitFor(const std::function<bool(const cJSON*)>& match, int timeoutMs, std::string* found = nullptr,
+                 size_t from = 0);
+    // Reads whatever comes within `milliseconds`.
+    void drain(int milliseconds);
     // Every event read so far, oldest first.
     const std::vector<std::string>& events() const { return lines; }
     void stop() { process.stop(); }
