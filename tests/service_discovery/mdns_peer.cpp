@@ -126,11 +126,17 @@ bool MdnsPeer::browse(const std::string& type) {
     return command(R"({"op": "browse", "type": )" + quoted(type) + "}", "browsing");
 }
 
-bool MdnsPeer::craft(const std::string& question, const std::vector<std::string>& hexReplies, bool keepId) {
-    std::string replies;
-    for (const std::string& reply : hexReplies) replies += (replies.empty() ? "" : ",") + quoted(reply);
-    return command(R"({"op": "craft", "question": )" + quoted(question) + R"(, "replies": [)" + replies +
-                       R"(], "keep_id": )" + (keepId ? "true" : "false") + "}",
+bool MdnsPeer::craft(const std::string& address, const std::string& question,
+                     const std::vector<std::string>& hexReplies, const std::vector<std::string>& announce,
+                     int announceDelayMs) {
+    auto list = [](const std::vector<std::string>& texts) {
+        std::string joined;
+        for (const std::string& text : texts) joined += (joined.empty() ? "" : ",") + quoted(text);
+        return "[" + joined + "]";
+    };
+    return command(R"({"op": "craft", "address": )" + quoted(address) + R"(, "question": )" + quoted(question) +
+                       R"(, "replies": )" + list(hexReplies) + R"(, "announce": )" + list(announce) +
+                       R"(, "announce_delay_ms": )" + std::to_string(announceDelayMs) + "}",
                    "crafted");
 }
 

@@ -46,8 +46,11 @@ public:
                          const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
     bool unregisterService(const std::string& address, const std::string& name);
     bool browse(const std::string& type);
-    // Answers every query whose first question is `question` with these datagrams.
-    bool craft(const std::string& question, const std::vector<std::string>& hexReplies, bool keepId = false);
+    // Answers every query whose first question is `question` with these
+    // datagrams, from `address`, and sends the `announce` datagrams to the
+    // group `announceDelayMs` later.
+    bool craft(const std::string& address, const std::string& question, const std::vector<std::string>& hexReplies,
+               const std::vector<std::string>& announce = {}, int announceDelayMs = 0);
 
 private:
     bool readEvent(int timeoutMs);

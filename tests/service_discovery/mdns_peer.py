@@ -15,10 +15,12 @@ output:
       seen -> {"event": "service", "name", "port", "server", "addresses", "txt"}
       and every TXT record that arrives -> {"event": "txt", "name", "ttl", "txt"}
       (TXT strings as they stand on the wire, in their order)
-  {"op": "craft", "address": A, "question": Q, "replies": [hex, ...], "keep_id": B}
+  {"op": "craft", "address": A, "question": Q, "replies": [hex, ...], "keep_id": B,
+   "announce": [hex, ...], "announce_delay_ms": D}
       a byte-level responder on port 5353 of A: every query whose first
-      question is Q is answered with the given datagrams, sent to the querier;
-      the id of each is set to the query's unless keep_id -> {"event": "crafted"}
+      question is Q is answered with the given datagrams, sent to the querier
+      (the id of each set to the query's unless keep_id), and D milliseconds
+      later the "announce" datagrams go to the mDNS group -> {"event": "crafted"}
       every query it receives -> {"event": "query", "name", "from"}
 """
 
@@ -99,6 +101,7 @@ class CraftedResponder(threading.Thread):
         self.sock.bind(("", 5353))
         membership = socket.inet_aton("224.0.0.251") + socket.inet_aton(address)
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
 
     def run(self):
         while True:
@@ -115,6 +118,13 @@ class CraftedResponder(threading.Thread):
                 if not rule.get("keep_id") and len(datagram) >= 2:
                     datagram = data[:2] + datagram[2:]
                 self.sock.sendto(datagram, source)
+            if rule.get("announce"):
+                threading.Timer(rule.get("announce_delay_ms", 0) / 1000.0, self.announce,
+                                [rule["announce"]]).start()
+
+    def announce(self, datagrams):
+        for datagram in datagrams:
+            self.sock.sendto(bytes.fromhex(datagram), ("224.0.0.251", 5353))
 
 
 def main():
