@@ -313,12 +313,17 @@ size_t mdns_discovery_recv(int sock, void* buffer, size_t capacity, const MdnsRe
     sockaddr_storage from;
     socklen_t fromLength;
     const ssize_t received = receive(sock, buffer, capacity, from, fromLength);
-    if (received < static_cast<ssize_t>(kHeaderSize)) return 0;
-    const size_t size = static_cast<size_t>(received);
-    const uint8_t* message = bytesOf(buffer);
+    if (received <= 0) return 0;
+    return mdns_discovery_parse(reinterpret_cast<const sockaddr*>(&from), fromLength, buffer,
+                                static_cast<size_t>(received), callback);
+}
+
+size_t mdns_discovery_parse(const sockaddr* source, socklen_t fromLength, const void* data, size_t size,
+                            const MdnsRecordCallback& callback) {
+    if (size < kHeaderSize) return 0;
+    const uint8_t* message = bytesOf(data);
     const Header header = readHeader(message);
     if (header.id != 0 || header.flags != 0x8400 || header.questions > 1) return 0;
-    const sockaddr* source = reinterpret_cast<const sockaddr*>(&from);
 
     size_t offset = kHeaderSize;
     if (header.questions == 1) {
@@ -377,13 +382,18 @@ size_t mdns_query_recv(int sock, void* buffer, size_t capacity, bool acceptAnyId
     sockaddr_storage from;
     socklen_t fromLength;
     const ssize_t received = receive(sock, buffer, capacity, from, fromLength);
-    if (received < static_cast<ssize_t>(kHeaderSize)) return 0;
-    const size_t size = static_cast<size_t>(received);
-    const uint8_t* message = bytesOf(buffer);
+    if (received <= 0) return 0;
+    return mdns_query_parse(reinterpret_cast<const sockaddr*>(&from), fromLength, buffer,
+                            static_cast<size_t>(received), acceptAnyId, callback);
+}
+
+size_t mdns_query_parse(const sockaddr* source, socklen_t fromLength, const void* data, size_t size,
+                        bool acceptAnyId, const MdnsRecordCallback& callback) {
+    if (size < kHeaderSize) return 0;
+    const uint8_t* message = bytesOf(data);
     const Header header = readHeader(message);
     if (header.questions > 1) return 0;
     if (!acceptAnyId && header.id != gQueryId && header.additionals == 0) return 0;
-    const sockaddr* source = reinterpret_cast<const sockaddr*>(&from);
 
     size_t offset = kHeaderSize;
     if (header.questions == 1) {

@@ -102,6 +102,11 @@ size_t mdns_discovery_recv(int sock, void* buffer, size_t capacity, const MdnsRe
 int mdns_query_send(int sock, mdns_record_type type, const char* name, size_t length, void* buffer,
                     size_t capacity);
 size_t mdns_query_recv(int sock, void* buffer, size_t capacity, bool acceptAnyId, const MdnsRecordCallback& callback);
+// What the two receive functions do with one received message.
+size_t mdns_discovery_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
+                            const MdnsRecordCallback& callback);
+size_t mdns_query_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
+                        bool acceptAnyId, const MdnsRecordCallback& callback);
 // `records` records from `*offset` on, `*offset` moved past those read.
 size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
                           size_t* offset, mdns_entry_type entry, size_t records, bool meta,
