@@ -297,6 +297,30 @@ TEST_F(HostTest, SecureExampleAdvertisesTheHostItsCertificateNames) {
     EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
 }
 
+// The example node on loopback, as python3-zeroconf browsing there sees it.
+TEST_F(HostTest, ExampleNodeIsAdvertisedOnLoopback) {
+    ASSERT_EQ(0, vantrel_test::runCommand("ip route add 224.0.0.0/4 dev lo").status);
+    NodeProcess node({kExampleConfig});
+    ASSERT_TRUE(node.started());
+    ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
+    const vantrel_test::CommandResult browsed = vantrel_test::runCommand(
+        "/usr/bin/python3 -c '\n"
+        "import time\n"
+        "from zeroconf import IPVersion, ServiceBrowser, Zeroconf\n"
+        "zc = Zeroconf(interfaces=[\"127.0.0.1\"], ip_version=IPVersion.V4Only)\n"
+        "def seen(zeroconf, service_type, name, state_change):\n"
+        "    info = zeroconf.get_service_info(service_type, name, 3000)\n"
+        "    if info: print(name, info.port, info.properties.get(b\"api_proto\"), flush=True)\n"
+        "ServiceBrowser(zc, \"_nmos-node._tcp.local.\", handlers=[seen])\n"
+        "time.sleep(4)\n"
+        "zc.close()\n"
+        "' 2>&1");
+    EXPECT_NE(std::string::npos, browsed.output.find("-8080._nmos-node._tcp.local. 8080 b'http'")) << browsed.output;
+    EXPECT_EQ(0u, browsed.output.find("nmos-node-")) << browsed.output;
+    ASSERT_TRUE(node.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
+}
+
 // The port taken: the node cannot start; it is torn down and the status is 1.
 TEST_F(HostTest, FailedStartExitsWithOne) {
     int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
