@@ -11,7 +11,6 @@
 // has been called no registration worker starts any more.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "vantrel/nmos/system.h"
@@ -56,14 +55,9 @@ void is04_reset_rds_servers(nmos::Node* node);
 void is04_clear_rds_servers(nmos::Node* node);
 
 // Whether the current registry holds the node (its last heartbeat was
-// accepted, or it answered 201 to the node's registration).
+// accepted, or it answered 201 to the node's registration). The node's
+// advertisement follows this state (service_advertiser_set_registered).
 bool is04_is_registered(nmos::Node* node);
-// `listener` is called each time that state changes, on the thread that
-// changed it (the registry thread or the registration worker) with no IS-04
-// lock held; it must not block. Changes made on two threads at once may be
-// reported out of order: the listener reads is04_is_registered for the
-// state. Set it before is04_start.
-void is04_set_registered_listener(nmos::Node* node, std::function<void()> listener);
 
 // One POST of a registration document to the current registry of gNode, with
 // gNode's HTTP client: false when there is no registry, no answer came or the

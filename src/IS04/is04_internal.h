@@ -171,9 +171,8 @@ public:
     NmosIS04(const NmosIS04&) = delete;
     NmosIS04& operator=(const NmosIS04&) = delete;
 
-    // Writes mRegistered and tells the listener when it changed.
+    // Writes mRegistered; a change is passed on to the node's advertisement.
     void setRegistered(bool registered);
-    void registeredChanged();  // calls the listener, if any
 
     IS04Event mRegisterNodeEvent;      // register_node
     IS04Event mPartialRegisterEvent;   // partial_register_node
@@ -193,7 +192,8 @@ public:
     RdsThread mRdsThread;
     P2pThread mP2pThread;
     RefusedDocuments mRefusedDocuments;
-    std::function<void()> mRegisteredListener;  // set before is04_start
+    nmos::Node* const mNode;
+    std::mutex mRegisteredMutex;  // orders the changes of mRegistered with what the advertiser is told
 };
 
 // The Registration API's service type, as monitored.

@@ -7,6 +7,7 @@
 
 #include "IS04/is04_internal.h"
 #include "node/node.h"
+#include "service_advertiser/service_advertiser/service_advertiser.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "util/log.h"
 
@@ -72,14 +73,15 @@ NmosIS04::NmosIS04(nmos::Node* node)
       mPartialRegisterEvent(event_new(node->eventBase, -1, 0, onPartialRegisterEvent, node)),
       mRegistrationDoneEvent(event_new(node->eventBase, -1, 0, onRegistrationDoneEvent, node)),
       mRdsThread(node),
-      mP2pThread(node) {}
+      mP2pThread(node),
+      mNode(node) {}
 
 void NmosIS04::setRegistered(bool registered) {
-    if (mRegistered.exchange(registered) != registered) registeredChanged();
-}
-
-void NmosIS04::registeredChanged() {
-    if (mRegisteredListener) mRegisteredListener();
+    // Changes come from the registry thread and the worker: under the mutex the
+    // advertiser is told them in the order they were made.
+    std::lock_guard<std::mutex> lock(mRegisteredMutex);
+    if (mRegistered.exchange(registered) != registered)
+        service_advertiser_set_registered(mNode->serviceAdvertiser, registered);
 }
 
 bool is04_init(nmos::Node* node) {
@@ -138,9 +140,5 @@ void is04_destroy(nmos::Node* node) {
 }
 
 bool is04_is_registered(nmos::Node* node) { return node->is04 && node->is04->mRegistered; }
-
-void is04_set_registered_listener(nmos::Node* node, std::function<void()> listener) {
-    if (node->is04) node->is04->mRegisteredListener = std::move(listener);
-}
 
 }  // namespace vantrel

@@ -144,14 +144,13 @@ RdsThread::RdsInfo RdsThread::currentRds() {
 
 void RdsThread::sendHeartbeatToNextRds() {
     NmosIS04* is04 = mNode->is04;
+    // Cleared before the next heartbeat can be armed, so an accepted one
+    // always wins over this.
+    is04->setRegistered(false);
     RdsInfo next;
-    bool wasRegistered;
     {
-        // Cleared before the next heartbeat can be armed, so an accepted one
-        // always wins over this.
         std::lock_guard<std::mutex> lock(mMutex);
         mCurrentRds = RdsInfo();
-        wasRegistered = is04->mRegistered.exchange(false);
         if (!mRdsList.empty()) {
             mCurrentRds = mRdsList.front();
             mRdsList.pop_front();
@@ -163,7 +162,6 @@ void RdsThread::sendHeartbeatToNextRds() {
             mLastChosenRds = next;
         }
     }
-    if (wasRegistered) is04->registeredChanged();
     if (next.empty()) {
         // Discovery queries again with back-off; the next delivery picks a registry.
         vantrel::service_discovery_monitor_service_set_valid(mNode->serviceDiscovery, kRegistryServiceType, false);

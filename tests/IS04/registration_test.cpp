@@ -14,6 +14,7 @@
 #include "device/device.h"
 #include "flow/flow.h"
 #include "registration_fixture.h"
+#include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "source/source.h"
 #include "support/isolation.h"
 #include "support/log_capture.h"
@@ -82,10 +83,7 @@ TEST_F(Registration, FirstRegistrationPostsTheNodeFirstAndParentsBeforeChildren)
 }
 
 TEST_F(Registration, HeartbeatsFollowTheIntervalAndTellTheHost) {
-    std::atomic<int> changes{0};
-    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry), {}, 1, [&](Node* node) {
-        vantrel::is04_set_registered_listener(node, [&] { ++changes; });
-    }));
+    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry)));
     ASSERT_TRUE(registry.waitFor([](const Requests& log) { return heartbeats(log).size() >= 4; }, kRegisterLimit));
     EXPECT_TRUE(vantrel::is04_is_registered(node));
     // The interval grows to 2 s from the heartbeat after the next.
@@ -108,7 +106,19 @@ TEST_F(Registration, HeartbeatsFollowTheIntervalAndTellTheHost) {
     ASSERT_GE(told.size(), 4u);
     EXPECT_FALSE(told[0]);
     EXPECT_TRUE(std::all_of(told.begin() + 1, told.end(), [](bool registered) { return registered; }));
-    EXPECT_EQ(1, changes.load()) << "registered once (the node POST's 201)";
+}
+
+TEST_F(Registration, AdvertisementFollowsTheRegisteredState) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    EXPECT_TRUE(vantrel::is04_is_registered(node));
+    EXPECT_TRUE(node->serviceAdvertiser->registered) << "the counters are left out";
+    registry.stop();  // the next heartbeat fails, and there is no other registry
+    const auto deadline = std::chrono::steady_clock::now() + kRegisterLimit;
+    while (vantrel::is04_is_registered(node) || hostStates().back()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_FALSE(node->serviceAdvertiser->registered);
 }
 
 TEST_F(Registration, HeartbeatAnswered404GetsAFullRegistration) {
