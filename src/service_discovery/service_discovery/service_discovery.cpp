@@ -2,8 +2,6 @@
 // configuration changes. Requests become UserClients on the loop
 // (user_client.cpp); queries are DnsClients (dns_client.cpp and the unicast and
 // multicast queries); monitors are in monitored_services.cpp.
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -11,12 +9,11 @@
 #include "service_discovery/service_discovery/dns_client_internal.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
+#include "util/thread_id.h"
 
 namespace vantrel {
 
 namespace {
-
-int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
 void service_discovery_thread(ServiceDiscovery* discovery) {
     VTL_TRACE("start\n");
@@ -111,7 +108,7 @@ void service_discovery_add_config_listener(ServiceDiscovery* discovery, ConfigLi
 
 int service_discovery_dns_request(ServiceDiscovery* discovery, const ServiceDiscoveryDnsRequest& request,
                                   const std::vector<std::string>& alternativeTypes) {
-    VTL_TRACE("start %d\n", threadId());
+    VTL_TRACE("start %d\n", nmos::currentThreadId());
     if (!discovery) return -1;
     int id;
     {
