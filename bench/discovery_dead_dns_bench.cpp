@@ -1,8 +1,9 @@
 // Resident memory of a node whose monitors keep re-querying a name server that
-// never answers (unicast DNS-SD only, no multicast traffic), as the registry
-// client and the peer view do while nothing can be found.
+// never answers (unicast DNS-SD, and with --multicast also the mDNS querier on
+// loopback), as the registry client and the peer view do while nothing can be
+// found.
 //
-//   discovery_dead_dns_bench [--seconds N] [--every N] [--dns-ip ADDRESS] [--mdns-every N] NODE.json
+//   discovery_dead_dns_bench [--seconds N] [--every N] [--dns-ip ADDRESS] [--mdns-every N] [--multicast] NODE.json
 //
 // Prints the elapsed time, the number of requests made so far and VmRSS every
 // --every seconds (default 60) for --seconds (default 600). With --mdns-every
@@ -36,6 +37,7 @@ struct Options {
     int every = 60;
     std::string dnsIp = "127.0.0.1";  // nothing listens on port 53 in a fresh namespace
     int mdnsEvery = 0;
+    bool multicast = false;
     std::string nodeConfig;
 };
 
@@ -74,6 +76,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
                                          {"every", required_argument, nullptr, 'e'},
                                          {"dns-ip", required_argument, nullptr, 'd'},
                                          {"mdns-every", required_argument, nullptr, 'm'},
+                                         {"multicast", no_argument, nullptr, 'c'},
                                          {nullptr, 0, nullptr, 0}};
     for (int choice; (choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
         switch (choice) {
@@ -88,6 +91,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
             break;
         case 'm':
             options.mdnsEvery = std::atoi(optarg);
+            break;
+        case 'c':
+            options.multicast = true;
             break;
         default:
             return false;
@@ -105,12 +111,13 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: discovery_dead_dns_bench [--seconds N] [--every N] [--dns-ip ADDRESS] "
-                     "[--mdns-every N] NODE.json\n");
+                     "[--mdns-every N] [--multicast] NODE.json\n");
         return 2;
     }
     vantrel::logger::set_log_level(vantrel::logger::error);
-    // Unicast only, through the dead server, and a retry every second.
-    const std::string dnsSd = R"({"dns-sd": {"enable_unicast": true, "enable_multicast": false, "dns_ip": ")" +
+    // Unicast through the dead server (then multicast when asked for), and a retry every second.
+    const std::string dnsSd = std::string(R"({"dns-sd": {"enable_unicast": true, "enable_multicast": )") +
+                              (options.multicast ? "true" : "false") + R"(, "dns_ip": ")" +
                               options.dnsIp + R"(", "domain_name": "example.test", "max_retry_interval": -1}})";
 
     BenchApplication application;

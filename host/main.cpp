@@ -10,10 +10,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -156,6 +158,16 @@ private:
     }
 };
 
+// Logs the node's registration state whenever it changes. The node reports it
+// after every heartbeat, on its registry thread.
+void logRegistrationState(Node* node) {
+    auto last = std::make_shared<std::atomic<int>>(-1);  // -1: nothing reported yet
+    node->registrationStatusCallback = [last](bool registered, uint64_t) {
+        if (last->exchange(registered ? 1 : 0) == (registered ? 1 : 0)) return;
+        HOST_LOG(vantrel::logger::info, "%s\n", registered ? "registered with a registry" : "not registered");
+    };
+}
+
 // Applies the configuration files in order and sets the node up from them.
 bool configure(Node* node, const Options& options) {
     for (const std::string& file : options.configFiles) {
@@ -209,6 +221,7 @@ int main(int argc, char** argv) {
     SignalStopper stopper(stopSignals);
     HostApplication application;
     Node* node = vantrel::nmos::nmos_node_create(&application);
+    logRegistrationState(node);
     bool ok = runNode(node, options, stopper);
     vantrel::nmos::nmos_node_wait(node);
     vantrel::nmos::nmos_node_destroy(node);

@@ -1,4 +1,14 @@
-// IS-04 state of the node: registration, heartbeats, Node API, peer view (interface).
+// IS-04 state of the node: registration with a registry, heartbeats and
+// fail-over, the Node API routes and the peer view (interface).
+//
+// Threads: the registry client runs on a thread and loop of its own, one
+// registration worker at a time posts the registration documents, and the
+// registration events run on the node thread. The functions below may be
+// called from any thread unless they say otherwise.
+//
+// Life: is04_init (during set-up), is04_start (once, by nmos_node_start),
+// is04_stop (from another thread), is04_wait, is04_destroy. Once is04_stop
+// has been called no registration worker starts any more.
 #pragma once
 
 #include <string>
@@ -14,14 +24,46 @@ class Resource;
 class NmosIS04;
 
 bool is04_init(nmos::Node* node);
-bool is04_start(nmos::Node* node);
+bool is04_start(nmos::Node* node);  // false only when a thread cannot be started
 void is04_stop(nmos::Node* node);
+// Joins the registration worker (after it has finished its whole
+// registration), the registry thread and the peer thread.
 void is04_wait(nmos::Node* node);
-void is04_destroy(nmos::Node* node);  // returns at once when the node has no IS-04 state
+// Returns at once when the node has no IS-04 state; stops and joins whatever
+// still runs, then frees everything.
+void is04_destroy(nmos::Node* node);
 // Installs the Node API routes on the node's HTTP server (IS04/is04_node_api.h).
 void is04_add_routes(nmos::Node* node);
+
+// The resource's registration document changed: it is posted to the registry
+// by the next partial registration (bursts less than 100 microseconds apart
+// give one).
 void is04_resource_registration_updated(nmos::Resource* resource);
+// DELETEs the resource's registration at the registry, on the caller's thread
+// (up to the HTTP client's 5 seconds), and forgets the resource's pending
+// update. Resources are destroyed only on the node thread, after this call:
+// the node thread prints the documents of the changed resources.
 void is04_resource_registration_deleted(nmos::Resource* resource);
+
+// Seconds between heartbeats (5 by default; the host passes a positive
+// number); takes effect at the next re-arm.
+void is04_update_heartbeat_interval(nmos::Node* node, int seconds);
+// The registry client forgets every candidate and the current registry, then
+// waits for discovery to deliver again.
+void is04_reset_rds_servers(nmos::Node* node);
+// Drops the remaining fail-over candidates; the current registry stays.
+void is04_clear_rds_servers(nmos::Node* node);
+
+// Whether the current registry holds the node (its last heartbeat was
+// accepted, or it answered 201 to the node's registration). The node's
+// advertisement follows this state (service_advertiser_set_registered).
+bool is04_is_registered(nmos::Node* node);
+
+// One POST of a registration document to the current registry of gNode, with
+// gNode's HTTP client: false when there is no registry, no answer came or the
+// status is 400 or above; `status` receives the HTTP status (0 when none came).
+bool postToReg(const char* document, long& status);
+
 bool is04_get_node_service_info(nmos::Node* node, const std::string& serviceAddress,
                                 nmos::System::NodeServiceInfo& info);
 

@@ -1,8 +1,6 @@
 // The node's life cycle: create, start (the node thread), stop, wait, destroy.
 #include <curl/curl.h>
 #include <event2/event.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "IS04/is04.h"
 #include "IS05/is05_routes.h"
@@ -14,6 +12,7 @@
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "util/libevent_init.h"
 #include "util/log.h"
+#include "util/thread_id.h"
 #include "uuid_table/uuid_table.h"
 #include "vtl_json/vtl_json.h"
 
@@ -70,9 +69,6 @@ void fillMulticastInterface(Node* node, cJSON* dnsSd) {
     vtl_json_add_or_replace(dnsSd, "mcast_if_name", cJSON_CreateString(name));
 }
 
-// The calling thread's id, as the start traces print it.
-int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
-
 bool addRoutes(Node* node) {
     nmos_extensions_add_routes(node);
     nmos_test_extensions_add_routes(node);
@@ -87,7 +83,7 @@ bool addRoutes(Node* node) {
 }
 
 void node_thread(Node* node) {
-    VTL_TRACE("start %d\n", threadId());
+    VTL_TRACE("start %d\n", currentThreadId());
     event_base_loop(node->eventBase, EVLOOP_NO_EXIT_ON_EMPTY);
     VTL_TRACE("end\n");
 }
@@ -163,7 +159,7 @@ bool nmos_node_start(Node* node) {
 }
 
 void nmos_node_stop(Node* node) {
-    VTL_TRACE("start %d\n", threadId());
+    VTL_TRACE("start %d\n", currentThreadId());
     NodePrivate* impl = node->impl;
     HttpServer* server;
     bool running;

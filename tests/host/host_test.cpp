@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "support/command.h"
 #include "support/isolation.h"
+#include "test_registry.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 const char* const kBinary = VANTREL_BINARY_DIR "/host/vantrel-nmosd";
 const char* const kExampleConfig = VANTREL_SOURCE_DIR "/config/example/node.json";
 const char* const kSecureConfig = VANTREL_SOURCE_DIR "/config/example/secure.json";
+const char* const kStaticRegistryConfig = VANTREL_SOURCE_DIR "/config/example/static-registry.json";
 const char* const kDefaultUuidFile = "/var/opt/vantrel/uuid_table.json";
 const char* const kRunning = "vantrel-nmosd: node running";
 const char* const kListening = "HTTP server listening";  // the server listens on its own thread
@@ -294,6 +297,30 @@ TEST_F(HostTest, SecureExampleAdvertisesTheHostItsCertificateNames) {
     EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
 }
 
+// The example node on loopback, as python3-zeroconf browsing there sees it.
+TEST_F(HostTest, ExampleNodeIsAdvertisedOnLoopback) {
+    ASSERT_EQ(0, vantrel_test::runCommand("ip route add 224.0.0.0/4 dev lo").status);
+    NodeProcess node({kExampleConfig});
+    ASSERT_TRUE(node.started());
+    ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
+    const vantrel_test::CommandResult browsed = vantrel_test::runCommand(
+        "/usr/bin/python3 -c '\n"
+        "import time\n"
+        "from zeroconf import IPVersion, ServiceBrowser, Zeroconf\n"
+        "zc = Zeroconf(interfaces=[\"127.0.0.1\"], ip_version=IPVersion.V4Only)\n"
+        "def seen(zeroconf, service_type, name, state_change):\n"
+        "    info = zeroconf.get_service_info(service_type, name, 3000)\n"
+        "    if info: print(name, info.port, info.properties.get(b\"api_proto\"), flush=True)\n"
+        "ServiceBrowser(zc, \"_nmos-node._tcp.local.\", handlers=[seen])\n"
+        "time.sleep(4)\n"
+        "zc.close()\n"
+        "' 2>&1");
+    EXPECT_NE(std::string::npos, browsed.output.find("-8080._nmos-node._tcp.local. 8080 b'http'")) << browsed.output;
+    EXPECT_EQ(0u, browsed.output.find("nmos-node-")) << browsed.output;
+    ASSERT_TRUE(node.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
+}
+
 // The port taken: the node cannot start; it is torn down and the status is 1.
 TEST_F(HostTest, FailedStartExitsWithOne) {
     int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -312,4 +339,25 @@ TEST_F(HostTest, FailedStartExitsWithOne) {
     EXPECT_TRUE(exitedWith(status, 1)) << "wait status " << status << "\n" << node.output();
     EXPECT_NE(std::string::npos, node.output().find("vantrel-nmosd: cannot start the node")) << node.output();
     EXPECT_EQ(std::string::npos, node.output().find(kRunning)) << node.output();
+}
+
+// With the example's static registry entry the node registers there, and the
+// host logs the state it is told.
+TEST_F(HostTest, RegistersWithTheStaticRegistryAndLogsItsState) {
+    is04_test::TestRegistry registry;
+    ASSERT_TRUE(registry.start("127.0.0.1", 8235));
+    NodeProcess node({kExampleConfig, kStaticRegistryConfig});
+    ASSERT_TRUE(node.started());
+    ASSERT_TRUE(node.waitForOutput("vantrel-nmosd: registered with a registry\n", kStartLimit)) << node.output();
+    const std::vector<is04_test::RegistryRequest> log = registry.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.front().isHeartbeat());
+    const auto nodePost = std::find_if(log.begin(), log.end(), [](const is04_test::RegistryRequest& request) {
+        return request.isResourcePost() && request.type == "node";
+    });
+    ASSERT_NE(log.end(), nodePost);
+    EXPECT_EQ("201", nodePost->status);
+    EXPECT_EQ(tableUuid(kDefaultUuidFile, "node"), nodePost->id);
+    ASSERT_TRUE(node.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
 }

@@ -278,7 +278,7 @@ TEST_P(ActivationFiring, FiresAtTheRequestedTime) {
     const auto patchedAt = std::chrono::steady_clock::now();
     ASSERT_EQ("202", patch(endpoint, body).answer);
     const auto patchTook = std::chrono::steady_clock::now() - patchedAt;
-    ASSERT_TRUE(runUntilNextEvent()) << "the activation timer did not fire";
+    ASSERT_TRUE(runUntil([&] { return endpoint.activations > 0; })) << "the activation timer did not fire";
     ASSERT_EQ(1, endpoint.activations);
     using std::chrono::microseconds;
     const long long firedAfter = std::chrono::duration_cast<microseconds>(endpoint.activatedAt - patchedAt).count();

@@ -105,7 +105,7 @@ vantrel_host::SimulatedSystem& EndpointTest::host() {
 
 void EndpointTest::runDueEvents() { event_base_loop(node()->eventBase, EVLOOP_NONBLOCK); }
 
-bool EndpointTest::runUntilNextEvent(int timeoutMs) {
+bool EndpointTest::runUntil(const std::function<bool()>& done, int timeoutMs) {
     // A time-out of its own bounds the wait: a timer that never fires fails the
     // test instead of hanging it.
     bool timedOut = false;
@@ -113,9 +113,9 @@ bool EndpointTest::runUntilNextEvent(int timeoutMs) {
         node()->eventBase, [](evutil_socket_t, short, void* flag) { *static_cast<bool*>(flag) = true; }, &timedOut);
     const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     evtimer_add(guard, &limit);
-    event_base_loop(node()->eventBase, EVLOOP_ONCE);
+    while (!done() && !timedOut) event_base_loop(node()->eventBase, EVLOOP_ONCE);
     event_free(guard);
-    return !timedOut;
+    return done();
 }
 
 vantrel::nmos::TransportParam leg(int sourcePort, int destinationPort, const std::string& destinationIp,

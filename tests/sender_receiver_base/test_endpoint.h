@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,9 +62,10 @@ protected:
     vantrel_host::SimulatedSystem& host();
     // Runs what is due on the node's loop now, without waiting.
     void runDueEvents();
-    // Runs the node's loop until an armed timer has fired; false when none did
-    // within the time-out.
-    bool runUntilNextEvent(int timeoutMs = 5000);
+    // Runs the node's loop until `done` holds (other work armed on the loop,
+    // such as a partial registration, runs meanwhile); false when the
+    // time-out came first.
+    bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 private:
     TestApplication application;

@@ -128,7 +128,7 @@ TEST_F(DiscoveryLifecycle, UnicastWithoutDomainQueriesOnlyMulticast) {
     start(config);
     LogCapture log;
     EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
-    EXPECT_TRUE(log.contains("no multicast querier for _nmos-register._tcp.local\n")) << log.text();
+    EXPECT_TRUE(log.contains("No services found for _nmos-register._tcp.local\n")) << log.text();
     EXPECT_FALSE(log.contains("(Browser")) << log.text();
 }
 

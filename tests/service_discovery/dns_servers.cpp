@@ -39,6 +39,12 @@ bool ChildProcess::start(const std::vector<std::string>& args, const std::string
     argv.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    int inputFds[2];
+    if (pipe2(inputFds, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
     const int errorFd = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
     pid = fork();
@@ -46,18 +52,22 @@ bool ChildProcess::start(const std::vector<std::string>& args, const std::string
         // Only async-signal-safe calls from here to exec.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(126);
+        dup2(inputFds[0], STDIN_FILENO);
         dup2(fds[1], STDOUT_FILENO);
         if (errorFd >= 0) dup2(errorFd, STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
+    close(inputFds[0]);
     if (errorFd >= 0) close(errorFd);
     if (pid < 0) {
         close(fds[0]);
+        close(inputFds[1]);
         return false;
     }
     output = fds[0];
+    input = inputFds[1];
     return true;
 }
 
@@ -71,6 +81,17 @@ bool ChildProcess::readLine(std::string& line, int timeoutMs) {
     }
 }
 
+bool ChildProcess::writeLine(const std::string& line) {
+    const std::string text = line + "\n";
+    size_t written = 0;
+    while (input >= 0 && written < text.size()) {
+        const ssize_t n = write(input, text.data() + written, text.size() - written);
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return input >= 0;
+}
+
 void ChildProcess::stop() {
     if (pid > 0) {
         kill(pid, SIGKILL);
@@ -79,6 +100,8 @@ void ChildProcess::stop() {
     pid = -1;
     if (output >= 0) close(output);
     output = -1;
+    if (input >= 0) close(input);
+    input = -1;
 }
 
 bool waitForDnsPort(int timeoutMs) {

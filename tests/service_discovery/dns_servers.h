@@ -20,16 +20,20 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    // Runs `args` (args[0] is the program); its standard output comes through a
-    // pipe, standard error goes to `errorLog`. False when it cannot be started.
+    // Runs `args` (args[0] is the program); its standard input and output come
+    // through pipes, standard error goes to `errorLog`. False when it cannot be started.
     bool start(const std::vector<std::string>& args, const std::string& errorLog);
-    // The first line the process writes, waiting at most `timeoutMs`.
+    // The next line the process writes, waiting at most `timeoutMs`.
     bool readLine(std::string& line, int timeoutMs);
+    // Writes `line` and a line break to its standard input.
+    bool writeLine(const std::string& line);
+    pid_t processId() const { return pid; }
     void stop();
 
 private:
     pid_t pid = -1;
     int output = -1;
+    int input = -1;
 };
 
 // dnsmasq with the given configuration lines (zone records), on 127.0.0.1:53,

@@ -8,6 +8,7 @@
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
 #include "service_discovery/service_discovery/candidate_order_internal.h"
 #include "support/log_capture.h"
+#include "util/number_text.h"
 
 using namespace vantrel;
 using vantrel_test::LogCapture;
@@ -177,13 +178,13 @@ TEST(TxtValue, ValueRunsToTheClosingQuote) {
     EXPECT_FALSE(extractTxtValue("pri=", R"("pri=1)").has_value()) << "no closing quote";
 }
 
-TEST(TxtValue, DecimalValues) {
-    EXPECT_EQ(10, parseDecimal("10"));
-    EXPECT_EQ(7, parseDecimal("7abc"));
-    EXPECT_EQ(0, parseDecimal("abc"));
-    EXPECT_EQ(0, parseDecimal(""));
-    EXPECT_EQ(-4, parseDecimal("-4"));
-    EXPECT_EQ(2147483647, parseDecimal("99999999999999999999"));
+TEST(TxtValue, DecimalValuesAreClampedToInt) {
+    EXPECT_EQ(10, nmos::decimalToInt("10"));
+    EXPECT_EQ(7, nmos::decimalToInt("7abc"));
+    EXPECT_EQ(0, nmos::decimalToInt("abc"));
+    EXPECT_EQ(0, nmos::decimalToInt(""));
+    EXPECT_EQ(-4, nmos::decimalToInt("-4"));
+    EXPECT_EQ(2147483647, nmos::decimalToInt("99999999999999999999"));
 }
 
 TEST(AvahiLog, LevelsMapOntoTheLogger) {

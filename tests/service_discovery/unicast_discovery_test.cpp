@@ -121,8 +121,8 @@ TEST_F(UnicastDiscovery, QueriesRunUnicastThenMulticastAndStopAtTheFirstWithServ
     const std::string text = log.text();
     const std::vector<std::string> order = {"(Browser _nmos-register._tcp) DNS failure",
                                             "(Browser _nmos-registration._tcp) DNS failure",
-                                            "no multicast querier for _nmos-register._tcp.local",
-                                            "no multicast querier for _nmos-registration._tcp\n"};
+                                            "No services found for _nmos-register._tcp.local\n",
+                                            "No services found for _nmos-registration._tcp\n"};
     size_t at = 0;
     for (const std::string& step : order) {
         size_t next = text.find(step, at);
@@ -141,7 +141,7 @@ TEST_F(UnicastDiscovery, FirstQueryWithServicesEndsTheRequest) {
     ASSERT_TRUE(inbox.waitFor(1, Milliseconds(10000)));
     EXPECT_EQ(2u, inbox.items().front().services.size());
     EXPECT_FALSE(log.contains("_nmos-registration._tcp")) << log.text();
-    EXPECT_FALSE(log.contains("no multicast querier")) << log.text();
+    EXPECT_FALSE(log.contains("Sending DNS-SD discovery")) << log.text();
 }
 
 }  // namespace

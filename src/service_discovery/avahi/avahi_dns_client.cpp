@@ -10,6 +10,7 @@
 
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
 #include "util/log.h"
+#include "util/number_text.h"
 #include "util/string_util.h"
 
 namespace vantrel {
@@ -59,7 +60,7 @@ void addResolvedService(AvahiDnsClient* client, AvahiProtocol protocol, const ch
     service.secure = secure;
     if (apiSelector) service.apiSelector = *apiSelector;
     const std::optional<std::string> pri = extractTxtValue("pri=", txtRecord);
-    service.pri = pri ? parseDecimal(*pri) : -1;
+    service.pri = pri ? nmos::decimalToInt(*pri) : -1;
 }
 
 void lowerExpected(AvahiDnsClient* client) {

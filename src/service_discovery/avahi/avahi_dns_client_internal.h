@@ -35,8 +35,6 @@ public:
 // of a TXT list (each string in double quotes), up to the next double quote;
 // none when the key or the closing quote is missing.
 std::optional<std::string> extractTxtValue(const std::string& key, const std::string& txt);
-// A decimal number from the start of `text` (no digits: 0), limited to the int range.
-int parseDecimal(const std::string& text);
 // avahi-common's log hook: avahi's messages at the logger's levels.
 void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept;
 

@@ -1,7 +1,4 @@
 // Reading values out of the text form of a TXT record.
-#include <climits>
-#include <cstdlib>
-
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
 
 namespace vantrel {
@@ -13,13 +10,6 @@ std::optional<std::string> extractTxtValue(const std::string& key, const std::st
     const size_t end = txt.find('"', begin);
     if (end == std::string::npos) return std::nullopt;
     return txt.substr(begin, end - begin);
-}
-
-int parseDecimal(const std::string& text) {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
 }
 
 }  // namespace vantrel

@@ -1,25 +1,322 @@
-// The multicast query. The node has no multicast DNS querier yet: every
-// multicast query ends at once without services, so a request moves on to its
-// next query or is answered empty (and a monitor retries).
+// The multicast query: the meta-query window, one window per matching PTR
+// query, or the listening window on port 5353; every record heard becomes part
+// of a candidate.
 #include "service_discovery/mdns/mdns_client_internal.h"
 
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "node/node.h"
 #include "util/log.h"
+#include "util/number_text.h"
+#include "util/string_util.h"
 
 int numServicesDiscovered = 0;
 
 namespace vantrel {
 
-MdnsClient::MdnsClient(ServiceDiscovery* owner, const ServiceDiscoveryDnsRequest& request)
-    : DnsClient(owner, request) {}
+namespace {
 
-MdnsClient::~MdnsClient() = default;
+constexpr int64_t kWindowMs = 500;
+constexpr size_t kBufferSize = 4096;
+constexpr size_t kNameCapacity = 256;
+constexpr size_t kTxtEntries = 128;
 
-bool MdnsClient::discover() {
-    __atomic_store_n(&numServicesDiscovered, 0, __ATOMIC_RELAXED);
-    VTL_TRACE("no multicast querier for %s\n", request.serviceType.c_str());
-    return false;
+void setServicesDiscovered(size_t count) {
+    __atomic_store_n(&numServicesDiscovered, static_cast<int>(count), __ATOMIC_RELAXED);
 }
 
-bool MdnsClient::discoverRedundant() { return discover(); }
+bool interfaceUpAndRunning(const std::string& name) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    const bool read = ioctl(probe, SIOCGIFFLAGS, &request) == 0;
+    close(probe);
+    return read && (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
+}
+
+std::string formatEndpoint(const sockaddr* address, socklen_t length, uint16_t port, bool brackets) {
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
+        0)
+        return "";
+    const std::string shown = brackets ? "[" + std::string(host) + "]" : host;
+    return port == 0 ? shown : shown + ":" + service;
+}
+
+std::string sourceText(const sockaddr* from, socklen_t fromLength) {
+    if (from->sa_family == AF_INET6 && fromLength >= sizeof(sockaddr_in6))
+        return format_ipv6_endpoint(*reinterpret_cast<const sockaddr_in6*>(from));
+    if (from->sa_family == AF_INET && fromLength >= sizeof(sockaddr_in))
+        return format_ipv4_endpoint(*reinterpret_cast<const sockaddr_in*>(from));
+    return "";
+}
+
+const char* sectionName(mdns_entry_type entry) {
+    switch (entry) {
+    case MDNS_ENTRYTYPE_ANSWER:
+        return "answer";
+    case MDNS_ENTRYTYPE_AUTHORITY:
+        return "authority";
+    case MDNS_ENTRYTYPE_ADDITIONAL:
+        return "additional";
+    }
+    return "";
+}
+
+std::string text(const mdns_string_t& string) { return std::string(string.str, string.length); }
+
+// The last candidate, or a fresh one when `taken` says the field is set already.
+ServiceInfo& candidateFor(std::vector<ServiceInfo>& results, bool (*taken)(const ServiceInfo&)) {
+    if (taken(results.back())) results.emplace_back();
+    return results.back();
+}
+
+std::string primaryInterfaceName() { return gNode ? gNode->primaryInterface() : ""; }
+
+// TXT version counters by key.
+struct VersionKey {
+    const char* key;
+    int32_t ServiceInfo::*field;
+};
+const VersionKey kVersionKeys[] = {
+    {"ver_slf", &ServiceInfo::ver_slf}, {"ver_src", &ServiceInfo::ver_src}, {"ver_flw", &ServiceInfo::ver_flw},
+    {"ver_dvc", &ServiceInfo::ver_dvc}, {"ver_snd", &ServiceInfo::ver_snd}, {"ver_rcv", &ServiceInfo::ver_rcv},
+};
+
+void applyTxtEntry(std::vector<ServiceInfo>& results, const std::string& key, const std::string& value) {
+    if (key == "pri") {
+        ServiceInfo& service = candidateFor(results, [](const ServiceInfo& s) { return s.pri != -1; });
+        service.pri = nmos::decimalToInt(value);
+        VTL_TRACE("Set pri %d\n", service.pri);
+    } else if (key == "api_ver") {
+        ServiceInfo& service = candidateFor(results, [](const ServiceInfo& s) { return !s.apiVersions.empty(); });
+        service.apiVersions = nmos::splitString(value, ',');
+        VTL_TRACE("Set api_str %s\n", value.c_str());
+    } else if (key == "api_proto") {
+        candidateFor(results, [](const ServiceInfo& s) { return !s.apiProto.empty(); }).apiProto = value;
+    } else {
+        for (const VersionKey& version : kVersionKeys) {
+            if (key != version.key) continue;
+            ServiceInfo* last = &results.back();
+            if (last->*version.field != -1) {
+                results.emplace_back();
+                last = &results.back();
+            }
+            last->*version.field = nmos::decimalToInt(value);
+            VTL_TRACE("Set %s %s\n", version.key, value.c_str());
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string format_ipv4_endpoint(const sockaddr_in& address) {
+    return formatEndpoint(reinterpret_cast<const sockaddr*>(&address), sizeof address, ntohs(address.sin_port), false);
+}
+
+std::string format_ipv6_endpoint(const sockaddr_in6& address) {
+    return formatEndpoint(reinterpret_cast<const sockaddr*>(&address), sizeof address, ntohs(address.sin6_port), true);
+}
+
+MdnsClient::MdnsClient(ServiceDiscovery* owner, const ServiceDiscoveryDnsRequest& request)
+    : DnsClient(owner, request), windowTimer(owner->pollApi, [this] { onQueryWindowEnd(); }) {}
+
+MdnsClient::~MdnsClient() {
+    freeWatch();
+    mdns_socket_close(socket);
+}
+
+bool MdnsClient::discover() { return discoverOn(owner->config.mcastIfName); }
+
+bool MdnsClient::discoverRedundant() { return discoverOn(gNode ? gNode->redundantInterface() : ""); }
+
+bool MdnsClient::discoverOn(const std::string& name) {
+    setServicesDiscovered(0);
+    if (name.empty()) {
+        VTL_ERROR("mcast interface name not set\n");
+        return false;
+    }
+    if (interfaceUpAndRunning(name)) {
+        VTL_INFO("Found valid interface for mDNS discovery: %s\n", name.c_str());
+        socket = mdns_socket_open_ipv4(name.c_str(), -1);
+        interfaceName = name;
+    }
+    if (socket < 0) {
+        VTL_ERROR("Failed to send DNS-DS discovery socket not valid\n");
+        return false;
+    }
+    VTL_TRACE("Sending DNS-SD discovery\n");
+    if (mdns_discovery_send(socket) != 0) {
+        VTL_ERROR("Failed to send DNS-DS discovery: %s\n", std::strerror(errno));
+        return false;
+    }
+    VTL_TRACE("Reading DNS-SD discovery replies\n");
+    if (!watchSocket()) return false;
+    windowTimer.armIn(kWindowMs);
+    return true;
+}
+
+bool MdnsClient::watchSocket() {
+    freeWatch();
+    socketWatch = owner->pollApi->watch_new(owner->pollApi, socket, static_cast<AvahiWatchEvent>(AVAHI_WATCH_IN | AVAHI_WATCH_ERR),
+                                            socketCallback, this);
+    if (!socketWatch) VTL_ERROR("%s: Fail to watch the mDNS socket\n", "watchSocket");
+    return socketWatch != nullptr;
+}
+
+void MdnsClient::freeWatch() {
+    if (socketWatch) owner->pollApi->watch_free(socketWatch);
+    socketWatch = nullptr;
+}
+
+void MdnsClient::done() {
+    // Nothing more is read: a socket in error would otherwise wake the loop again and again.
+    freeWatch();
+    windowTimer.disarm();
+    doneEvent.armIn(0);
+}
+
+void MdnsClient::socketCallback(AvahiWatch*, int, AvahiWatchEvent event, void* self) noexcept {
+    try {
+        static_cast<MdnsClient*>(self)->onSocketReadable(event);
+    } catch (const std::exception& error) {
+        VTL_ERROR("mDNS socket handler failed: %s\n", error.what());
+    } catch (...) {
+        VTL_ERROR("mDNS socket handler failed\n");
+    }
+}
+
+void MdnsClient::onSocketReadable(AvahiWatchEvent event) {
+    if (event != AVAHI_WATCH_IN) {
+        VTL_ERROR("%s socket error\n", "operator()");
+        done();
+        return;
+    }
+    char buffer[kBufferSize];
+    const MdnsRecordCallback callback = [this](const sockaddr* from, socklen_t fromLength, mdns_entry_type entry,
+                                               uint16_t rtype, uint16_t rclass, uint32_t ttl, const void* message,
+                                               size_t size, size_t dataOffset, size_t dataLength, bool meta) {
+        return mdnsCallback(from, fromLength, entry, rtype, rclass, ttl, message, size, dataOffset, dataLength, meta);
+    };
+    if (phase == 0)
+        mdns_discovery_recv(socket, buffer, sizeof buffer, callback);
+    else
+        mdns_query_recv(socket, buffer, sizeof buffer, listening, callback);
+}
+
+void MdnsClient::onQueryWindowEnd() {
+    VTL_TRACE("start\n");
+    if (phase == 0 || !matchingTypes.empty()) {
+        phase = 1;
+        setServicesDiscovered(matchingTypes.size());
+        VTL_TRACE("Number of services initially discovered with primary interface %s: %d\n",
+                  primaryInterfaceName().c_str(), static_cast<int>(matchingTypes.size()));
+        readQueryReplies();
+    } else {
+        done();
+    }
+    VTL_TRACE("end\n");
+}
+
+void MdnsClient::readQueryReplies() {
+    if (!matchingTypes.empty()) {
+        const std::string type = *matchingTypes.begin();
+        matchingTypes.erase(matchingTypes.begin());
+        VTL_INFO("querying for %s\n", type.c_str());
+        char buffer[kBufferSize];
+        if (mdns_query_send(socket, MDNS_RECORDTYPE_PTR, type.c_str(), type.size(), buffer, sizeof buffer) != 0) {
+            VTL_ERROR("Failed to send mDNS query: %s\n", std::strerror(errno));
+            done();
+            return;
+        }
+        VTL_TRACE("Reading DNS-SD query replies for %s\n", type.c_str());
+        windowTimer.armIn(kWindowMs);
+        return;
+    }
+    VTL_INFO("No services found for %s\n", request.serviceType.c_str());
+    freeWatch();
+    mdns_socket_close(socket);
+    socket = mdns_socket_open_ipv4(interfaceName.c_str(), MDNS_PORT);
+    if (socket < 0 || !watchSocket()) {
+        VTL_ERROR("%s: Fail to open socket to monitor port 5353\n", "readQueryReplies");
+        done();
+        return;
+    }
+    listening = true;
+    windowTimer.armIn(kWindowMs);
+}
+
+int MdnsClient::mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype,
+                             uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t dataOffset,
+                             size_t dataLength, bool meta) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string source = sourceText(from, fromLength).substr(0, 64);
+    const int sourceLength = static_cast<int>(source.size());
+    const char* section = sectionName(entry);
+    if ((rtype == MDNS_RECORDTYPE_PTR || rtype == MDNS_RECORDTYPE_SRV || rtype == MDNS_RECORDTYPE_TXT) &&
+        results.empty())
+        results.emplace_back();
+
+    char name[kNameCapacity];
+    if (rtype == MDNS_RECORDTYPE_PTR) {
+        const mdns_string_t target = mdns_record_parse_ptr(message, size, dataOffset, dataLength, name, sizeof name);
+        VTL_TRACE("%.*s : %s PTR %.*s type %u rclass 0x%x ttl %u length %d\n", sourceLength, source.c_str(), section,
+                  static_cast<int>(target.length), target.str, rtype, rclass, ttl, static_cast<int>(dataLength));
+        const std::string targetText = text(target);
+        if (targetText.find(request.serviceType) != std::string::npos) {
+            if (meta) matchingTypes.insert(targetText);
+            candidateFor(results, [](const ServiceInfo& s) { return !s.name.empty(); }).name = targetText;
+        }
+    } else if (rtype == MDNS_RECORDTYPE_SRV) {
+        const mdns_record_srv_t srv = mdns_record_parse_srv(message, size, dataOffset, dataLength, name, sizeof name);
+        VTL_TRACE("%.*s : %s SRV %.*s priority %d weight %d port %d\n", sourceLength, source.c_str(), section,
+                  static_cast<int>(srv.name.length), srv.name.str, srv.priority, srv.weight, srv.port);
+        ServiceInfo& service = candidateFor(results, [](const ServiceInfo& s) { return s.port != -1; });
+        service.port = srv.port;
+        service.address = source.substr(0, source.find(':'));  // the responder
+    } else if (rtype == MDNS_RECORDTYPE_A) {
+        sockaddr_in address;
+        mdns_record_parse_a(message, size, dataOffset, dataLength, &address);
+        const std::string shown = format_ipv4_endpoint(address);
+        VTL_TRACE("%.*s : %s A %.*s\n\n", sourceLength, source.c_str(), section, static_cast<int>(shown.size()),
+                  shown.c_str());
+    } else if (rtype == MDNS_RECORDTYPE_AAAA) {
+        sockaddr_in6 address;
+        mdns_record_parse_aaaa(message, size, dataOffset, dataLength, &address);
+        const std::string shown = format_ipv6_endpoint(address);
+        VTL_TRACE("%.*s : %s AAAA %.*s\n", sourceLength, source.c_str(), section, static_cast<int>(shown.size()),
+                  shown.c_str());
+    } else if (rtype == MDNS_RECORDTYPE_TXT) {
+        mdns_record_txt_t entries[kTxtEntries];
+        const size_t count = mdns_record_parse_txt(message, size, dataOffset, dataLength, entries, kTxtEntries);
+        for (size_t i = 0; i < count; ++i) {
+            const mdns_record_txt_t& txt = entries[i];
+            if (txt.value.length == 0) {
+                VTL_TRACE("%.*s : %s TXT %.*s\n", sourceLength, source.c_str(), section,
+                          static_cast<int>(txt.key.length), txt.key.str);
+                continue;
+            }
+            VTL_TRACE("%.*s : %s TXT %.*s = %.*s\n", sourceLength, source.c_str(), section,
+                      static_cast<int>(txt.key.length), txt.key.str, static_cast<int>(txt.value.length),
+                      txt.value.str);
+            applyTxtEntry(results, text(txt.key), text(txt.value));
+        }
+    } else {
+        VTL_INFO("%.*s : %s type %u rclass 0x%x ttl %u length %d\n", sourceLength, source.c_str(), section, rtype,
+                 rclass, ttl, static_cast<int>(dataLength));
+    }
+    return 0;
+}
 
 }  // namespace vantrel

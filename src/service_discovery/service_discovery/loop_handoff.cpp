@@ -1,4 +1,4 @@
-// The thread-safe hand-off into a simple-poll loop and the loop's time-outs.
+// A simple-poll loop's thread, the thread-safe hand-off into it and its time-outs.
 #include "service_discovery/service_discovery/loop_handoff_internal.h"
 
 #include <avahi-common/timeval.h>
@@ -13,7 +13,14 @@
 
 namespace vantrel {
 
+namespace {
+
+thread_local const PollLoop* tLoopOwner = nullptr;
+
+}  // namespace
+
 LoopHandoff::LoopHandoff(const AvahiPoll* poll) : poll(poll) {
+    if (!poll) return;
     // Non-blocking: the loop reads it until it is empty and must never wait on it.
     fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return;
@@ -55,11 +62,49 @@ void LoopHandoff::onWakeUp(AvahiWatch*, int fd, AvahiWatchEvent, void* self) noe
     try {
         static_cast<LoopHandoff*>(self)->runPending();
     } catch (const std::exception& error) {
-        VTL_ERROR("discovery loop work failed: %s\n", error.what());
+        VTL_ERROR("loop work failed: %s\n", error.what());
     } catch (...) {
-        VTL_ERROR("discovery loop work failed\n");
+        VTL_ERROR("loop work failed\n");
     }
 }
+
+PollLoop::PollLoop()
+    : simplePoll(avahi_simple_poll_new()),
+      api(simplePoll ? avahi_simple_poll_get(simplePoll.get()) : nullptr),
+      handoff(api) {}
+
+PollLoop::~PollLoop() = default;
+
+bool PollLoop::onLoop() const { return tLoopOwner == this; }
+
+void PollLoop::start(std::function<void()> body) {
+    thread = std::thread([this, body = std::move(body)] {
+        LoopOwnerScope owner(this);
+        body();
+    });
+}
+
+void PollLoop::runOnLoop(std::function<void()> work) {
+    if (onLoop())
+        work();
+    else
+        handoff.post(std::move(work));
+}
+
+void PollLoop::quit() {
+    // Through the loop itself: the simple poll's quit flag is not safe to set
+    // from another thread.
+    AvahiSimplePoll* poll = simplePoll.get();
+    runOnLoop([poll] { avahi_simple_poll_quit(poll); });
+}
+
+void PollLoop::join() {
+    if (thread.joinable()) thread.join();
+}
+
+LoopOwnerScope::LoopOwnerScope(const PollLoop* loop) : previous(tLoopOwner) { tLoopOwner = loop; }
+
+LoopOwnerScope::~LoopOwnerScope() { tLoopOwner = previous; }
 
 LoopTimer::LoopTimer(const AvahiPoll* poll, std::function<void()> handler) : poll(poll), handler(std::move(handler)) {}
 
@@ -96,9 +141,9 @@ void LoopTimer::onTimeout(AvahiTimeout*, void* self) noexcept {
         std::function<void()> handler = timer->handler;
         handler();
     } catch (const std::exception& error) {
-        VTL_ERROR("discovery loop handler failed: %s\n", error.what());
+        VTL_ERROR("loop handler failed: %s\n", error.what());
     } catch (...) {
-        VTL_ERROR("discovery loop handler failed\n");
+        VTL_ERROR("loop handler failed\n");
     }
 }
 

@@ -1,5 +1,6 @@
-// Work handed to an Avahi simple-poll loop from other threads, and the loop's
-// time-outs.
+// An Avahi simple-poll loop on a thread of its own, the work other threads hand
+// to it, and the loop's time-outs. The discovery and advertiser threads each
+// run one.
 //
 // The simple poll is not thread-safe: only the thread that runs the loop may
 // make, arm or free its time-outs and watches. Other threads post work instead:
@@ -9,11 +10,14 @@
 // loop has ended is run by whoever takes the loop's objects over (runPending).
 #pragma once
 
+#include <avahi-common/simple-watch.h>
 #include <avahi-common/watch.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vantrel {
@@ -21,7 +25,8 @@ namespace vantrel {
 class LoopHandoff {
 public:
     // On the thread that owns the poll, before the loop runs. valid() tells
-    // whether the wake-up descriptor and its watch could be made.
+    // whether the wake-up descriptor and its watch could be made (never with
+    // a null poll).
     explicit LoopHandoff(const AvahiPoll* poll);
     ~LoopHandoff();  // owner thread; queued work is dropped unrun
     LoopHandoff(const LoopHandoff&) = delete;
@@ -64,6 +69,58 @@ private:
     const AvahiPoll* poll;
     std::function<void()> handler;
     AvahiTimeout* timeout = nullptr;
+};
+
+// A simple poll, its hand-off and the thread that runs its loop. Made and
+// freed on the owner's thread; the loop's objects (time-outs, watches, an
+// avahi-core server) must be freed before this goes.
+class PollLoop {
+public:
+    PollLoop();  // no thread yet; valid() tells whether the poll and hand-off exist
+    ~PollLoop();  // after join(): drops queued work unrun, frees the hand-off, then the poll
+    PollLoop(const PollLoop&) = delete;
+    PollLoop& operator=(const PollLoop&) = delete;
+
+    bool valid() const { return simplePoll && handoff.valid(); }
+    // The calling thread runs this loop (or has taken it over, LoopOwnerScope).
+    bool onLoop() const;
+    // Starts the thread: `body` runs there as the loop's owner and is expected
+    // to run avahi_simple_poll_loop(poll()). Call once.
+    void start(std::function<void()> body);
+    // `work` runs on the loop: at once when called there, otherwise through the hand-off.
+    void runOnLoop(std::function<void()> work);
+    // Makes the loop quit (any thread; a quit before start ends the loop as soon as it runs).
+    void quit();
+    // Joins the thread when it was started.
+    void join();
+
+    AvahiSimplePoll* poll() const { return simplePoll.get(); }
+
+private:
+    struct PollFree {
+        void operator()(AvahiSimplePoll* poll) const { avahi_simple_poll_free(poll); }
+    };
+    std::unique_ptr<AvahiSimplePoll, PollFree> simplePoll;  // freed last
+
+public:
+    const AvahiPoll* const api;  // null when the poll could not be made
+    LoopHandoff handoff;
+
+private:
+    std::thread thread;
+};
+
+// Marks the calling thread as the owner of a loop while it lives: the loop's
+// thread, or the thread that takes the loop's objects over once it has ended.
+class LoopOwnerScope {
+public:
+    explicit LoopOwnerScope(const PollLoop* loop);
+    ~LoopOwnerScope();
+    LoopOwnerScope(const LoopOwnerScope&) = delete;
+    LoopOwnerScope& operator=(const LoopOwnerScope&) = delete;
+
+private:
+    const PollLoop* previous;
 };
 
 }  // namespace vantrel

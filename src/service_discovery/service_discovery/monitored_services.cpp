@@ -58,7 +58,7 @@ int64_t ServiceDiscovery::MonitoringServiceState::backOffLocked() {
     // Queued under the mutex: a replacement of this monitor hands it to the
     // loop only after this work.
     LoopTimer* timer = &retryTimer;
-    owner->handoff.post([timer, delay] { timer->armIn(delay); });
+    owner->loop.handoff.post([timer, delay] { timer->armIn(delay); });
     return -1;
 }
 
@@ -93,7 +93,7 @@ void service_discovery_monitor_service(ServiceDiscovery* discovery, const std::s
             // Its retry time-out belongs to the loop: freed there, after the
             // work already queued for it.
             std::shared_ptr<ServiceDiscovery::MonitoringServiceState> replaced(slot.release());
-            discovery->handoff.post([replaced]() mutable { replaced.reset(); });
+            discovery->loop.handoff.post([replaced]() mutable { replaced.reset(); });
         }
         slot = std::move(state);
     }

@@ -2,8 +2,6 @@
 // configuration changes. Requests become UserClients on the loop
 // (user_client.cpp); queries are DnsClients (dns_client.cpp and the unicast and
 // multicast queries); monitors are in monitored_services.cpp.
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -11,25 +9,16 @@
 #include "service_discovery/service_discovery/dns_client_internal.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
+#include "util/thread_id.h"
 
 namespace vantrel {
 
 namespace {
 
-thread_local const ServiceDiscovery* tLoopOwner = nullptr;
-
-int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
-
-bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig& b) {
-    return a.flags == b.flags && a.dnsIps == b.dnsIps && a.mcastIfName == b.mcastIfName &&
-           a.domainName == b.domainName;
-}
-
 void service_discovery_thread(ServiceDiscovery* discovery) {
-    LoopOwnerScope owner(discovery);
     VTL_TRACE("start\n");
     discovery->initAvahiServer();
-    avahi_simple_poll_loop(discovery->poll);
+    avahi_simple_poll_loop(discovery->loop.poll());
     VTL_TRACE("end\n");
 }
 
@@ -46,24 +35,13 @@ void abandonQueries(ServiceDiscovery* discovery) {
 
 }  // namespace
 
-LoopOwnerScope::LoopOwnerScope(const ServiceDiscovery* discovery) : previous(tLoopOwner) { tLoopOwner = discovery; }
-
-LoopOwnerScope::~LoopOwnerScope() { tLoopOwner = previous; }
-
-ServiceDiscovery::ServiceDiscovery(AvahiSimplePoll* poll)
-    : poll(poll),
-      pollApi(avahi_simple_poll_get(poll)),
-      handoff(pollApi),
+ServiceDiscovery::ServiceDiscovery()
+    : pollApi(loop.api),
       newRequestsEvent(pollApi, [this] { onNewRequestsEvent(this); }),
       updateConfigEvent(pollApi, [this] { onUpdateConfigEvent(this); }) {}
 
-bool ServiceDiscovery::onLoop() const { return tLoopOwner == this; }
-
 void ServiceDiscovery::queueEvent(LoopTimer& timer) {
-    if (onLoop())
-        timer.armIn(0);
-    else
-        handoff.post([&timer] { timer.armIn(0); });
+    loop.runOnLoop([&timer] { timer.armIn(0); });
 }
 
 int queueRequestLocked(ServiceDiscovery* discovery, const ServiceDiscoveryDnsRequest& request,
@@ -78,12 +56,10 @@ int queueRequestLocked(ServiceDiscovery* discovery, const ServiceDiscoveryDnsReq
 
 ServiceDiscovery* service_discovery_create() {
     VTL_TRACE("start\n");
-    AvahiSimplePoll* poll = avahi_simple_poll_new();
-    ServiceDiscovery* discovery = poll ? new ServiceDiscovery(poll) : nullptr;
-    if (!discovery || !discovery->handoff.valid()) {
+    ServiceDiscovery* discovery = new ServiceDiscovery;
+    if (!discovery->loop.valid()) {
         VTL_ERROR("Error creating service discovery loop\n");
         delete discovery;  // nothing of it is on the poll yet
-        if (poll) avahi_simple_poll_free(poll);
         discovery = nullptr;
     }
     VTL_TRACE("end\n");
@@ -104,7 +80,7 @@ bool service_discovery_start(ServiceDiscovery* discovery, const ServiceDiscovery
     VTL_TRACE("start\n");
     if (!discovery) return false;
     discovery->config = config;
-    discovery->thread = std::thread(service_discovery_thread, discovery);
+    discovery->loop.start([discovery] { service_discovery_thread(discovery); });
     VTL_TRACE("end\n");
     return true;
 }
@@ -132,7 +108,7 @@ void service_discovery_add_config_listener(ServiceDiscovery* discovery, ConfigLi
 
 int service_discovery_dns_request(ServiceDiscovery* discovery, const ServiceDiscoveryDnsRequest& request,
                                   const std::vector<std::string>& alternativeTypes) {
-    VTL_TRACE("start %d\n", threadId());
+    VTL_TRACE("start %d\n", nmos::currentThreadId());
     if (!discovery) return -1;
     int id;
     {
@@ -147,19 +123,13 @@ int service_discovery_dns_request(ServiceDiscovery* discovery, const ServiceDisc
 void service_discovery_stop(ServiceDiscovery* discovery) {
     VTL_TRACE("start\n");
     if (!discovery) return;
-    // Through the loop itself: the simple poll's quit flag is not safe to set
-    // from another thread. A stop before start ends the loop as soon as it runs.
-    AvahiSimplePoll* poll = discovery->poll;
-    if (discovery->onLoop())
-        avahi_simple_poll_quit(poll);
-    else
-        discovery->handoff.post([poll] { avahi_simple_poll_quit(poll); });
+    discovery->loop.quit();
     VTL_TRACE("end\n");
 }
 
 void service_discovery_wait(ServiceDiscovery* discovery) {
     VTL_TRACE("start\n");
-    if (discovery && discovery->thread.joinable()) discovery->thread.join();
+    if (discovery) discovery->loop.join();
     VTL_TRACE("end\n");
 }
 
@@ -172,8 +142,8 @@ void service_discovery_destroy(ServiceDiscovery* discovery) {
     // The loop has ended: this thread owns its objects now. Work still queued
     // for it runs first, so that what it refers to (monitors, time-outs) is
     // still there and replaced monitors are freed.
-    LoopOwnerScope owner(discovery);
-    discovery->handoff.runPending();
+    LoopOwnerScope owner(&discovery->loop);
+    discovery->loop.handoff.runPending();
     freeMonitors(discovery);
 
     VTL_INFO("Deleting %lu clients\n", static_cast<unsigned long>(discovery->clients.size()));
@@ -187,9 +157,7 @@ void service_discovery_destroy(ServiceDiscovery* discovery) {
     discovery->updateConfigEvent.free();
     if (discovery->server) avahi_server_free(discovery->server);
     discovery->server = nullptr;
-    AvahiSimplePoll* poll = discovery->poll;
-    delete discovery;  // the hand-off's watch goes with it, before the poll
-    avahi_simple_poll_free(poll);
+    delete discovery;  // the hand-off's watch goes with it, then the poll
     VTL_TRACE("end\n");
 }
 

@@ -1,12 +1,17 @@
-// Discovery settings from the "dns-sd" configuration object.
-#include "service_discovery/service_discovery/service_discovery.h"
+// Discovery and advertiser settings from the "dns-sd" configuration object.
+#include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
 #include "util/resolver.h"
 #include "vtl_json/vtl_json.h"
 
 namespace vantrel {
 
-ServiceDiscoveryConfig service_discovery_config_from_json(const cJSON* dnsSd) {
+bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig& b) {
+    return a.flags == b.flags && a.dnsIps == b.dnsIps && a.mcastIfName == b.mcastIfName &&
+           a.domainName == b.domainName;
+}
+
+ServiceDiscoveryConfig dnsSdConfigFromJson(const cJSON* dnsSd, const char* caller) {
     ServiceDiscoveryConfig config;
     const std::string dnsIp = nmos::vtl_json_get_str(dnsSd, "dns_ip", "");
     config.domainName = nmos::vtl_json_get_str(dnsSd, "domain_name", "");
@@ -19,7 +24,7 @@ ServiceDiscoveryConfig service_discovery_config_from_json(const cJSON* dnsSd) {
     if (config.domainName == "auto") {
         config.domainName = nmos::getNetworkDomainName();
         if (config.domainName.empty())
-            VTL_ERROR("%s Error determining domain name\n", "service_discovery_config_from_json");  // unicast stays off
+            VTL_ERROR("%s Error determining domain name\n", caller);  // unicast stays off
         else
             VTL_TRACE("domain %s\n", config.domainName.c_str());
     }
@@ -33,6 +38,10 @@ ServiceDiscoveryConfig service_discovery_config_from_json(const cJSON* dnsSd) {
         config.dnsIps.push_back(dnsIp);
     }
     return config;
+}
+
+ServiceDiscoveryConfig service_discovery_config_from_json(const cJSON* dnsSd) {
+    return dnsSdConfigFromJson(dnsSd, "service_discovery_config_from_json");
 }
 
 }  // namespace vantrel

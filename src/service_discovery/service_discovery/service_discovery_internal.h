@@ -4,12 +4,11 @@
 // Threads: the discovery thread runs the loop and owns everything marked "loop":
 // it alone reads or changes those members, and it alone makes, arms and frees
 // time-outs (LoopTimer). Other threads change only what `mutex` guards and hand
-// every time-out operation to the loop through `handoff`. No lock is held while
+// every time-out operation to the loop through `loop.handoff`. No lock is held while
 // a callback, a listener or an Avahi call runs. After the thread has ended,
 // service_discovery_destroy takes the loop's part over.
 #pragma once
 
-#include <avahi-common/simple-watch.h>
 #include <avahi-core/core.h>
 
 #include <cstdint>
@@ -19,7 +18,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service_discovery/service_discovery/loop_handoff_internal.h"
@@ -69,20 +67,18 @@ struct ServiceDiscovery {
         std::map<std::string, ServiceInfo> knownServices;  // loop; "_nmos-node._tcp" only
     };
 
-    explicit ServiceDiscovery(AvahiSimplePoll* poll);
+    ServiceDiscovery();
 
     // The calling thread runs this object's loop (or has taken it over).
-    bool onLoop() const;
+    bool onLoop() const { return loop.onLoop(); }
     // Arms `timer` to fire at once: directly on the loop, otherwise through the
     // hand-off. The timer must live until the hand-off has run.
     void queueEvent(LoopTimer& timer);
     // (Re)creates the avahi-core server from `config`.
     void initAvahiServer();
 
-    std::thread thread;
-    AvahiSimplePoll* const poll;  // owned
-    const AvahiPoll* const pollApi;
-    LoopHandoff handoff;
+    PollLoop loop;
+    const AvahiPoll* const pollApi;  // loop.api
     LoopTimer newRequestsEvent;  // onNewRequestsEvent
     LoopTimer updateConfigEvent;  // onUpdateConfigEvent
     ServiceDiscoveryConfig config;  // loop (written by start before the thread runs)
@@ -102,18 +98,11 @@ struct ServiceDiscovery {
     std::set<UserClient*> userClients;  // loop; owned
 };
 
-// The ServiceDiscovery object of the calling thread's loop, while it runs one
-// (or has taken one over); used by ServiceDiscovery::onLoop.
-class LoopOwnerScope {
-public:
-    explicit LoopOwnerScope(const ServiceDiscovery* discovery);
-    ~LoopOwnerScope();
-    LoopOwnerScope(const LoopOwnerScope&) = delete;
-    LoopOwnerScope& operator=(const LoopOwnerScope&) = delete;
-
-private:
-    const ServiceDiscovery* previous;
-};
+// The settings of the "dns-sd" object (may be null); `caller` names the public
+// function in the messages.
+ServiceDiscoveryConfig dnsSdConfigFromJson(const cJSON* dnsSd, const char* caller);
+// Flags, dnsIps (element by element), mcastIfName and domainName are equal.
+bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig& b);
 
 // Queues a request with `mutex` held and returns its id; the caller then has
 // newRequestsEvent run (queueEvent) after unlocking.

@@ -1,0 +1,230 @@
+// The IS-04 state of the node and its parts (module files and tests only).
+//
+// Threads and locks:
+// - The node thread runs the three registration events (register_node,
+//   partial_register_node, on_registration_done): it alone starts and joins the
+//   registration worker (is04_wait joins it too, after is04_stop).
+// - The registry thread runs RdsThread's loop: heartbeats, candidates, clearing.
+// - One registration worker at a time (RegisterNodeFunction) posts documents
+//   printed on the node thread.
+// - RdsThread::mMutex guards the candidates, the current registry, the
+//   discovered services, the heartbeat interval and gLastRdsInfo; readers copy
+//   under it and work on the copy. NmosIS04::mChangedResourcesMutex guards the
+//   changed set. No two of the module's locks are held at once, and none across
+//   an HTTP call or a call into discovery or the host.
+// - Work crosses threads through libevent (event_active, event_add), safe from
+//   any thread once nmos_node_create has turned libevent's locking on.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IS04/is04.h"
+#include "resource/resource.h"
+#include "service_discovery/service_discovery/service_discovery.h"
+#include "vtl_json/vtl_json.h"
+
+struct event;
+struct event_base;
+struct HttpClient;
+
+// Owners of libevent objects (freed with event_free / event_base_free).
+struct IS04EventDeleter {
+    void operator()(event* ev) const;
+};
+struct IS04EventBaseDeleter {
+    void operator()(event_base* base) const;
+};
+using IS04Event = std::unique_ptr<event, IS04EventDeleter>;
+using IS04EventBase = std::unique_ptr<event_base, IS04EventBaseDeleter>;
+using IS04Json = std::unique_ptr<cJSON, vantrel::nmos::JsonDeleter>;
+
+// The node's registry client: keeps the Registration API service type
+// monitored, turns each delivery into fail-over candidates, heartbeats the
+// current registry and fails over when a heartbeat fails.
+class RdsThread {
+public:
+    // One registry; a plain value.
+    struct RdsInfo {
+        std::string url;         // host and port, as ServiceInfo::urlHost gives them
+        std::string apiVersion;  // "v1.2" or "v1.3"
+        std::string apiProto;    // "api_proto" as discovery gave it
+        bool empty() const { return url.empty(); }
+        bool sameRegistry(const RdsInfo& other) const { return url == other.url && apiVersion == other.apiVersion; }
+    };
+
+    // Members are freed in the reverse of their order here; the loop must have
+    // ended and the thread been joined.
+    explicit RdsThread(vantrel::nmos::Node* node);
+    RdsThread(const RdsThread&) = delete;
+    RdsThread& operator=(const RdsThread&) = delete;
+
+    // Fail-over: the next candidate becomes current and gets a heartbeat at
+    // once; with none left, discovery is told the registry service is not
+    // valid. Registry thread or registration worker.
+    void sendHeartbeatToNextRds();
+    // The registry loop forgets every registry. Any thread.
+    void clearRdsState();
+    // A copy of the current registry (empty when there is none).
+    RdsInfo currentRds();
+
+    std::thread mThread;
+    IS04EventBase mEventBase;
+    IS04Event mHeartbeatEvent;  // on_heartbeat
+    std::string mNodeId;        // written by is04_start before the thread runs
+    vantrel::nmos::Node* const mNode;
+    RdsInfo mCurrentRds;  // guarded by mMutex
+    // The registry chosen last (kept when the current one is cleared): a
+    // registry other than this one needs a full registration. Guarded by mMutex.
+    RdsInfo mLastChosenRds;
+    std::list<RdsInfo> mRdsList;                            // guarded by mMutex
+    std::vector<vantrel::ServiceInfo> mDiscoveredServices;  // guarded by mMutex
+    int mHeartbeatInterval = 5;                             // seconds; guarded by mMutex
+    IS04Event mRdsDiscoveredEvent;                          // on_rds_discovered
+    IS04Event mClearRdsEvent;                               // made by the first clearRdsState, under mMutex
+    std::mutex mMutex;
+};
+
+// The peer view's thread and loop. Nothing is watched yet: the loop only
+// runs until is04_stop.
+class P2pThread {
+public:
+    // Freed in the reverse of the members' order; the thread must have been joined.
+    explicit P2pThread(vantrel::nmos::Node* node);
+    P2pThread(const P2pThread&) = delete;
+    P2pThread& operator=(const P2pThread&) = delete;
+
+    std::thread mThread;
+    IS04EventBase mEventBase;
+    vantrel::nmos::Node* const mNode;
+    // The known peers by service address; guarded by mMutex.
+    std::map<std::string, vantrel::nmos::System::NodeServiceInfo> mNodeServices;
+    std::mutex mMutex;
+};
+
+// One registration document printed for posting, with its resource's id.
+struct RegistrationString {
+    std::string resourceId;
+    std::string resourceType;  // the document's "type": "node", "device", ...
+    vantrel::nmos::JsonText text;
+};
+
+// What one registration worker runs: posts the printed documents in order
+// (for a full registration the node's first).
+class RegisterNodeFunction {
+public:
+    RegisterNodeFunction(vantrel::nmos::Node* node, std::string nodeId, bool partial);
+    void operator()();
+    bool registerResources(bool allowReregister);
+
+    vantrel::nmos::Node* mNode;
+    std::vector<RegistrationString> mRegistrationStrings;  // never empty when run
+    std::string mNodeId;
+    bool mPartial;
+
+private:
+    // One POST to the current registry (`registry` receives the one it went
+    // to) and, when it fails, one more after a second; a refusal (400) is not
+    // posted again. With `acceptConflict` a 409 counts as an answer.
+    bool postWithRetry(const char* text, long& status, RdsThread::RdsInfo& registry, bool acceptConflict);
+    // Remembers and reports a document refused with 400.
+    void noteRefusal(const RdsThread::RdsInfo& registry, const RegistrationString& document);
+};
+
+namespace vantrel {
+
+// Documents that a registry refused with 400, by registry and resource id: a
+// refused request must not be sent again unchanged. A document is posted to
+// that registry again once its text differs, and to any other registry.
+class RefusedDocuments {
+public:
+    // The document of `resourceId` was refused with this very text by `registry`.
+    bool refusedUnchanged(const RdsThread::RdsInfo& registry, const std::string& resourceId, const char* text);
+    void refused(const RdsThread::RdsInfo& registry, const std::string& resourceId, const char* text);
+    void accepted(const RdsThread::RdsInfo& registry, const std::string& resourceId);
+    void forget(const std::string& resourceId);  // the resource is gone
+
+private:
+    static std::string registryKey(const RdsThread::RdsInfo& registry);
+
+    std::mutex mMutex;
+    std::map<std::string, std::map<std::string, std::string>> mByRegistry;  // guarded by mMutex
+};
+
+// The IS-04 state of one node (Node::is04).
+class NmosIS04 {
+public:
+    // The members are freed in the reverse of their order here: peer view,
+    // registry client, changed set, the three events. Every thread must have
+    // been joined.
+    explicit NmosIS04(nmos::Node* node);
+    NmosIS04(const NmosIS04&) = delete;
+    NmosIS04& operator=(const NmosIS04&) = delete;
+
+    // Writes mRegistered; a change is passed on to the node's advertisement.
+    void setRegistered(bool registered);
+
+    IS04Event mRegisterNodeEvent;      // register_node
+    IS04Event mPartialRegisterEvent;   // partial_register_node
+    IS04Event mRegistrationDoneEvent;  // on_registration_done
+    std::thread mRegistrationThread;   // the worker; node thread only
+    // A worker has been started and its completion not yet handled on the node
+    // thread (only on_registration_done clears it).
+    std::atomic<bool> mRegistrationInProgress{false};
+    std::atomic<bool> mPartialRegistrationPending{false};
+    std::atomic<bool> mFullRegistrationPending{false};
+    std::atomic<bool> mRegistered{false};
+    std::atomic<bool> mStopping{false};  // is04_stop was called: no worker starts
+    // Resources whose document changed since the last registration that
+    // covered them; ordered by address. Guarded by mChangedResourcesMutex.
+    std::set<nmos::Resource*> mChangedResources;
+    std::mutex mChangedResourcesMutex;
+    RdsThread mRdsThread;
+    P2pThread mP2pThread;
+    RefusedDocuments mRefusedDocuments;
+    nmos::Node* const mNode;
+    std::mutex mRegisteredMutex;  // orders the changes of mRegistered with what the advertiser is told
+};
+
+// The Registration API's service type, as monitored.
+constexpr const char* kRegistryServiceType = "_nmos-register._tcp";
+
+// IS-04 resource paths and the registry seen last.
+extern const std::map<nmos::Resource::Type, std::string> gResourceTypePlurals;
+extern RdsThread::RdsInfo gLastRdsInfo;  // guarded by the node's RdsThread::mMutex
+
+// "x-nmos/registration/" + version.
+std::string registrationApiPath(const std::string& version);
+
+// Handlers of the node thread's registration events.
+void register_node(nmos::Node* node);
+void partial_register_node(nmos::Node* node);
+void on_registration_done(nmos::Node* node);
+
+// The registry and peer threads' bodies.
+void rds_thread(nmos::Node* node, IS04Json staticEntry);
+void peer_to_peer_thread(nmos::Node* node);
+// The registry monitor's callback (discovery thread).
+void on_registry_services_discovered(nmos::Node* node, const std::vector<ServiceInfo>& services);
+
+// One POST of `text` to `registry`'s resource path (false with an error line
+// when the registry is empty); DELETE of the node at the current registry.
+bool postToRegistry(HttpClient* client, const RdsThread::RdsInfo& registry, const char* text, long& status);
+bool postToReg(HttpClient* client, const char* text, long& status);
+void UnregisterNodeFunction(HttpClient* client, const std::string& nodeId);
+
+// A libevent callback that runs `handler` with the node given as argument;
+// nothing unwinds out of it.
+void runNodeHandler(void* node, void (*handler)(nmos::Node*), const char* name) noexcept;
+
+}  // namespace vantrel

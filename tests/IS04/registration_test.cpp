@@ -1,0 +1,409 @@
+// Registration of the example node with one test registry named by the static
+// "reg" entry, read from the registry's log: the first registration, the
+// heartbeats, re-registration, partial registration, deletion, refusals and
+// the stop.
+#include <event2/event.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "IS04/is04.h"
+#include "IS04/is04_internal.h"
+#include "device/device.h"
+#include "flow/flow.h"
+#include "registration_fixture.h"
+#include "service_advertiser/service_advertiser/service_advertiser_internal.h"
+#include "source/source.h"
+#include "support/isolation.h"
+#include "support/log_capture.h"
+
+using namespace is04_test;
+using vantrel::nmos::Node;
+using vantrel::nmos::Resource;
+using vantrel_test::LogCapture;
+
+namespace {
+
+constexpr milliseconds kRegisterLimit{15000};
+
+class Registration : public RegistrationTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(registry.start("127.0.0.1", 8235)); }
+
+    // Starts the node with the registry and waits until every resource is registered.
+    void startRegistered(const std::vector<std::string>& configs = {}) {
+        ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry), configs));
+        const std::vector<std::string> ids = treeIds();
+        ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return registeredAll(log, ids); }, kRegisterLimit))
+            << postedIds(registry.requests()).size() << " documents posted";
+    }
+
+    // Waits until the registry has logged at least `more` requests after the first `seen` that satisfy `which`.
+    bool waitForMore(size_t seen, size_t more, const std::function<bool(const RegistryRequest&)>& which,
+                     milliseconds timeout = kRegisterLimit) {
+        return registry.waitFor(
+            [&](const Requests& log) {
+                return log.size() > seen && count(Requests(log.begin() + seen, log.end()), which) >= more;
+            },
+            timeout);
+    }
+
+    TestRegistry registry;
+};
+
+bool isNodePost(const RegistryRequest& request) { return request.isResourcePost() && request.type == "node"; }
+
+TEST_F(Registration, FirstRegistrationPostsTheNodeFirstAndParentsBeforeChildren) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    const Requests log = registry.requests();
+    ASSERT_FALSE(log.empty());
+    // The first heartbeat finds the node unknown; the registration follows.
+    EXPECT_TRUE(log[0].isHeartbeat());
+    EXPECT_EQ("404", log[0].status);
+    EXPECT_EQ(TestRegistry::prefix() + "/health/nodes/" + node->id, log[0].path);
+    EXPECT_EQ("", log[0].body);
+    EXPECT_EQ(0u, log[0].headers.count("content-type")) << "the heartbeat has no body";
+
+    // Node, device, then each source before its flow and the flow before its
+    // sender; the receivers after the sources.
+    const std::vector<std::string> ids = treeIds();
+    ASSERT_EQ(13u, ids.size());
+    EXPECT_EQ(ids, postedIds(log));
+    for (const RegistryRequest& request : log) {
+        if (!request.isResourcePost()) continue;
+        EXPECT_EQ(TestRegistry::prefix() + "/resource", request.path);
+        EXPECT_EQ("201", request.status) << request.type << " " << request.invalid;
+        EXPECT_EQ("", request.invalid);
+        EXPECT_EQ("application/json", request.headers.at("content-type"));
+        EXPECT_EQ("application/json", request.headers.at("accept"));
+        EXPECT_EQ("utf-8", request.headers.at("charsets"));
+        EXPECT_EQ(printed(request.id), request.body) << "the whole document, as cJSON prints it";
+    }
+    EXPECT_EQ(0u, count(log, [](const RegistryRequest& r) { return r.isDelete(); }));
+}
+
+TEST_F(Registration, HeartbeatsFollowTheIntervalAndTellTheHost) {
+    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry)));
+    ASSERT_TRUE(registry.waitFor([](const Requests& log) { return heartbeats(log).size() >= 4; }, kRegisterLimit));
+    EXPECT_TRUE(vantrel::is04_is_registered(node));
+    // The interval grows to 2 s from the heartbeat after the next.
+    vantrel::is04_update_heartbeat_interval(node, 2);
+    const size_t before = heartbeats(registry.requests()).size();
+    ASSERT_TRUE(
+        registry.waitFor([&](const Requests& log) { return heartbeats(log).size() >= before + 3; }, kRegisterLimit));
+    const Requests beats = heartbeats(registry.requests());
+    for (size_t i = 2; i < 4; ++i) {
+        const double gap = beats[i].time - beats[i - 1].time;
+        EXPECT_GE(gap, 0.95) << i;
+        EXPECT_LE(gap, 1.6) << i;
+        EXPECT_EQ("200", beats[i].status);
+    }
+    const double last = beats[before + 2].time - beats[before + 1].time;
+    EXPECT_GE(last, 1.95);
+    EXPECT_LE(last, 2.6);
+    // The first (404) heartbeat told the host false, the accepted ones true.
+    const std::vector<bool> told = hostStates();
+    ASSERT_GE(told.size(), 4u);
+    EXPECT_FALSE(told[0]);
+    EXPECT_TRUE(std::all_of(told.begin() + 1, told.end(), [](bool registered) { return registered; }));
+}
+
+TEST_F(Registration, AdvertisementFollowsTheRegisteredState) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    EXPECT_TRUE(vantrel::is04_is_registered(node));
+    EXPECT_TRUE(node->serviceAdvertiser->registered) << "the counters are left out";
+    registry.stop();  // the next heartbeat fails, and there is no other registry
+    const auto deadline = std::chrono::steady_clock::now() + kRegisterLimit;
+    while (vantrel::is04_is_registered(node) || hostStates().back()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_FALSE(node->serviceAdvertiser->registered);
+}
+
+TEST_F(Registration, HeartbeatAnswered404GetsAFullRegistration) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    const size_t seen = registry.requests().size();
+    registry.forget();  // as after an expiry
+    const std::vector<std::string> ids = treeIds();
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return registeredAll(log, ids, seen); }, kRegisterLimit));
+    const Requests log = registry.requests();
+    const size_t notFound =
+        findFrom(log, seen, [](const RegistryRequest& r) { return r.isHeartbeat() && r.status == "404"; });
+    ASSERT_LT(notFound, log.size());
+    EXPECT_EQ(ids, postedIds(log, notFound));
+}
+
+// A registry that still holds the node (200) or holds it under another API
+// version (409) gets a DELETE of the node and the whole registration again.
+TEST_F(Registration, NodeTheRegistryStillHoldsIsUnregisteredAndRegisteredAgain) {
+    struct Case {
+        const char* name;
+        const char* faults;  // applied once the node is registered
+        const char* firstAnswer;
+    } cases[] = {
+        {"200", R"([{"path": "/x-nmos/registration/v1.3/health/nodes/*", "status": 404, "times": 1}])", "200"},
+        {"409",
+         R"([{"path": "/x-nmos/registration/v1.3/health/nodes/*", "status": 404, "times": 1},
+             {"method": "POST", "type": "node", "status": 409, "times": 1}])",
+         "409"},
+    };
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    const std::vector<std::string> ids = treeIds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t seen = registry.requests().size();
+        registry.setFaults(c.faults);
+        ASSERT_TRUE(
+            registry.waitFor([&](const Requests& log) { return registeredAll(log, ids, seen); }, kRegisterLimit));
+        const Requests log = registry.requests();
+        const size_t first = findFrom(log, seen, isNodePost);
+        ASSERT_LT(first, log.size());
+        EXPECT_EQ(c.firstAnswer, log[first].status);
+        ASSERT_LT(first + 1, log.size());
+        EXPECT_TRUE(log[first + 1].isDelete());
+        EXPECT_EQ(TestRegistry::prefix() + "/resource/nodes/" + node->id, log[first + 1].path);
+        std::vector<std::string> again = postedIds(log, first + 2);
+        EXPECT_EQ(ids, again);
+    }
+}
+
+TEST_F(Registration, RestartedNodeRegistersAnewWhereItsOldRegistrationStands) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    TearDown();  // the registry still holds the node; its UUIDs stay in the table file
+    const size_t seen = registry.requests().size();
+    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry)));
+    const std::vector<std::string> ids = treeIds();
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return registeredAll(log, ids, seen); }, kRegisterLimit));
+    const Requests log = registry.requests();
+    // The first heartbeat is accepted, yet the registry's documents are the
+    // old node's: everything is registered again.
+    ASSERT_LT(seen, log.size());
+    EXPECT_TRUE(log[seen].isHeartbeat());
+    EXPECT_EQ("200", log[seen].status);
+    const size_t first = findFrom(log, seen, isNodePost);
+    ASSERT_LT(first + 1, log.size());
+    EXPECT_EQ("200", log[first].status);
+    EXPECT_TRUE(log[first + 1].isDelete());
+    EXPECT_EQ(ids, postedIds(log, first + 2));
+    // The registry now holds this node's documents.
+    for (size_t i = first + 2; i < log.size(); ++i)
+        if (log[i].isResourcePost()) {
+            EXPECT_EQ(printed(log[i].id), log[i].body);
+        }
+}
+
+TEST_F(Registration, ChangesOfOneResourceAreFoldedIntoOnePartialRegistration) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    Resource* device = node->devices().front();
+    const size_t seen = registry.requests().size();
+    onNodeThread([&] {
+        for (const char* label : {"first", "second", "newest"}) {
+            device->setLabel(label);
+            device->registrationUpdated(false);
+        }
+    });
+    ASSERT_TRUE(waitForMore(seen, 1, [](const RegistryRequest& r) { return r.isResourcePost(); }));
+    // Two heartbeats more: nothing else was posted.
+    ASSERT_TRUE(waitForMore(seen, 2, [](const RegistryRequest& r) { return r.isHeartbeat(); }));
+    const Requests log = registry.requests();
+    EXPECT_EQ(std::vector<std::string>{device->id}, postedIds(log, seen));
+    const size_t post = findFrom(log, seen, [](const RegistryRequest& r) { return r.isResourcePost(); });
+    EXPECT_EQ("200", log[post].status);
+    EXPECT_EQ(printed(device->id), log[post].body);
+    EXPECT_NE(std::string::npos, log[post].body.find("\"label\":\t\"newest\""));
+}
+
+TEST_F(Registration, PartialRegistrationOfTheNodeAloneEndsInAFullReRegistration) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    LogCapture log(vantrel::logger::error);
+    const size_t seen = registry.requests().size();
+    onNodeThread([&] { node->updateClockResource("AA-BB-CC-DD-EE-FF-00-11", true); });
+    const std::vector<std::string> ids = treeIds();
+    // The node's document alone (200), then the node again (200), its DELETE
+    // and everything, the node first.
+    ASSERT_TRUE(registry.waitFor([&](const Requests& r) { return registeredAll(r, ids, seen); }, kRegisterLimit));
+    const Requests requests = registry.requests();
+    std::vector<std::string> expected{node->id, node->id};
+    expected.insert(expected.end(), ids.begin(), ids.end());
+    EXPECT_EQ(expected, postedIds(requests, seen));
+    EXPECT_EQ(1u, count(requests, [](const RegistryRequest& r) { return r.isDelete(); }));
+    EXPECT_TRUE(log.contains("Registered resource is not right\n")) << log.text();
+}
+
+TEST_F(Registration, DeletedResourceIsUnregisteredAndNeverPostedAgain) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    Resource* flow = node->flows().back();
+    const std::string flowId = flow->id;
+    const size_t seen = registry.requests().size();
+    // The host changes the flow, then deletes it before the partial
+    // registration runs: the queued change must go with it.
+    onNodeThread([&] {
+        flow->setLabel("about to go");
+        flow->registrationUpdated(false);
+        flow->deleteRegistration();
+        std::vector<Resource*>& siblings = flow->parent->children;
+        siblings.erase(std::find(siblings.begin(), siblings.end(), flow));
+        node->removeResource(flow);
+        delete flow;
+    });
+    ASSERT_TRUE(waitForMore(seen, 2, [](const RegistryRequest& r) { return r.isHeartbeat(); }));
+    const Requests log = registry.requests();
+    const size_t deleted = findFrom(log, seen, [](const RegistryRequest& r) { return r.isDelete(); });
+    ASSERT_LT(deleted, log.size());
+    EXPECT_EQ(TestRegistry::prefix() + "/resource/flows/" + flowId, log[deleted].path);
+    EXPECT_EQ("204", log[deleted].status);
+    EXPECT_TRUE(postedIds(log, seen).empty());
+}
+
+TEST_F(Registration, DeletionUsesTheLastRegistryWhenThereIsNoneNow) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    Resource* first = node->flows().front();
+    Resource* second = node->flows().back();
+    first->deleteRegistration();  // remembers the registry
+    {
+        LogCapture log(vantrel::logger::info);
+        vantrel::is04_reset_rds_servers(node);
+        const auto deadline = std::chrono::steady_clock::now() + kRegisterLimit;
+        while (!log.contains("Rds address empty on_heartbeat. Waiting for RDS rediscovery.\n")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(node->is04->mRdsThread.currentRds().empty());
+    const size_t seen = registry.requests().size();
+    second->deleteRegistration();
+    const Requests log = registry.requests();
+    ASSERT_EQ(seen + 1, log.size());
+    EXPECT_EQ(TestRegistry::prefix() + "/resource/flows/" + second->id, log[seen].path);
+}
+
+TEST_F(Registration, StopLetsTheRunningRegistrationFinishAndSendsNothingAfterwards) {
+    // Every source POST takes 0.3 s, so the stop comes while the worker posts.
+    registry.setFaults(R"([{"method": "POST", "type": "source", "delay": 0.3}])");
+    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry)));
+    ASSERT_TRUE(registry.waitFor([](const Requests& log) { return count(log, isNodePost) >= 1; }, kRegisterLimit));
+    stopNode();
+    const Requests atStop = registry.requests();
+    // The worker finished its whole registration before the wait returned.
+    EXPECT_EQ(treeIds(), postedIds(atStop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // more than two heartbeat intervals
+    EXPECT_EQ(atStop.size(), registry.requests().size());
+}
+
+TEST_F(Registration, RefusedDocumentIsNotPostedAgainUntilItChanges) {
+    LogCapture log(vantrel::logger::error);
+    // The device's tags break the schema: a tag's value must be an array.
+    const char* const badTags = R"({"node": {"resources": {"device0": {"tags": {"location": "studio"}}}}})";
+    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry), {badTags}));
+    Resource* device = node->devices().front();
+    std::vector<std::string> others = treeIds();
+    others.erase(std::find(others.begin(), others.end(), device->id));
+    ASSERT_TRUE(registry.waitFor([&](const Requests& r) { return registeredAll(r, others); }, kRegisterLimit));
+    // Three heartbeats later still one refused POST, and no re-registration.
+    const size_t seen = registry.requests().size();
+    ASSERT_TRUE(waitForMore(seen, 3, [](const RegistryRequest& r) { return r.isHeartbeat(); }));
+    auto deviceRequests = [&](const Requests& r) {
+        return count(r, [&](const RegistryRequest& request) { return request.id == device->id; });
+    };
+    Requests requests = registry.requests();
+    EXPECT_EQ(1u, deviceRequests(requests));
+    EXPECT_EQ("400",
+              requests[findFrom(requests, 0, [&](const RegistryRequest& r) { return r.id == device->id; })].status);
+    EXPECT_EQ(1u, count(requests, isNodePost));
+    EXPECT_EQ(0u, count(requests, [](const RegistryRequest& r) { return r.isDelete(); }));
+    EXPECT_EQ(1u, log.occurrences("(400)")) << log.text();
+
+    // A full registration (after an expiry) leaves the unchanged document out.
+    registry.forget();
+    ASSERT_TRUE(registry.waitFor([&](const Requests& r) { return registeredAll(r, others, seen); }, kRegisterLimit));
+    EXPECT_EQ(1u, deviceRequests(registry.requests()));
+
+    // Once it is valid, it is posted.
+    onNodeThread([&] {
+        device->updateTags("location", {"studio"});
+        device->registrationUpdated(false);
+    });
+    ASSERT_TRUE(registry.waitFor([&](const Requests& r) { return registeredAll(r, {device->id}); }, kRegisterLimit));
+    EXPECT_EQ(1u, log.occurrences("(400)"));
+}
+
+TEST(RegistrationWithoutRegistry, DeletionLogsThatThereIsNoRegistry) {
+    vantrel_test::TestApplication application;
+    Node* node = vantrel_test::createNode(application, {vantrel_test::nodeConfig()});
+    ASSERT_TRUE(vantrel::nmos::nmos_node_finish_config(node));
+    LogCapture log(vantrel::logger::error);
+    node->deleteRegistration();
+    EXPECT_EQ("is04_resource_registration_deleted: registry address empty\n", log.text());
+    vantrel::nmos::nmos_node_destroy(node);
+}
+
+TEST(RegistrationWithoutRegistry, DestroyWithoutIS04StateReturnsAtOnce) {
+    vantrel_test::TestApplication application;
+    Node* node = vantrel_test::createNode(application, {vantrel_test::nodeConfig()});
+    vantrel::is04_destroy(node);  // set-up not finished: no IS-04 state
+    EXPECT_EQ(nullptr, node->is04);
+    vantrel::nmos::nmos_node_destroy(node);
+}
+
+// The registration events driven by hand on a node whose loop does not run:
+// the test thread stands in for the node thread.
+class RegistrationWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(registry.start("127.0.0.1", 8235));
+        node = vantrel_test::createNode(application,
+                                        {vantrel_test::readFile(VANTREL_SOURCE_DIR "/config/example/node.json")});
+        ASSERT_TRUE(vantrel::nmos::nmos_node_finish_config(node));
+        RdsThread& rds = node->is04->mRdsThread;
+        std::lock_guard<std::mutex> lock(rds.mMutex);
+        rds.mCurrentRds = RdsThread::RdsInfo{registry.hostPort(), "v1.3", "http"};
+    }
+    void TearDown() override {
+        if (node) vantrel::nmos::nmos_node_destroy(node);
+    }
+    size_t nodePosts() { return count(registry.requests(), isNodePost); }
+
+    TestRegistry registry;
+    vantrel_test::TestApplication application;
+    Node* node = nullptr;
+};
+
+TEST_F(RegistrationWorker, OnlyTheNodeThreadEndsARegistration) {
+    vantrel::NmosIS04* is04 = node->is04;
+    vantrel::register_node(node);
+    const std::vector<std::string> ids = resourceTreeIds(node);
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return registeredAll(log, ids); }, kRegisterLimit));
+    // The worker has ended; until the node thread has handled that, a new
+    // request waits instead of starting a second worker.
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(is04->mRegistrationInProgress);
+    vantrel::register_node(node);
+    EXPECT_TRUE(is04->mFullRegistrationPending);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(1u, nodePosts());
+    // The completion runs the pending registration.
+    event_base_loop(node->eventBase, EVLOOP_NONBLOCK);
+    EXPECT_FALSE(is04->mFullRegistrationPending);
+    ASSERT_TRUE(registry.waitFor([&](const Requests&) { return nodePosts() >= 2; }, kRegisterLimit));
+}
+
+TEST_F(RegistrationWorker, NoWorkerStartsOnceStopped) {
+    vantrel::is04_stop(node);
+    vantrel::register_node(node);
+    EXPECT_FALSE(node->is04->mRegistrationThread.joinable());
+    EXPECT_FALSE(node->is04->mRegistrationInProgress);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(registry.requests().empty());
+}
+
+TEST_F(RegistrationWorker, DestroyStopsAndJoinsThreadsNobodyStopped) {
+    ASSERT_TRUE(vantrel::is04_start(node));  // registry and peer threads, no stop, no wait
+    vantrel::register_node(node);
+    vantrel::nmos::nmos_node_destroy(node);
+    node = nullptr;
+}
+
+}  // namespace

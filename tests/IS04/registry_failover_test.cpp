@@ -1,0 +1,179 @@
+// Registries found by unicast DNS-SD (dnsmasq in "example.test") or named by
+// the static "reg" entry: the order of the candidates, fail-over when a
+// registry stops answering, the way back through discovery, the "5106" rule,
+// and requests that get no answer.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "registration_fixture.h"
+#include "support/log_capture.h"
+
+using namespace is04_test;
+using vantrel_test::LogCapture;
+
+namespace {
+
+constexpr milliseconds kLimit{20000};
+
+class Failover : public RegistrationTest {
+protected:
+    // Serves the zone and starts the registries in it that `running` names.
+    void serve(const std::vector<ZoneRegistry>& zone) { ASSERT_TRUE(dnsmasq.start(registryZone(zone))); }
+
+    void startRegistry(TestRegistry& registry, const std::string& address, int port) {
+        ASSERT_TRUE(registry.start(address, port)) << address << ":" << port;
+    }
+
+    bool registeredAt(const TestRegistry& registry) {
+        const std::vector<std::string> ids = treeIds();
+        return registry.waitFor([&](const Requests& log) { return registeredAll(log, ids); }, kLimit);
+    }
+
+    discovery_test::Dnsmasq dnsmasq;
+};
+
+bool heartbeatAnswered(const RegistryRequest& request, const std::string& status) {
+    return request.isHeartbeat() && request.status == status;
+}
+
+TEST_F(Failover, RegistriesAreUsedByPriorityAndFailOverThenComeBackThroughDiscovery) {
+    // C (lowest priority) never answers: it is in the zone only.
+    ASSERT_NO_FATAL_FAILURE(serve({{"reg-c", "127.0.0.4", 8237, 30},
+                                   {"reg-a", "127.0.0.2", 8235, 10, "v1.2,v1.3"},
+                                   {"reg-b", "127.0.0.3", 8236, 20}}));
+    TestRegistry a, b;
+    ASSERT_NO_FATAL_FAILURE(startRegistry(a, "127.0.0.2", 8235));
+    ASSERT_NO_FATAL_FAILURE(startRegistry(b, "127.0.0.3", 8236));
+    LogCapture log(vantrel::logger::info);
+    ASSERT_NO_FATAL_FAILURE(startNode(unicastDiscovery()));
+    ASSERT_TRUE(registeredAt(a));
+    EXPECT_TRUE(b.requests().empty());
+    // One candidate per registry, with its highest version.
+    EXPECT_TRUE(log.contains("Registration service address updated to: 127.0.0.2:8235 v1.3\n")) << log.text();
+
+    a.stop();
+    ASSERT_TRUE(registeredAt(b));
+    const Requests atB = b.requests();
+    EXPECT_TRUE(heartbeatAnswered(atB.front(), "404"));
+
+    // B goes too; C cannot be reached; discovery delivers again and A, back
+    // with nothing registered, comes first.
+    TestRegistry aAgain;
+    ASSERT_NO_FATAL_FAILURE(startRegistry(aAgain, "127.0.0.2", 8235));
+    b.stop();
+    ASSERT_TRUE(registeredAt(aAgain));
+    const std::string text = log.text();
+    const size_t toC = text.find("Registration service address updated to: 127.0.0.4:8237 v1.3\n");
+    ASSERT_NE(std::string::npos, toC) << text;
+    const size_t back = text.find("Registration service address updated to: 127.0.0.2:8235 v1.3\n", toC);
+    EXPECT_NE(std::string::npos, back) << text;
+    EXPECT_NE(std::string::npos, text.find("_nmos-register._tcp service discovered\n", toC)) << text;
+}
+
+TEST_F(Failover, StaticEntryIsTheOnlyRegistry) {
+    ASSERT_NO_FATAL_FAILURE(serve({{"reg-a", "127.0.0.2", 8235, 10}}));
+    TestRegistry a, fixed;
+    ASSERT_NO_FATAL_FAILURE(startRegistry(a, "127.0.0.2", 8235));
+    ASSERT_NO_FATAL_FAILURE(startRegistry(fixed, "127.0.0.5", 3210));
+    std::string dnsSd = unicastDiscovery();
+    dnsSd.insert(dnsSd.rfind('}'), R"(, "reg": {"ip": "127.0.0.5", "port": 3210, "version": "v1.3"})");
+    ASSERT_NO_FATAL_FAILURE(startNode(dnsSd));
+    ASSERT_TRUE(registeredAt(fixed));
+    // Without it the node waits for it through discovery; the discovered registry is never used.
+    fixed.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    TestRegistry fixedAgain;
+    ASSERT_NO_FATAL_FAILURE(startRegistry(fixedAgain, "127.0.0.5", 3210));
+    ASSERT_TRUE(registeredAt(fixedAgain));
+    EXPECT_TRUE(a.requests().empty());
+}
+
+struct ServerErrorCase {
+    const char* name;
+    int port;
+    bool dropsTheOtherCandidates;
+};
+
+void PrintTo(const ServerErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class ServerError : public Failover, public ::testing::WithParamInterface<ServerErrorCase> {};
+
+// A heartbeat answered 500 by a registry whose URL holds "5106" drops every
+// other candidate: the node goes back to discovery, which brings the same
+// registry first again. Any other 500 fails over to the next one at once.
+TEST_P(ServerError, HeartbeatAnswered500) {
+    const ServerErrorCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(serve({{"reg-r", "127.0.0.2", c.port, 10}, {"reg-b", "127.0.0.3", 8236, 20}}));
+    TestRegistry r, b;
+    ASSERT_NO_FATAL_FAILURE(startRegistry(r, "127.0.0.2", c.port));
+    ASSERT_NO_FATAL_FAILURE(startRegistry(b, "127.0.0.3", 8236));
+    ASSERT_NO_FATAL_FAILURE(startNode(unicastDiscovery()));
+    ASSERT_TRUE(registeredAt(r));
+    r.setFaults(R"([{"path": "/x-nmos/registration/v1.3/health/nodes/*", "status": 500}])");
+    if (c.dropsTheOtherCandidates) {
+        ASSERT_TRUE(r.waitFor(
+            [](const Requests& log) {
+                return count(log, [](const RegistryRequest& q) { return heartbeatAnswered(q, "500"); }) >= 2;
+            },
+            kLimit));
+        EXPECT_TRUE(b.requests().empty());
+    } else {
+        ASSERT_TRUE(b.waitFor([](const Requests& log) { return !log.empty(); }, kLimit));
+        const Requests atR = r.requests();
+        const size_t failed = findFrom(atR, 0, [](const RegistryRequest& q) { return heartbeatAnswered(q, "500"); });
+        ASSERT_LT(failed, atR.size());
+        const RegistryRequest next = b.requests().front();
+        EXPECT_TRUE(next.isHeartbeat());
+        EXPECT_LT(next.time - atR[failed].time, 0.5) << "at once";
+        EXPECT_EQ(1u, count(atR, [](const RegistryRequest& q) { return heartbeatAnswered(q, "500"); }));
+    }
+}
+
+const ServerErrorCase kServerErrors[] = {{"port_5106", 5106, true}, {"other_port", 8235, false}};
+INSTANTIATE_TEST_SUITE_P(Registry, ServerError, ::testing::ValuesIn(kServerErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Failover, NodePostWithoutAnswerIsTriedTwiceThenTheNextRegistryGetsAHeartbeat) {
+    ASSERT_NO_FATAL_FAILURE(serve({{"reg-a", "127.0.0.2", 8235, 10}, {"reg-b", "127.0.0.3", 8236, 20}}));
+    TestRegistry a, b;
+    ASSERT_NO_FATAL_FAILURE(startRegistry(a, "127.0.0.2", 8235));
+    ASSERT_NO_FATAL_FAILURE(startRegistry(b, "127.0.0.3", 8236));
+    a.setFaults(R"([{"method": "POST", "type": "node", "drop": true}])");
+    ASSERT_NO_FATAL_FAILURE(startNode(unicastDiscovery()));
+    ASSERT_TRUE(registeredAt(b));
+    const Requests atA = a.requests();
+    std::vector<double> attempts;
+    for (const RegistryRequest& request : atA) {
+        EXPECT_TRUE(request.isHeartbeat() || request.type == "node") << request.path << " " << request.type;
+        if (request.type == "node") attempts.push_back(request.time);
+    }
+    ASSERT_EQ(2u, attempts.size());
+    EXPECT_GE(attempts[1] - attempts[0], 0.95);
+    EXPECT_LE(attempts[1] - attempts[0], 1.8);
+    const RegistryRequest first = b.requests().front();
+    EXPECT_TRUE(first.isHeartbeat());
+    EXPECT_LT(first.time - attempts[1], 0.5);
+}
+
+TEST_F(Failover, HeartbeatWithoutAnswerWithinTheTimeOutFailsOver) {
+    ASSERT_NO_FATAL_FAILURE(serve({{"reg-a", "127.0.0.2", 8235, 10}, {"reg-b", "127.0.0.3", 8236, 20}}));
+    TestRegistry a, b;
+    ASSERT_NO_FATAL_FAILURE(startRegistry(a, "127.0.0.2", 8235));
+    ASSERT_NO_FATAL_FAILURE(startRegistry(b, "127.0.0.3", 8236));
+    ASSERT_NO_FATAL_FAILURE(startNode(unicastDiscovery()));
+    ASSERT_TRUE(registeredAt(a));
+    a.setFaults(R"([{"path": "/x-nmos/registration/v1.3/health/nodes/*", "delay": 6}])");
+    ASSERT_TRUE(registeredAt(b));
+    // The slow heartbeat is logged once the registry answers it, a second after the node gave up.
+    ASSERT_TRUE(a.waitFor(
+        [](const Requests& log) { return count(log, [](const RegistryRequest& q) { return q.fault; }) > 0; }, kLimit));
+    const Requests atA = a.requests();
+    const size_t slow = findFrom(atA, 0, [](const RegistryRequest& q) { return q.isHeartbeat() && q.fault; });
+    ASSERT_LT(slow, atA.size());
+    const double waited = b.requests().front().time - atA[slow].time;
+    EXPECT_GE(waited, 4.9) << "the client's 5-second limit";
+    EXPECT_LE(waited, 5.8);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The node's advertisement as python3-zeroconf sees it from another network
+// namespace: the instance, its host, port and TXT record (read from the wire),
+// re-publication after resource changes, the registered form of the record,
+// name collisions and configuration changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mdns_peer.h"
+#include "node/node.h"
+#include "service_advertiser/service_advertiser/service_advertiser.h"
+#include "support/log_capture.h"
+#include "support/test_node.h"
+
+using namespace vantrel;
+using discovery_test::jsonText;
+using discovery_test::jsonTexts;
+using discovery_test::kPeerAddress;
+using discovery_test::MdnsPeer;
+using vantrel::nmos::Node;
+using vantrel::nmos::Resource;
+using vantrel_test::LogCapture;
+using vantrel_test::nodeConfig;
+using vantrel_test::RunningNode;
+using vantrel_test::TestApplication;
+
+namespace {
+
+const char* const kNodeType = "_nmos-node._tcp.local.";
+const char* const kMac = "02-00-5E-00-53-01";
+const std::string kInstance = std::string("nmos-node-") + kMac + "-8080";
+const std::string kFullName = kInstance + "." + kNodeType;
+constexpr int kPublishMs = 8000;  // probing and announcing take about a second
+
+const char* const kAdvertiserDnsSd =
+    R"("dns-sd": {"enable_unicast": false, "enable_multicast": false, "mcast_if_name": "vnode0"})";
+
+// "key=value" strings of a TXT record to the value of one key ("" when absent).
+std::string txtValue(const std::vector<std::string>& txt, const std::string& key) {
+    for (const std::string& entry : txt)
+        if (entry.compare(0, key.size() + 1, key + "=") == 0) return entry.substr(key.size() + 1);
+    return "";
+}
+
+std::vector<std::string> keysOf(const std::vector<std::string>& txt) {
+    std::vector<std::string> keys;
+    for (const std::string& entry : txt) keys.push_back(entry.substr(0, entry.find('=')));
+    return keys;
+}
+
+// avahi-core keeps a string list newest first but writes it oldest first:
+// the record carries the strings in the order they were added.
+const std::vector<std::string> kPublishedKeys = {"api_proto", "api_ver", "api_auth", "ver_slf", "ver_src",
+                                                 "ver_flw",   "ver_dvc", "ver_snd",  "ver_rcv"};
+
+class Advertiser : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(peer.browse(kNodeType));
+    }
+    void TearDown() override {
+        running.reset();
+        if (node) nmos::nmos_node_destroy(node);
+    }
+
+    void startNode(const std::string& nodeMembers = "") {
+        application.interfaces = {{"vnode0", discovery_test::kLinkAddress, kMac}};
+        node = vantrel_test::createNode(application, {nodeConfig(nodeMembers, kAdvertiserDnsSd)});
+        ASSERT_TRUE(nmos::nmos_node_finish_config(node));
+        running = std::make_unique<RunningNode>(node);
+        ASSERT_TRUE(running->waitUntilRunning());
+    }
+
+    // The next TXT record of our instance (from event `from` on) with a
+    // time to live, that is, one published rather than withdrawn.
+    std::vector<std::string> publishedTxt(size_t from, const std::string& instance = kFullName,
+                                          const std::function<bool(const std::vector<std::string>&)>& wanted =
+                                              [](const std::vector<std::string>&) { return true; }) {
+        std::string found;
+        const bool seen = peer.waitFor(
+            [&](const cJSON* event) {
+                return jsonText(event, "event") == "txt" && jsonText(event, "name") == instance &&
+                       cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "ttl")) > 0 &&
+                       wanted(jsonTexts(event, "txt"));
+            },
+            kPublishMs, &found, from);
+        if (!seen) {
+            ADD_FAILURE() << "no TXT record for " << instance;
+            return {};
+        }
+        cJSON* event = cJSON_Parse(found.c_str());
+        std::vector<std::string> txt = jsonTexts(event, "txt");
+        cJSON_Delete(event);
+        return txt;
+    }
+
+    // Distinct TXT records published from event `from` on.
+    std::vector<std::vector<std::string>> distinctTxt(size_t from) {
+        std::vector<std::vector<std::string>> records;
+        for (size_t i = from; i < peer.events().size(); ++i) {
+            cJSON* event = cJSON_Parse(peer.events()[i].c_str());
+            if (jsonText(event, "event") == "txt" && jsonText(event, "name") == kFullName &&
+                cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "ttl")) > 0) {
+                std::vector<std::string> txt = jsonTexts(event, "txt");
+                if (records.empty() || records.back() != txt) records.push_back(txt);
+            }
+            cJSON_Delete(event);
+        }
+        return records;
+    }
+
+    size_t withdrawals(size_t from) {
+        size_t count = 0;
+        for (size_t i = from; i < peer.events().size(); ++i) {
+            cJSON* event = cJSON_Parse(peer.events()[i].c_str());
+            if (jsonText(event, "event") == "txt" && jsonText(event, "name") == kFullName &&
+                cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "ttl")) == 0)
+                ++count;
+            cJSON_Delete(event);
+        }
+        return count;
+    }
+
+    MdnsPeer peer;
+    TestApplication application;
+    Node* node = nullptr;
+    std::unique_ptr<RunningNode> running;
+};
+
+TEST_F(Advertiser, ZeroconfSeesTheNodeInstanceWithItsRecordInOrder) {
+    LogCapture log(vantrel::logger::info);
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    std::string found;
+    ASSERT_TRUE(peer.waitFor(
+        [](const cJSON* event) { return jsonText(event, "event") == "service" && jsonText(event, "name") == kFullName; },
+        kPublishMs, &found))
+        << ::testing::PrintToString(peer.events());
+    cJSON* service = cJSON_Parse(found.c_str());
+    EXPECT_EQ(8080, cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(service, "port")));
+    EXPECT_EQ(kInstance + ".local.", jsonText(service, "server"));
+    const std::vector<std::string> addresses = jsonTexts(service, "addresses");
+    EXPECT_NE(addresses.end(), std::find(addresses.begin(), addresses.end(), discovery_test::kLinkAddress))
+        << ::testing::PrintToString(addresses);
+    const std::vector<std::string> txt = jsonTexts(service, "txt");
+    cJSON_Delete(service);
+    EXPECT_EQ(kPublishedKeys, keysOf(txt));
+    EXPECT_EQ("false", txtValue(txt, "api_auth"));
+    EXPECT_EQ("v1.2,v1.3", txtValue(txt, "api_ver"));
+    EXPECT_EQ("http", txtValue(txt, "api_proto"));
+    for (const char* key : {"ver_rcv", "ver_snd", "ver_dvc", "ver_flw", "ver_src", "ver_slf"}) {
+        const std::string value = txtValue(txt, key);
+        ASSERT_FALSE(value.empty()) << key;
+        EXPECT_EQ(std::to_string(std::stoi(value)), value) << key << ": decimal without leading zeros";
+        EXPECT_LE(std::stoi(value), 255) << key;
+    }
+    EXPECT_TRUE(log.contains("Service '" + kInstance + "' successfully established.\n")) << log.text();
+    // Only the configured interface: loopback stays quiet.
+    EXPECT_TRUE(log.contains("interface vnode0.IPv4")) << log.text();
+    EXPECT_FALSE(log.contains("interface lo.IPv4")) << log.text();
+}
+
+TEST_F(Advertiser, BurstOfChangesIsPublishedOnceWithEveryIncrement) {
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    const std::vector<std::string> before = publishedTxt(0);
+    ASSERT_FALSE(before.empty());
+    peer.drain(1500);  // the first announcements
+    const int senders = std::stoi(txtValue(before, "ver_snd"));
+    const size_t mark = peer.events().size();
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Sender);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+    const std::string expected = std::to_string((senders + 10) % 256);
+    const std::vector<std::string> after =
+        publishedTxt(mark, kFullName, [&](const std::vector<std::string>& txt) { return txtValue(txt, "ver_snd") == expected; });
+    EXPECT_EQ(txtValue(before, "ver_rcv"), txtValue(after, "ver_rcv"));
+    EXPECT_EQ(txtValue(before, "ver_slf"), txtValue(after, "ver_slf"));
+    peer.drain(1500);
+    EXPECT_EQ(1u, withdrawals(mark)) << "one re-publication";
+    EXPECT_EQ(1u, distinctTxt(mark).size()) << ::testing::PrintToString(distinctTxt(mark));
+}
+
+TEST_F(Advertiser, CounterWrapsFrom255To0AndOtherTypesOnlyRepublish) {
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    const std::vector<std::string> before = publishedTxt(0);
+    ASSERT_FALSE(before.empty());
+    const int receivers = std::stoi(txtValue(before, "ver_rcv"));
+    for (int i = receivers; i < 255; ++i) service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Receiver);
+    size_t mark = peer.events().size();
+    publishedTxt(mark, kFullName, [](const std::vector<std::string>& txt) { return txtValue(txt, "ver_rcv") == "255"; });
+    mark = peer.events().size();
+    service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Receiver);
+    publishedTxt(mark, kFullName, [](const std::vector<std::string>& txt) { return txtValue(txt, "ver_rcv") == "0"; });
+
+    peer.drain(1500);
+    mark = peer.events().size();
+    const std::vector<std::string> current = distinctTxt(0).back();
+    service_advertiser_update_txt(node->serviceAdvertiser, static_cast<Resource::Type>(42));
+    EXPECT_EQ(current, publishedTxt(mark));
+    EXPECT_EQ(1u, withdrawals(mark)) << "published again all the same";
+}
+
+TEST_F(Advertiser, RegisteredNodePublishesNoVersionCounters) {
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    const std::vector<std::string> before = publishedTxt(0);
+    ASSERT_FALSE(before.empty());
+    size_t mark = peer.events().size();
+    service_advertiser_set_registered(node->serviceAdvertiser, true);
+    const std::vector<std::string> registered =
+        publishedTxt(mark, kFullName, [](const std::vector<std::string>& txt) { return txt.size() == 3; });
+    EXPECT_EQ((std::vector<std::string>{"api_proto=http", "api_ver=v1.2,v1.3", "api_auth=false"}), registered);
+
+    // Changes while registered still count; the record stays without them.
+    service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Flow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    mark = peer.events().size();
+    service_advertiser_set_registered(node->serviceAdvertiser, false);
+    const std::vector<std::string> back =
+        publishedTxt(mark, kFullName, [](const std::vector<std::string>& txt) { return txt.size() == 9; });
+    EXPECT_EQ(kPublishedKeys, keysOf(back));
+    EXPECT_EQ(std::to_string((std::stoi(txtValue(before, "ver_flw")) + 1) % 256), txtValue(back, "ver_flw"));
+    EXPECT_EQ(txtValue(before, "ver_snd"), txtValue(back, "ver_snd"));
+}
+
+TEST_F(Advertiser, SecureNodeAdvertisesHttps) {
+    ASSERT_NO_FATAL_FAILURE(startNode(R"("secure": true)"));
+    EXPECT_EQ("https", txtValue(publishedTxt(0), "api_proto"));
+}
+
+TEST_F(Advertiser, NameTakenOnTheNetworkIsRenamedAndPublishedAgain) {
+    ASSERT_TRUE(peer.registerService(kPeerAddress, kNodeType, kInstance, 9999, "other-host.local.",
+                                     {{"api_proto", "http"}}));
+    LogCapture log(vantrel::logger::info);
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    const std::string renamed = kInstance + " #2";
+    const std::vector<std::string> txt = publishedTxt(0, renamed + "." + kNodeType);
+    EXPECT_EQ(kPublishedKeys, keysOf(txt));
+    EXPECT_TRUE(log.contains("Service name collision, renaming service to '" + renamed + "'\n")) << log.text();
+}
+
+TEST_F(Advertiser, ChangedSettingsRebuildTheServerAndCallTheListeners) {
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    ASSERT_FALSE(publishedTxt(0).empty());
+    std::atomic<int> calls{0};
+    service_advertiser_add_config_listener(node->serviceAdvertiser, [&calls] { ++calls; });
+    const ServiceAdvertiserConfig current = service_advertiser_config_from_json(
+        cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "dns-sd"));
+    EXPECT_EQ("vnode0", current.mcastIfName);
+    service_advertiser_update_config(node->serviceAdvertiser, current);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0, calls) << "the same settings change nothing";
+
+    ServiceAdvertiserConfig loopback = current;
+    loopback.mcastIfName = "lo";
+    const size_t mark = peer.events().size();
+    service_advertiser_update_config(node->serviceAdvertiser, loopback);
+    ASSERT_TRUE(peer.waitFor(
+        [](const cJSON* event) { return jsonText(event, "event") == "removed" && jsonText(event, "name") == kFullName; },
+        kPublishMs, nullptr, mark))
+        << "the link no longer sees the node";
+    EXPECT_EQ(1, calls);
+    service_advertiser_update_config(node->serviceAdvertiser, current);
+    EXPECT_FALSE(publishedTxt(mark).empty()) << "and sees it again";
+    EXPECT_EQ(2, calls);
+}
+
+// Without a node interface the name has an empty MAC part; the advertiser is
+// driven on its own here, on the node object's globals.
+TEST(AdvertiserName, NodeWithoutInterfacesAndPlainFailures) {
+    MdnsPeer peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(peer.browse(kNodeType));
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    node->port = 8080;
+    ServiceAdvertiserConfig config;
+    config.flags = SERVICE_DISCOVERY_USE_IPV4;
+    config.mcastIfName = "vnode0";
+    LogCapture log(vantrel::logger::info);
+    ASSERT_TRUE(service_advertiser_start(node->serviceAdvertiser, config));
+    EXPECT_TRUE(peer.waitFor(
+        [](const cJSON* event) {
+            return jsonText(event, "event") == "service" &&
+                   jsonText(event, "name") == std::string("nmos-node--8080.") + kNodeType;
+        },
+        kPublishMs))
+        << ::testing::PrintToString(peer.events());
+    // An interface the system does not have: every re-publication says so.
+    ServiceAdvertiserConfig missing = config;
+    missing.mcastIfName = "nosuch0";
+    service_advertiser_update_config(node->serviceAdvertiser, missing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Node);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(2u, log.occurrences("if_nametoindex() failed\n")) << log.text();
+    nmos::nmos_node_destroy(node);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// An independent mDNS peer on a link of its own: a veth pair joins the test's
+// network namespace ("vnode0", 198.51.100.1/24) to a namespace made for the
+// peer, where mdns_peer.py runs python3-zeroconf (publishing and browsing) and
+// a byte-level responder for crafted replies. The peer's namespace, and with
+// it the link, ends with the peer process.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dns_servers.h"
+
+namespace discovery_test {
+
+constexpr const char* kLinkInterface = "vnode0";
+constexpr const char* kLinkAddress = "198.51.100.1";
+constexpr const char* kPeerAddress = "198.51.100.2";
+constexpr const char* kSecondPeerAddress = "198.51.100.3";
+
+class MdnsPeer {
+public:
+    MdnsPeer() = default;
+    MdnsPeer(const MdnsPeer&) = delete;
+    MdnsPeer& operator=(const MdnsPeer&) = delete;
+    ~MdnsPeer();
+
+    // Makes the link and starts the peer with the given addresses on its end.
+    bool start(const std::vector<std::string>& addresses = {std::string(kPeerAddress) + "/24"});
+    // Sends one command (a JSON object) and waits for the event it answers with.
+    bool command(const std::string& json, const std::string& answer, int timeoutMs = 10000);
+    // Waits for an event (the `from`th read since start or a later one) for
+    // which `match` holds; the event's text in `found` when given.
+    bool waitFor(const std::function<bool(const cJSON*)>& match, int timeoutMs, std::string* found = nullptr,
+                 size_t from = 0);
+    // Reads whatever comes within `milliseconds`.
+    void drain(int milliseconds);
+    // Every event read so far, oldest first.
+    const std::vector<std::string>& events() const { return lines; }
+    void stop() { process.stop(); }
+
+    // Commands.
+    bool registerService(const std::string& address, const std::string& type, const std::string& name, int port,
+                         const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
+    bool unregisterService(const std::string& address, const std::string& name);
+    bool browse(const std::string& type);
+    // Answers every query whose first question is `question` with these
+    // datagrams, from `address`, and sends the `announce` datagrams to the
+    // group `announceDelayMs` later.
+    bool craft(const std::string& address, const std::string& question, const std::vector<std::string>& hexReplies,
+               const std::vector<std::string>& announce = {}, int announceDelayMs = 0);
+
+private:
+    bool readEvent(int timeoutMs);
+
+    ChildProcess process;
+    std::vector<std::string> lines;
+    size_t seen = 0;  // lines already matched by command()
+};
+
+// The text of a JSON string member, "" when missing.
+std::string jsonText(const cJSON* object, const char* member);
+// The strings of a JSON array member.
+std::vector<std::string> jsonTexts(const cJSON* object, const char* member);
+
+}  // namespace discovery_test

@@ -1,0 +1,237 @@
+// The multicast querier against python3-zeroconf on a link of its own: the
+// meta-query, the PTR queries, the candidates built from their replies, the
+// listening window, and what a registry that goes away leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "discovery_test_support.h"
+#include "dns_message.h"
+#include "mdns_peer.h"
+#include "support/command.h"
+#include "support/log_capture.h"
+
+using namespace vantrel;
+using discovery_test::Clock;
+using discovery_test::describe;
+using discovery_test::DnsMessage;
+using discovery_test::kPeerAddress;
+using discovery_test::kSecondPeerAddress;
+using discovery_test::Milliseconds;
+using discovery_test::ResultInbox;
+using vantrel_test::LogCapture;
+
+namespace {
+
+const char* const kRegisterType = "_nmos-register._tcp.local.";
+const char* const kServicesQuestion = "_services._dns-sd._udp.local.";
+const std::vector<std::pair<std::string, std::string>> kRegistryTxt = {
+    {"api_ver", "v1.2,v1.3"}, {"api_proto", "http"}, {"pri", "10"}};
+
+ServiceDiscoveryConfig multicastConfig(const std::string& interface = discovery_test::kLinkInterface) {
+    ServiceDiscoveryConfig config;
+    config.flags = SERVICE_DISCOVERY_USE_IPV4 | SERVICE_DISCOVERY_ENABLE_MULTICAST;
+    config.dnsIps = {""};
+    config.mcastIfName = interface;
+    return config;
+}
+
+class MdnsQuery : public discovery_test::DiscoveryTest {
+protected:
+    void startPeer(const std::vector<std::string>& addresses = {std::string(kPeerAddress) + "/24"}) {
+        ASSERT_TRUE(peer.start(addresses));
+    }
+
+    discovery_test::MdnsPeer peer;
+};
+
+TEST_F(MdnsQuery, RegistryPublishedByZeroconfBecomesOneValidCandidate) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    ASSERT_TRUE(peer.registerService(kPeerAddress, kRegisterType, "reg-a", 8235, "reg-a.local.", kRegistryTxt));
+    start(multicastConfig());
+    LogCapture log;
+    const Clock::time_point begin = Clock::now();
+    const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
+    const Clock::duration took = Clock::now() - begin;
+    // The two versions of one service of one priority collapse into the greater.
+    EXPECT_EQ((std::vector<std::string>{"198.51.100.2:8235 v1.3 10"}), describe(result.services));
+    ASSERT_EQ(1u, result.services.size());
+    const ServiceInfo& registry = result.services[0];
+    EXPECT_EQ("reg-a._nmos-register._tcp.local.", registry.name);
+    EXPECT_EQ("http", registry.apiProto);
+    EXPECT_FALSE(registry.secure);
+    EXPECT_FALSE(result.fromListener);
+    // One meta-query window and one PTR window.
+    EXPECT_GE(took, Milliseconds(1000));
+    EXPECT_LT(took, Milliseconds(3000));
+    EXPECT_TRUE(log.contains("Found valid interface for mDNS discovery: vnode0")) << log.text();
+    EXPECT_TRUE(log.contains("querying for _nmos-register._tcp.local.\n")) << log.text();
+    EXPECT_TRUE(log.contains("Number of services initially discovered with primary interface")) << log.text();
+    EXPECT_EQ(1, __atomic_load_n(&numServicesDiscovered, __ATOMIC_RELAXED));  // the one type queried
+}
+
+TEST_F(MdnsQuery, TwoRegistriesAnsweringOneQueryGiveTwoCandidates) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({std::string(kPeerAddress) + "/24", std::string(kSecondPeerAddress) + "/24"}));
+    ASSERT_TRUE(peer.registerService(kPeerAddress, kRegisterType, "reg-a", 8235, "reg-a.local.", kRegistryTxt));
+    ASSERT_TRUE(peer.registerService(kSecondPeerAddress, kRegisterType, "reg-b", 8236, "reg-b.local.",
+                                     {{"api_ver", "v1.3"}, {"api_proto", "http"}, {"pri", "5"}}));
+    start(multicastConfig());
+    const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
+    ASSERT_EQ(2u, result.services.size()) << ::testing::PrintToString(describe(result.services));
+    EXPECT_EQ(8236, result.services[0].port);
+    EXPECT_EQ(5, result.services[0].pri);
+    EXPECT_EQ("reg-b._nmos-register._tcp.local.", result.services[0].name);
+    EXPECT_EQ(8235, result.services[1].port);
+    EXPECT_EQ("reg-a._nmos-register._tcp.local.", result.services[1].name);
+}
+
+TEST_F(MdnsQuery, NodeServiceCarriesItsVersionCounters) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    ASSERT_TRUE(peer.registerService(kPeerAddress, "_nmos-node._tcp.local.", "peer-node", 80, "peer-node.local.",
+                                     {{"api_proto", "http"},
+                                      {"api_ver", "v1.3"},
+                                      {"ver_slf", "1"},
+                                      {"ver_src", "2"},
+                                      {"ver_flw", "3"},
+                                      {"ver_dvc", "4"},
+                                      {"ver_snd", "255"},
+                                      {"ver_rcv", "0"}}));
+    start(multicastConfig());
+    const ServiceDiscoveryDnsResult result = resolve("_nmos-node._tcp");
+    ASSERT_EQ(1u, result.services.size());
+    const ServiceInfo& node = result.services[0];
+    EXPECT_EQ("198.51.100.2:80 v1.3 -1", describe(result.services)[0]);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 255, 0}),
+              (std::vector<int>{node.ver_slf, node.ver_src, node.ver_flw, node.ver_dvc, node.ver_snd, node.ver_rcv}));
+}
+
+TEST_F(MdnsQuery, RegistryThatGoesAwayIsNoLongerFound) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    ASSERT_TRUE(peer.registerService(kPeerAddress, kRegisterType, "reg-a", 8235, "reg-a.local.", kRegistryTxt));
+    start(multicastConfig());
+    EXPECT_EQ(1u, resolve("_nmos-register._tcp").services.size());
+    ASSERT_TRUE(peer.unregisterService(kPeerAddress, "reg-a"));
+    const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
+    EXPECT_TRUE(result.services.empty()) << ::testing::PrintToString(describe(result.services));
+}
+
+TEST_F(MdnsQuery, NoMatchingTypeListensOnTheMdnsPortForOneWindow) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    ASSERT_TRUE(peer.registerService(kPeerAddress, "_http._tcp.local.", "web", 80, "web.local.", {{"path", "/"}}));
+    start(multicastConfig());
+    LogCapture log;
+    const Clock::time_point begin = Clock::now();
+    const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
+    const Clock::duration took = Clock::now() - begin;
+    EXPECT_TRUE(result.services.empty());
+    EXPECT_FALSE(result.fromListener);
+    EXPECT_GE(took, Milliseconds(1000));
+    EXPECT_LT(took, Milliseconds(3000));
+    EXPECT_TRUE(log.contains("No services found for _nmos-register._tcp.local\n")) << log.text();
+}
+
+TEST_F(MdnsQuery, InterfaceThatIsDownEndsTheQueryAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    ASSERT_EQ(0, vantrel_test::runCommand("ip link set vnode0 down").status);
+    start(multicastConfig());
+    LogCapture log;
+    const Clock::time_point begin = Clock::now();
+    EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
+    EXPECT_LT(Clock::now() - begin, Milliseconds(400));
+    EXPECT_TRUE(log.contains("Failed to send DNS-DS discovery socket not valid\n")) << log.text();
+}
+
+TEST_F(MdnsQuery, MissingInterfaceOrNameEndsTheQueryAtOnce) {
+    start(multicastConfig("nosuch0"));
+    LogCapture log;
+    EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
+    EXPECT_TRUE(log.contains("Failed to send DNS-DS discovery socket not valid\n")) << log.text();
+    ServiceDiscoveryConfig unnamed = multicastConfig("");
+    service_discovery_update_config(discovery, unnamed);
+    EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
+    EXPECT_TRUE(log.contains("mcast interface name not set\n")) << log.text();
+}
+
+TEST_F(MdnsQuery, ListeningWindowDeliversWhatItHearsAsFromListener) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    // Only another type is advertised; during the listening window a registry
+    // announces itself to the group.
+    DnsMessage announcement(0, 0x8400, 0, 1, 0, 2);
+    announcement.record("_nmos-register._tcp.local", 12, DnsMessage::ptrData("late._nmos-register._tcp.local"))
+        .record("late._nmos-register._tcp.local", 33, DnsMessage::srvData(8240, "late.local"))
+        .record("late._nmos-register._tcp.local", 16, DnsMessage::txtData({"api_ver=v1.3", "pri=3"}));
+    ASSERT_TRUE(peer.craft(kPeerAddress, kServicesQuestion, {discovery_test::metaReply({"_other._tcp.local"}).hex()},
+                           {announcement.hex()}, 750));
+    start(multicastConfig());
+    const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
+    EXPECT_EQ((std::vector<std::string>{"198.51.100.2:8240 v1.3 3"}), describe(result.services));
+    EXPECT_TRUE(result.fromListener);
+}
+
+TEST_F(MdnsQuery, TxtWithPriorityButNoSrvStaysInvalid) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    DnsMessage noSrv(0, 0x8400, 1, 1, 0, 1);
+    noSrv.question("_nmos-register._tcp.local", 12)
+        .record("_nmos-register._tcp.local", 12, DnsMessage::ptrData("nosrv._nmos-register._tcp.local"))
+        .record("nosrv._nmos-register._tcp.local", 16, DnsMessage::txtData({"api_ver=v1.3", "pri=1"}));
+    ASSERT_TRUE(peer.craft(kPeerAddress, kServicesQuestion,
+                           {discovery_test::metaReply({"_nmos-register._tcp.local"}).hex()}));
+    ASSERT_TRUE(peer.craft(kPeerAddress, kRegisterType, {noSrv.hex()}));
+    start(multicastConfig());
+    EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
+}
+
+// Crafted replies from a second responder on the link: names that point at
+// themselves or at each other, labels and records past the end, and a valid
+// reply cut at every length. Each ends the parsing of its own message at
+// once; the registry published by zeroconf is still found, again and again.
+TEST_F(MdnsQuery, MalformedRepliesEndAtOnceAndTheQuerierKeepsAnswering) {
+    ASSERT_NO_FATAL_FAILURE(startPeer({std::string(kPeerAddress) + "/24", std::string(kSecondPeerAddress) + "/24"}));
+    ASSERT_TRUE(peer.registerService(kPeerAddress, kRegisterType, "reg-a", 8235, "reg-a.local.", kRegistryTxt));
+
+    auto metaWithAnswerName = [](const std::function<void(DnsMessage&, uint16_t)>& writeName) {
+        DnsMessage reply(0, 0x8400, 1, 1, 0, 0);
+        reply.question("_services._dns-sd._udp.local", 12);
+        writeName(reply, static_cast<uint16_t>(reply.size()));
+        reply.u16(12).u16(1).u32(120).u16(2).pointer(12);
+        return reply.hex();
+    };
+    std::vector<std::string> metaReplies = {
+        metaWithAnswerName([](DnsMessage& m, uint16_t at) { m.pointer(at); }),
+        metaWithAnswerName([](DnsMessage& m, uint16_t at) { m.pointer(static_cast<uint16_t>(at + 2)).pointer(at); }),
+        metaWithAnswerName([](DnsMessage& m, uint16_t at) { m.nameThenPointer("loop", at); }),
+        metaWithAnswerName([](DnsMessage& m, uint16_t) { m.bytes({60, 'x', 'y'}); }),
+    };
+    // A PTR answer whose target loops, then one whose data runs past the end.
+    DnsMessage loopingTarget(0, 0x8400, 0, 1, 0, 1);
+    loopingTarget.name("_nmos-register._tcp.local").u16(12).u16(1).u32(120).u16(2);
+    loopingTarget.pointer(static_cast<uint16_t>(loopingTarget.size())).record("x.local", 1, DnsMessage::aData(1, 2, 3, 4));
+    std::vector<std::string> ptrReplies = {loopingTarget.hex()};
+    const std::string valid =
+        discovery_test::instanceReply(0, "_nmos-register._tcp.local", "cut", 9999, {"api_ver=v1.3"}).hex();
+    for (size_t length = 0; length < valid.size(); length += 6) ptrReplies.push_back(valid.substr(0, length));
+    ASSERT_TRUE(peer.craft(kSecondPeerAddress, kServicesQuestion, metaReplies));
+    ASSERT_TRUE(peer.craft(kSecondPeerAddress, kRegisterType, ptrReplies));
+
+    start(multicastConfig());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Clock::time_point begin = Clock::now();
+        const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
+        EXPECT_LT(Clock::now() - begin, Milliseconds(3000));
+        const std::vector<std::string> found = describe(result.services);
+        EXPECT_NE(found.end(), std::find(found.begin(), found.end(), "198.51.100.2:8235 v1.3 10"))
+            << ::testing::PrintToString(found);
+    }
+    // The crafted responder was asked both times: its replies did reach the querier.
+    peer.drain(200);
+    size_t asked = 0;
+    for (const std::string& event : peer.events())
+        if (event.find(R"("name": "_nmos-register._tcp.local.")") != std::string::npos) ++asked;
+    EXPECT_GE(asked, 2u);
+}
+
+}  // namespace
