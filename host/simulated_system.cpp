@@ -155,7 +155,9 @@ bool readInterfaceFromOs(const std::string& name, System::NetworkInterface& out)
     return found;
 }
 
-bool SimulatedSystem::activateResource(ActivateResource& request) { return recordHandOver("activateResource", request); }
+bool SimulatedSystem::activateResource(ActivateResource& request) {
+    return recordHandOver("activateResource", request);
+}
 bool SimulatedSystem::setTransport(ActivateResource& request) { return recordHandOver("setTransport", request); }
 
 bool SimulatedSystem::deactivateResource(ResourceRequest& request) {

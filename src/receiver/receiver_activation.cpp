@@ -2,7 +2,6 @@
 // document, the staged transport file (parsed, and written to the receiver's
 // SDP file), then activateResource or setTransport.
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "node/node.h"

@@ -45,7 +45,8 @@ template <size_t N>
 void addRateEnum(cJSON* set, const char* parameter, const Rate (&rates)[N]) {
     cJSON* constraint = cJSON_AddObjectToObject(set, parameter);
     cJSON* values = cJSON_AddArrayToObject(constraint, "enum");
-    for (const Rate& rate : rates) cJSON_AddItemToArray(values, Resource::createRational(rate.numerator, rate.denominator));
+    for (const Rate& rate : rates)
+        cJSON_AddItemToArray(values, Resource::createRational(rate.numerator, rate.denominator));
 }
 
 void addRange(cJSON* set, const char* parameter, int minimum, int maximum) {

@@ -129,8 +129,8 @@ bool Sender::initRegistration(const cJSON* config) {
         const Resource* device = flow()->parent ? flow()->parent->parent : nullptr;
         vtl_json_add_or_replace(body, "device_id", cJSON_CreateString(device ? device->id.c_str() : ""));
         vtl_json_add_or_replace(body, "flow_id", cJSON_CreateString(flow()->id.c_str()));
-        vtl_json_add_or_replace(
-            body, "transport", cJSON_CreateString(vtl_json_get_str(config, "transport", "urn:x-nmos:transport:rtp.mcast")));
+        const char* transport = vtl_json_get_str(config, "transport", "urn:x-nmos:transport:rtp.mcast");
+        vtl_json_add_or_replace(body, "transport", cJSON_CreateString(transport));
     }
     updateManifestHref();
     if (initStaged()) return true;

@@ -29,11 +29,13 @@ int legNumber(const cJSON* array, size_t index) {
 }
 
 void readPrivacyFromConfig(const cJSON* config, size_t index, TransportParam& leg) {
-    for (const PrivacyMember& member : kPrivacyMembers) leg.*member.field = legText(configArray(config, member.name), index);
+    for (const PrivacyMember& member : kPrivacyMembers)
+        leg.*member.field = legText(configArray(config, member.name), index);
 }
 
 void readPrivacyFromLeg(const cJSON* legObject, TransportParam& leg) {
-    for (const PrivacyMember& member : kPrivacyMembers) leg.*member.field = vtl_json_get_str(legObject, member.name, "");
+    for (const PrivacyMember& member : kPrivacyMembers)
+        leg.*member.field = vtl_json_get_str(legObject, member.name, "");
 }
 
 void addPrivacyMembers(cJSON* legObject, const TransportParam& values) {
