@@ -77,6 +77,21 @@ std::string SimulatedSystem::lastHardwareInterface() const {
     return hardwareInterface;
 }
 
+std::vector<std::string> SimulatedSystem::privateControls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return privateControlLog;
+}
+
+std::vector<System::ResourceRequest> SimulatedSystem::configChanges() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return configChangeLog;
+}
+
+void SimulatedSystem::setHardwareInterfaceSchema(std::string schema) {
+    std::lock_guard<std::mutex> lock(mutex);
+    hardwareInterfaceSchema = std::move(schema);
+}
+
 std::vector<SimulatedSystem::HandOver> SimulatedSystem::handOvers() const {
     std::lock_guard<std::mutex> lock(mutex);
     return handOverLog;
@@ -168,7 +183,12 @@ bool SimulatedSystem::deactivateResource(ResourceRequest& request) {
 }
 
 bool SimulatedSystem::peerNodesChanged(PeerNodesChanged&) { return record("peerNodesChanged"); }
-bool SimulatedSystem::privateControl(const std::string&) { return record("privateControl"); }
+bool SimulatedSystem::privateControl(const std::string& body) {
+    const bool result = record("privateControl");
+    std::lock_guard<std::mutex> lock(mutex);
+    privateControlLog.push_back(body);
+    return result;
+}
 
 bool SimulatedSystem::getResourceEnabled(GetResourceEnabled& request) {
     const bool result = record("getResourceEnabled");
@@ -185,7 +205,12 @@ bool SimulatedSystem::getNetworkInterfaces(GetNetworkInterfaces& request) {
     return result;
 }
 
-bool SimulatedSystem::resourceConfigChanged(ResourceRequest&) { return record("resourceConfigChanged"); }
+bool SimulatedSystem::resourceConfigChanged(ResourceRequest& request) {
+    const bool result = record("resourceConfigChanged");
+    std::lock_guard<std::mutex> lock(mutex);
+    configChangeLog.push_back(request);
+    return result;
+}
 
 bool SimulatedSystem::setPtpDomain(SetPtpDomain& request) {
     bool result = record("setPtpDomain");
@@ -336,7 +361,8 @@ bool SimulatedSystem::configureHardwareInterface(const cJSON* settings) {
 
 std::string SimulatedSystem::getHardwareInterfaceSchema() {
     record("getHardwareInterfaceSchema");
-    return "{\"type\":\"object\"}";
+    std::lock_guard<std::mutex> lock(mutex);
+    return hardwareInterfaceSchema;
 }
 
 }  // namespace vantrel_host

@@ -50,6 +50,10 @@ public:
     int callCount(const std::string& operation) const;
     std::vector<SetPtpDomain> ptpDomains() const;
     std::string lastHardwareInterface() const;  // printed "hw-interface" object
+    std::vector<std::string> privateControls() const;   // the bodies, in call order
+    std::vector<ResourceRequest> configChanges() const;  // resourceConfigChanged requests, in call order
+    // What getHardwareInterfaceSchema answers (by default {"type":"object"}).
+    void setHardwareInterfaceSchema(std::string schema);
     std::vector<HandOver> handOvers() const;    // in call order
     static bool* destructionFlag;               // when set, the destructor writes true there
 
@@ -119,6 +123,9 @@ private:
     std::vector<HandOver> handOverLog;
     std::map<std::string, ResourceState> resources;  // by host resource id
     std::string hardwareInterface;
+    std::string hardwareInterfaceSchema = "{\"type\":\"object\"}";
+    std::vector<std::string> privateControlLog;
+    std::vector<ResourceRequest> configChangeLog;
     bool fromOperatingSystem = false;
     GetNetworkInterfaces networkInterfaces;
     int32_t taiOffset = 37;  // TAI - UTC, seconds
