@@ -65,6 +65,16 @@ std::string SimulatedSystem::lastHardwareInterface() const {
     return hardwareInterface;
 }
 
+std::vector<System::PeerNodesChanged> SimulatedSystem::peerNodeSets() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return peerNodeLog;
+}
+
+void SimulatedSystem::setPeerNodesObserver(std::function<void(const PeerNodesChanged&)> observer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    peerNodesObserver = std::move(observer);
+}
+
 bool SimulatedSystem::record(const std::string& operation) {
     std::lock_guard<std::mutex> lock(mutex);
     callLog.push_back(operation);
@@ -102,7 +112,16 @@ bool readInterfaceFromOs(const std::string& name, System::NetworkInterface& out)
 bool SimulatedSystem::activateResource(ActivateResource&) { return record("activateResource"); }
 bool SimulatedSystem::setTransport(ActivateResource&) { return record("setTransport"); }
 bool SimulatedSystem::deactivateResource(ResourceRequest&) { return record("deactivateResource"); }
-bool SimulatedSystem::peerNodesChanged(PeerNodesChanged&) { return record("peerNodesChanged"); }
+bool SimulatedSystem::peerNodesChanged(PeerNodesChanged& request) {
+    std::function<void(const PeerNodesChanged&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        peerNodeLog.push_back(request);
+        observer = peerNodesObserver;
+    }
+    if (observer) observer(request);
+    return record("peerNodesChanged");
+}
 bool SimulatedSystem::privateControl(const std::string&) { return record("privateControl"); }
 
 bool SimulatedSystem::getResourceEnabled(GetResourceEnabled& request) {

@@ -5,6 +5,7 @@
 // system (by name) or as given.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +35,11 @@ public:
     int callCount(const std::string& operation) const;
     std::vector<SetPtpDomain> ptpDomains() const;
     std::string lastHardwareInterface() const;  // printed "hw-interface" object
+    // Every set of peer nodes the node told, oldest first.
+    std::vector<PeerNodesChanged> peerNodeSets() const;
+    // Also hands every set told to `observer` (on the node's peer thread, no
+    // lock held).
+    void setPeerNodesObserver(std::function<void(const PeerNodesChanged&)> observer);
     static bool* destructionFlag;               // when set, the destructor writes true there
 
     bool activateResource(ActivateResource& request) override;
@@ -82,6 +88,8 @@ private:
     std::map<std::string, bool> results;
     std::vector<SetPtpDomain> ptpDomainLog;
     std::string hardwareInterface;
+    std::vector<PeerNodesChanged> peerNodeLog;
+    std::function<void(const PeerNodesChanged&)> peerNodesObserver;
     bool fromOperatingSystem = false;
     GetNetworkInterfaces networkInterfaces;
     int32_t taiOffset = 37;  // TAI - UTC, seconds
