@@ -31,6 +31,7 @@ A description is an object:
         {"bytes": n, "announce": bool}          a JSON text of n bytes, with or
                                                 without a Content-Length
         {"stall": seconds}                      no answer for that long, then close
+        {"canned": true}                        the canned document after all
 """
 
 import argparse
@@ -159,13 +160,15 @@ class Peer:
 
     def answer_for(self, path):
         with LOCK:
+            answer = {"canned": True}
             if path in self.overrides:
-                answers = self.overrides[path]
-                if not isinstance(answers, list):
-                    return answers
-                index = self.taken.get(path, 0)
-                self.taken[path] = index + 1
-                return answers[min(index, len(answers) - 1)]
+                answer = self.overrides[path]
+                if isinstance(answer, list):
+                    index = self.taken.get(path, 0)
+                    self.taken[path] = index + 1
+                    answer = answer[min(index, len(answer) - 1)]
+            if "canned" not in answer:
+                return answer
             if path in self.documents:
                 content_type, body = self.documents[path]
                 return {"body": body, "type": content_type}

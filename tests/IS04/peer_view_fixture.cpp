@@ -1,12 +1,12 @@
 #include "peer_view_fixture.h"
 
-#include <chrono>
-#include <thread>
-
 #include "IS04/is04.h"
 #include "IS04/is04_internal.h"
+#include "discovery_test_support.h"
 
 namespace is04_test {
+
+using vantrel::nmos::System;
 
 namespace {
 
@@ -57,6 +57,74 @@ std::string peerB(const std::string& label, const std::string& senderLabel, cons
         "overrides": {)" + overrides + "}}";
 }
 
+std::string answerAt(const std::string& path, const std::string& answer) { return "\"" + path + "\": " + answer; }
+
+std::string normalTags(const std::string& printed) {
+    cJSON* tags = cJSON_Parse(printed.c_str());
+    char* text = tags ? cJSON_PrintUnformatted(tags) : nullptr;
+    std::string result = text ? text : "(not JSON: " + printed + ")";
+    cJSON_free(text);
+    cJSON_Delete(tags);
+    return result;
+}
+
+void expectLeg(const vantrel::nmos::TransportParam& leg, const std::string& ip, int port, bool rtpEnabled) {
+    EXPECT_EQ(ip, leg.destination_ip);
+    EXPECT_EQ(port, leg.destination_port);
+    EXPECT_EQ(rtpEnabled, leg.rtp_enabled);
+    EXPECT_EQ(-1, leg.source_port);
+    EXPECT_EQ("", leg.source_ip);
+    EXPECT_EQ("", leg.multicast_ip);
+}
+
+void expectPeerB(const System::NodeServiceInfo& b, const std::string& address, int port, const std::string& label) {
+    EXPECT_EQ(label, b.label);
+    EXPECT_EQ(address, b.host);
+    EXPECT_EQ(port, b.port);
+    EXPECT_EQ((std::vector<std::string>{kPeerDevice, kPeerSecondDevice}), b.deviceIds);
+    EXPECT_EQ("", b.reserved);
+    EXPECT_EQ(0, b.missedCount);
+    EXPECT_EQ(2, b.numSenders);
+    EXPECT_EQ(2, b.numReceivers);
+    ASSERT_EQ(4u, b.resources.size());
+    EXPECT_EQ(R"({"room":["studio 1"]})", normalTags(b.tags.at(kPeerDevice)));
+    EXPECT_EQ("{}", normalTags(b.tags.at(kPeerSecondDevice)));
+    EXPECT_EQ(R"({"purpose":["program"]})", normalTags(b.tags.at(kVideoSender)));
+
+    const System::ResourceInfo& video = b.resources.at(kVideoSender);
+    EXPECT_EQ(kVideoSender, video.id);
+    EXPECT_EQ(kPeerDevice, video.deviceId);
+    EXPECT_TRUE(video.isSender);
+    EXPECT_EQ(1, video.mediaType);
+    EXPECT_EQ("video/raw", video.flowMediaType);
+    ASSERT_EQ(2u, video.transportParams.size());
+    // "auto" address and "auto" port: both from the transport file, stream by stream.
+    expectLeg(video.transportParams[0], "239.1.1.1", 5004, true);
+    expectLeg(video.transportParams[1], "239.1.1.2", 5006, true);
+    EXPECT_EQ("RTP", video.transportParams[0].ext_privacy_protocol);
+    EXPECT_EQ("0102", video.transportParams[0].ext_privacy_key_id);
+    EXPECT_EQ("", video.transportParams[0].ext_privacy_mode);
+
+    const System::ResourceInfo& audio = b.resources.at(kAudioSender);
+    EXPECT_EQ(2, audio.mediaType);
+    EXPECT_EQ("audio/L24", audio.flowMediaType);
+    ASSERT_EQ(1u, audio.transportParams.size());
+    expectLeg(audio.transportParams[0], "239.1.2.1", 5008, false);
+
+    const System::ResourceInfo& videoIn = b.resources.at(kVideoReceiver);
+    EXPECT_FALSE(videoIn.isSender);
+    EXPECT_EQ(kPeerDevice, videoIn.deviceId);
+    EXPECT_EQ(1, videoIn.mediaType);
+    EXPECT_EQ("", videoIn.flowMediaType);
+    ASSERT_EQ(1u, videoIn.transportParams.size());
+    expectLeg(videoIn.transportParams[0], "192.0.2.20", 5010, true);  // the receiver's interface address
+
+    const System::ResourceInfo& audioIn = b.resources.at(kAudioReceiver);
+    EXPECT_EQ(2, audioIn.mediaType);
+    ASSERT_EQ(1u, audioIn.transportParams.size());
+    expectLeg(audioIn.transportParams[0], "auto", -1, false);  // receivers read no transport file
+}
+
 vantrel::ServiceInfo peerService(const std::string& address, int port, bool changed, const std::string& apiVersion) {
     vantrel::ServiceInfo service;
     service.address = address;
@@ -73,24 +141,38 @@ void PeerViewTest::TearDown() {
     if (node) vantrel::nmos::nmos_node_destroy(node);
 }
 
-void PeerViewTest::startNode(const std::string& nodeMembers) {
-    application.interfaces = {{"lo", "127.0.0.1", "02-00-5e-00-53-01"}, {"vother", "127.0.0.9", "02-00-5e-00-53-02"}};
-    node = vantrel_test::createNode(
-        application, {vantrel_test::nodeConfig(nodeMembers, R"("dns-sd": {"enable_unicast": false,
-                                                                         "enable_multicast": false})")});
+void PeerViewTest::startNode(const std::string& nodeMembers, const std::string& dnsSd) {
+    application.interfaces = interfaces;
+    node = vantrel_test::createNode(application, {vantrel_test::nodeConfig(nodeMembers, "\"dns-sd\": " + dnsSd)});
     ASSERT_TRUE(vantrel::nmos::nmos_node_finish_config(node));
     running = std::make_unique<vantrel_test::RunningNode>(node);
     ASSERT_TRUE(running->waitUntilRunning());
 }
 
 void PeerViewTest::scan(const std::vector<vantrel::ServiceInfo>& services) {
-    const size_t before = log.occurrences(kScanDone);
+    const size_t before = scans();
     vantrel::on_node_services_discovered(node, services);
-    const auto deadline = std::chrono::steady_clock::now() + kScanLimit;
-    while (log.occurrences(kScanDone) == before) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no scan";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(waitForScans(before + 1, kScanLimit)) << "no scan";
+}
+
+size_t PeerViewTest::scans() const { return log.occurrences(kScanDone); }
+
+bool PeerViewTest::waitForScans(size_t count, std::chrono::seconds limit) {
+    return discovery_test::waitUntil([&] { return scans() >= count; }, limit);
+}
+
+int PeerViewTest::waitForTold(const std::function<bool(const System::PeerNodesChanged&)>& wanted,
+                              std::chrono::seconds limit, size_t from) {
+    int found = -1;
+    discovery_test::waitUntil(
+        [&] {
+            const std::vector<System::PeerNodesChanged> told = toldSets();
+            for (size_t i = from; i < told.size() && found < 0; ++i)
+                if (wanted(told[i])) found = static_cast<int>(i);
+            return found >= 0;
+        },
+        limit);
+    return found;
 }
 
 std::optional<vantrel::nmos::System::NodeServiceInfo> PeerViewTest::record(const std::string& address) {

@@ -1,11 +1,14 @@
-// What the peer view tests share: a running node whose discovery is off, so
-// that the test hands the peer view its deliveries itself and waits for each
-// scan; peers are peer_node.py processes on loopback addresses other than
-// 127.0.0.1 (the node's own, which the view skips), and the canned peer "B".
+// What the peer view tests share: a running node, by default with discovery
+// off so that the test hands the peer view its deliveries itself and waits for
+// each scan; peers are peer_node.py processes on addresses other than the
+// node's own (which the view skips), and the canned peer "B" with the checks
+// of its record.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,15 +43,34 @@ std::string peerB(const std::string& label = "B", const std::string& senderLabel
 vantrel::ServiceInfo peerService(const std::string& address, int port, bool changed = true,
                                  const std::string& apiVersion = "v1.3");
 
+// A member of peerB's overrides: `path` answered with `answer` (JSON texts).
+std::string answerAt(const std::string& path, const std::string& answer);
+// Printed tags in one canonical form, for comparison.
+std::string normalTags(const std::string& printed);
+// A leg read from a peer: only destination, port and "rtp_enabled" are set.
+void expectLeg(const vantrel::nmos::TransportParam& leg, const std::string& ip, int port, bool rtpEnabled);
+// The record of B, served without overrides by `address`:`port`.
+void expectPeerB(const vantrel::nmos::System::NodeServiceInfo& b, const std::string& address, int port,
+                 const std::string& label = "B");
+
 class PeerViewTest : public testing::Test {
 protected:
     void TearDown() override;
 
-    // Creates and runs the node (loopback, own second address 127.0.0.9,
-    // discovery off) with extra "node" members.
-    void startNode(const std::string& nodeMembers = "");
+    // Creates and runs the node on `interfaces` with extra "node" members and
+    // the given "dns-sd" settings (by default discovery is off).
+    void startNode(const std::string& nodeMembers = "",
+                   const std::string& dnsSd = R"({"enable_unicast": false, "enable_multicast": false})");
     // Hands `services` to the peer view as one delivery and waits for the scan.
     void scan(const std::vector<vantrel::ServiceInfo>& services);
+    // Scans finished so far.
+    size_t scans() const;
+    // Waits (bounded) until `count` scans have finished.
+    bool waitForScans(size_t count, std::chrono::seconds limit);
+    // Waits (bounded) for a set told to the host, from the `from`th on, that
+    // `wanted` accepts; its index, or -1.
+    int waitForTold(const std::function<bool(const vantrel::nmos::System::PeerNodesChanged&)>& wanted,
+                    std::chrono::seconds limit, size_t from = 0);
     // The host's record of the peer at `address`, when the view has one.
     std::optional<vantrel::nmos::System::NodeServiceInfo> record(const std::string& address);
     // Every set of peers the host was told, oldest first.
@@ -58,6 +80,9 @@ protected:
                         const PeerNodeOptions& options = {});
 
     vantrel_test::LogCapture log;
+    // The node's own: loopback, and a second address that the view skips too.
+    std::vector<vantrel_test::TestInterface> interfaces{{"lo", "127.0.0.1", "02-00-5e-00-53-01"},
+                                                        {"vother", "127.0.0.9", "02-00-5e-00-53-02"}};
     vantrel_test::TestApplication application;
     vantrel::nmos::Node* node = nullptr;
     std::unique_ptr<vantrel_test::RunningNode> running;

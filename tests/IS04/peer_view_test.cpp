@@ -32,81 +32,9 @@ const std::string kConnectionApi = "/x-nmos/connection/v1.1/single";
 const std::string kVideoStaged = kConnectionApi + "/senders/" + kVideoSender + "/staged";
 const std::string kVideoFile = kConnectionApi + "/senders/" + kVideoSender + "/transportfile";
 
-// A JSON member for peerB's overrides: `path` answered with `answer`.
-std::string answerAt(const std::string& path, const std::string& answer) { return "\"" + path + "\": " + answer; }
-
 bool requested(const PeerNode& peer, const std::string& path) {
     const std::vector<std::string> paths = peer.requestedPaths();
     return std::find(paths.begin(), paths.end(), path) != paths.end();
-}
-
-// Printed tags as a tree, for comparison with the document's tags.
-std::string normalTags(const std::string& printed) {
-    cJSON* tags = cJSON_Parse(printed.c_str());
-    char* text = tags ? cJSON_PrintUnformatted(tags) : nullptr;
-    std::string result = text ? text : "(not JSON: " + printed + ")";
-    cJSON_free(text);
-    cJSON_Delete(tags);
-    return result;
-}
-
-void expectLeg(const TransportParam& leg, const std::string& ip, int port, bool rtpEnabled) {
-    EXPECT_EQ(ip, leg.destination_ip);
-    EXPECT_EQ(port, leg.destination_port);
-    EXPECT_EQ(rtpEnabled, leg.rtp_enabled);
-    EXPECT_EQ(-1, leg.source_port);
-    EXPECT_EQ("", leg.source_ip);
-    EXPECT_EQ("", leg.multicast_ip);
-}
-
-// The record of B served without overrides at `address`:`port`.
-void expectPeerB(const System::NodeServiceInfo& b, const std::string& address, int port,
-                 const std::string& label = "B") {
-    EXPECT_EQ(label, b.label);
-    EXPECT_EQ(address, b.host);
-    EXPECT_EQ(port, b.port);
-    EXPECT_EQ((std::vector<std::string>{kPeerDevice, kPeerSecondDevice}), b.deviceIds);
-    EXPECT_EQ("", b.reserved);
-    EXPECT_EQ(0, b.missedCount);
-    EXPECT_EQ(2, b.numSenders);
-    EXPECT_EQ(2, b.numReceivers);
-    ASSERT_EQ(4u, b.resources.size());
-    EXPECT_EQ(R"({"room":["studio 1"]})", normalTags(b.tags.at(kPeerDevice)));
-    EXPECT_EQ("{}", normalTags(b.tags.at(kPeerSecondDevice)));
-    EXPECT_EQ(R"({"purpose":["program"]})", normalTags(b.tags.at(kVideoSender)));
-
-    const System::ResourceInfo& video = b.resources.at(kVideoSender);
-    EXPECT_EQ(kVideoSender, video.id);
-    EXPECT_EQ(kPeerDevice, video.deviceId);
-    EXPECT_TRUE(video.isSender);
-    EXPECT_EQ(1, video.mediaType);
-    EXPECT_EQ("video/raw", video.flowMediaType);
-    ASSERT_EQ(2u, video.transportParams.size());
-    // "auto" address and "auto" port: both from the transport file, stream by stream.
-    expectLeg(video.transportParams[0], "239.1.1.1", 5004, true);
-    expectLeg(video.transportParams[1], "239.1.1.2", 5006, true);
-    EXPECT_EQ("RTP", video.transportParams[0].ext_privacy_protocol);
-    EXPECT_EQ("0102", video.transportParams[0].ext_privacy_key_id);
-    EXPECT_EQ("", video.transportParams[0].ext_privacy_mode);
-
-    const System::ResourceInfo& audio = b.resources.at(kAudioSender);
-    EXPECT_EQ(2, audio.mediaType);
-    EXPECT_EQ("audio/L24", audio.flowMediaType);
-    ASSERT_EQ(1u, audio.transportParams.size());
-    expectLeg(audio.transportParams[0], "239.1.2.1", 5008, false);
-
-    const System::ResourceInfo& videoIn = b.resources.at(kVideoReceiver);
-    EXPECT_FALSE(videoIn.isSender);
-    EXPECT_EQ(kPeerDevice, videoIn.deviceId);
-    EXPECT_EQ(1, videoIn.mediaType);
-    EXPECT_EQ("", videoIn.flowMediaType);
-    ASSERT_EQ(1u, videoIn.transportParams.size());
-    expectLeg(videoIn.transportParams[0], "192.0.2.20", 5010, true);  // the receiver's interface address
-
-    const System::ResourceInfo& audioIn = b.resources.at(kAudioReceiver);
-    EXPECT_EQ(2, audioIn.mediaType);
-    ASSERT_EQ(1u, audioIn.transportParams.size());
-    expectLeg(audioIn.transportParams[0], "auto", -1, false);  // receivers read no transport file
 }
 
 TEST_F(PeerViewTest, HostIsToldThePeerWithItsSendersAndReceivers) {
