@@ -13,9 +13,21 @@
 
 #include <cjson/cJSON.h>
 
+#include "sender_receiver_base/sender_receiver_base.h"
+
 namespace vantrel_host {
 
 using vantrel::nmos::System;
+
+namespace {
+
+// The host's id of a sender or receiver; "" for any other resource.
+std::string hostIdOf(const vantrel::nmos::Resource* resource) {
+    const auto* endpoint = dynamic_cast<const vantrel::nmos::SenderReceiverBase*>(resource);
+    return endpoint ? endpoint->resourceId : "";
+}
+
+}  // namespace
 
 bool* SimulatedSystem::destructionFlag = nullptr;
 
@@ -65,6 +77,50 @@ std::string SimulatedSystem::lastHardwareInterface() const {
     return hardwareInterface;
 }
 
+std::vector<SimulatedSystem::HandOver> SimulatedSystem::handOvers() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return handOverLog;
+}
+
+bool SimulatedSystem::recordHandOver(const std::string& operation, const ActivateResource& request) {
+    HandOver handOver;
+    handOver.operation = operation;
+    handOver.resource = request.resource;
+    handOver.resourceId = hostIdOf(request.resource);
+    handOver.transportParams = request.transportParams;
+    handOver.sdpText = request.sdpText;
+    handOver.peerId = request.peerId;
+    handOver.hasSdp = request.sdp != nullptr;
+    handOver.sdpStreams = request.sdp ? request.sdp->streams.size() : 0;
+    const bool result = record(operation);
+    std::lock_guard<std::mutex> lock(mutex);
+    ResourceState& state = resources[handOver.resourceId];
+    state.hasTransport = true;
+    state.transportParams = handOver.transportParams;
+    if (operation == "activateResource") state.enabled = true;
+    handOverLog.push_back(std::move(handOver));
+    return result;
+}
+
+template <typename Format>
+bool SimulatedSystem::answerFormat(std::optional<Format> ResourceState::*format, Format& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = resources.find(request.resourceId);
+    if (found == resources.end() || !(found->second.*format)) return false;
+    // What the library asks with stays its own.
+    Format answer = *(found->second.*format);
+    answer.resourceId = request.resourceId;
+    answer.isSender = request.isSender;
+    request = answer;
+    return true;
+}
+
+template <typename Format>
+void SimulatedSystem::storeFormat(std::optional<Format> ResourceState::*format, const Format& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    resources[request.resourceId].*format = request;
+}
+
 std::vector<System::PeerNodesChanged> SimulatedSystem::peerNodeSets() const {
     std::lock_guard<std::mutex> lock(mutex);
     return peerNodeLog;
@@ -109,9 +165,18 @@ bool readInterfaceFromOs(const std::string& name, System::NetworkInterface& out)
     return found;
 }
 
-bool SimulatedSystem::activateResource(ActivateResource&) { return record("activateResource"); }
-bool SimulatedSystem::setTransport(ActivateResource&) { return record("setTransport"); }
-bool SimulatedSystem::deactivateResource(ResourceRequest&) { return record("deactivateResource"); }
+bool SimulatedSystem::activateResource(ActivateResource& request) {
+    return recordHandOver("activateResource", request);
+}
+bool SimulatedSystem::setTransport(ActivateResource& request) { return recordHandOver("setTransport", request); }
+
+bool SimulatedSystem::deactivateResource(ResourceRequest& request) {
+    const bool result = record("deactivateResource");
+    std::lock_guard<std::mutex> lock(mutex);
+    resources[hostIdOf(request.resource)].enabled = false;
+    return result;
+}
+
 bool SimulatedSystem::peerNodesChanged(PeerNodesChanged& request) {
     std::function<void(const PeerNodesChanged&)> observer;
     {
@@ -125,8 +190,11 @@ bool SimulatedSystem::peerNodesChanged(PeerNodesChanged& request) {
 bool SimulatedSystem::privateControl(const std::string&) { return record("privateControl"); }
 
 bool SimulatedSystem::getResourceEnabled(GetResourceEnabled& request) {
-    request.enabled = false;
-    return record("getResourceEnabled");
+    const bool result = record("getResourceEnabled");
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = resources.find(request.resourceId);
+    request.enabled = found != resources.end() && found->second.enabled;
+    return result;
 }
 
 bool SimulatedSystem::getNetworkInterfaces(GetNetworkInterfaces& request) {
@@ -206,17 +274,51 @@ bool SimulatedSystem::reboot() { return record("reboot"); }
 bool SimulatedSystem::getVpidCode(GetVpidCode&) { return record("getVpidCode"); }
 
 bool SimulatedSystem::getVideoFormat(GetVideoFormat& request) {
-    request.frameRate = "NONE";  // no format detected on simulated hardware
-    return record("getVideoFormat");
+    const bool result = record("getVideoFormat");
+    if (!answerFormat(&ResourceState::videoFormat, request)) request.frameRate = "NONE";  // none detected for it
+    return result;
 }
 
-bool SimulatedSystem::setVideoFormat(const GetVideoFormat&) { return record("setVideoFormat"); }
-bool SimulatedSystem::getAudioFormat(GetAudioFormat&) { return record("getAudioFormat"); }
-bool SimulatedSystem::getTransportParameters(GetTransportParameters&) { return record("getTransportParameters"); }
-bool SimulatedSystem::setAudioFormat(const GetAudioFormat&) { return record("setAudioFormat"); }
-bool SimulatedSystem::setResourceEnabled(const GetResourceEnabled&) { return record("setResourceEnabled"); }
-bool SimulatedSystem::setTransportParameters(const GetTransportParameters&) {
-    return record("setTransportParameters");
+bool SimulatedSystem::setVideoFormat(const GetVideoFormat& request) {
+    const bool result = record("setVideoFormat");
+    storeFormat(&ResourceState::videoFormat, request);
+    return result;
+}
+
+bool SimulatedSystem::getAudioFormat(GetAudioFormat& request) {
+    const bool result = record("getAudioFormat");
+    answerFormat(&ResourceState::audioFormat, request);  // nothing known: the presets stay
+    return result;
+}
+
+bool SimulatedSystem::getTransportParameters(GetTransportParameters& request) {
+    const bool result = record("getTransportParameters");
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = resources.find(request.resourceId);
+    if (found != resources.end() && found->second.hasTransport) request.transportParams = found->second.transportParams;
+    return result;
+}
+
+bool SimulatedSystem::setAudioFormat(const GetAudioFormat& request) {
+    const bool result = record("setAudioFormat");
+    storeFormat(&ResourceState::audioFormat, request);
+    return result;
+}
+
+bool SimulatedSystem::setResourceEnabled(const GetResourceEnabled& request) {
+    const bool result = record("setResourceEnabled");
+    std::lock_guard<std::mutex> lock(mutex);
+    resources[request.resourceId].enabled = request.enabled;
+    return result;
+}
+
+bool SimulatedSystem::setTransportParameters(const GetTransportParameters& request) {
+    const bool result = record("setTransportParameters");
+    std::lock_guard<std::mutex> lock(mutex);
+    ResourceState& state = resources[request.resourceId];
+    state.hasTransport = true;
+    state.transportParams = request.transportParams;
+    return result;
 }
 bool SimulatedSystem::getJpegXsVideoInfo(GetJpegXsVideoInfo&) { return record("getJpegXsVideoInfo"); }
 bool SimulatedSystem::getTroff(GetTroff&) { return record("getTroff"); }

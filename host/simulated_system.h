@@ -2,12 +2,16 @@
 // a device. It records every operation it is asked for (thread-safe), answers
 // with plausible values, keeps a TAI clock (which a test may stop at a time of
 // its choosing), and takes its control interfaces either from the operating
-// system (by name) or as given.
+// system (by name) or as given. For each sender and receiver (by its host
+// resource id) it keeps what the library last handed over or the host set:
+// the legs, the enable state and the video or audio format, and answers the
+// library's queries from that.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,18 @@ namespace vantrel_host {
 
 class SimulatedSystem : public vantrel::nmos::System {
 public:
+    // One hand-over of a sender's or receiver's legs, as the host received it.
+    struct HandOver {
+        std::string operation;  // "activateResource" or "setTransport"
+        const vantrel::nmos::Resource* resource = nullptr;
+        std::string resourceId;  // the resource's host id
+        std::vector<vantrel::nmos::TransportParam> transportParams;
+        std::string sdpText;
+        std::string peerId;
+        bool hasSdp = false;    // a parsed transport file came along
+        size_t sdpStreams = 0;  // its streams
+    };
+
     SimulatedSystem();
     ~SimulatedSystem() override;
 
@@ -35,6 +51,7 @@ public:
     int callCount(const std::string& operation) const;
     std::vector<SetPtpDomain> ptpDomains() const;
     std::string lastHardwareInterface() const;  // printed "hw-interface" object
+    std::vector<HandOver> handOvers() const;    // in call order
     // Every set of peer nodes the node told, oldest first.
     std::vector<PeerNodesChanged> peerNodeSets() const;
     // Also hands every set told to `observer` (on the node's peer thread, no
@@ -81,12 +98,32 @@ public:
     std::string getHardwareInterfaceSchema() override;
 
 private:
+    // What the device holds for one sender or receiver.
+    struct ResourceState {
+        bool enabled = false;
+        bool hasTransport = false;
+        std::vector<vantrel::nmos::TransportParam> transportParams;
+        std::optional<GetVideoFormat> videoFormat;
+        std::optional<GetAudioFormat> audioFormat;
+    };
+
     bool record(const std::string& operation);  // returns the configured result
+    // Records the hand-over and keeps its legs (and, for an activation, the
+    // enabled state); the configured result.
+    bool recordHandOver(const std::string& operation, const ActivateResource& request);
+    // The stored format of the request's resource, into the request; false
+    // when there is none.
+    template <typename Format>
+    bool answerFormat(std::optional<Format> ResourceState::*format, Format& request);
+    template <typename Format>
+    void storeFormat(std::optional<Format> ResourceState::*format, const Format& request);
 
     mutable std::mutex mutex;
     std::vector<std::string> callLog;
     std::map<std::string, bool> results;
     std::vector<SetPtpDomain> ptpDomainLog;
+    std::vector<HandOver> handOverLog;
+    std::map<std::string, ResourceState> resources;  // by host resource id
     std::string hardwareInterface;
     std::vector<PeerNodesChanged> peerNodeLog;
     std::function<void(const PeerNodesChanged&)> peerNodesObserver;

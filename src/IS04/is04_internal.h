@@ -90,6 +90,9 @@ public:
     // The registry chosen last (kept when the current one is cleared): a
     // registry other than this one needs a full registration. Guarded by mMutex.
     RdsInfo mLastChosenRds;
+    // Set when a registry other than the last one is chosen: its first
+    // accepted heartbeat starts a full registration. Guarded by mMutex.
+    bool mRegisterOnAcceptedHeartbeat = false;
     std::list<RdsInfo> mRdsList;                            // guarded by mMutex
     std::vector<vantrel::ServiceInfo> mDiscoveredServices;  // guarded by mMutex
     int mHeartbeatInterval = 5;                             // seconds; guarded by mMutex

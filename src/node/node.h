@@ -81,6 +81,9 @@ public:
     const std::vector<Source*>& sources() const;
     Sender* getSenderWithId(const std::string& id);
     Receiver* getReceiverWithId(const std::string& id);
+    // By the host's resource id ("resource_id"); the first in list order.
+    Sender* getSenderWithResourceId(const std::string& resourceId);
+    Receiver* getReceiverWithResourceId(const std::string& resourceId);
     Flow* getFlowWithId(const std::string& id);
     Device* getDeviceWithId(const std::string& id);
     Source* getSourceWithId(const std::string& id);
@@ -104,6 +107,11 @@ public:
     const std::string& hostEndpoint() const;
 
     // Offered to the host.
+    // Reads the format of the sender with host resource id `resourceId` from
+    // the host now, on the calling thread, and re-registers its flow and the
+    // sender. Only while the node thread does not use that sender and flow
+    // (before the start, or on the node thread).
+    void querySenderAVFormat(const std::string& resourceId);
     bool getNodeServiceInfo(const std::string& serviceAddress, System::NodeServiceInfo& info);
     bool is08Enabled() const { return false; }
     bool setSystemResource(cJSON* /*resource*/) { return false; }

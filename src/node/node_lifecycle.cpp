@@ -139,6 +139,7 @@ bool nmos_node_start(Node* node) {
         VTL_ERROR("Error starting IS-04\n");
         return false;
     }
+    if (node->queryTransportParams()) queryTransportParametersOnStartup(node);
 
     {
         // A stop that came while start was between its steps ends the start

@@ -3,6 +3,7 @@
 #include <event2/event.h>
 
 #include "node/node_private.h"
+#include "sender/sender.h"
 #include "source/source.h"
 #include "util/log.h"
 
@@ -17,12 +18,8 @@ void handleClockChanged(Node* node) {
     node->updateClockResource(info.clockIdentity.empty() ? "00-00-00-00-00-00-00-00" : info.clockIdentity,
                               info.locked);
     for (Source* source : node->sources()) source->updateClockResource(info.locked);
-}
-
-void handleFormatChanged(Node*, const System::FormatChangedNotification& notification) {
-    VTL_TRACE("Notification::TypeFormatChanged id: %s\n", notification.id.c_str());
-    // No sender carries a host resource id yet.
-    VTL_ERROR("No sender resource found with resourceId: %s\n", notification.id.c_str());
+    // Their transport files name the clock.
+    for (Sender* sender : node->senders()) sender->updateRegistration(false);
 }
 
 }  // namespace
@@ -65,7 +62,8 @@ void processNotifications(int, short, void* arg) {
                     VTL_ERROR("Error casting to FormatChangedNotification\n");
                     break;
                 }
-                handleFormatChanged(node, *formatChanged);
+                VTL_TRACE("Notification::TypeFormatChanged id: %s\n", formatChanged->id.c_str());
+                senderFormatChanged(node, formatChanged->id);
                 break;
             }
             case System::Notification::TypeClockChanged:

@@ -83,6 +83,13 @@ bool initRegistrationTree(Resource* resource, const cJSON* config);
 void installNotificationHook(Node* node);
 void detachNotificationHook(Node* node);
 void processNotifications(int fd, short what, void* arg);
+// Reads the format of the sender with host resource id `resourceId` from the
+// host into the sender and its flow, then re-registers both.
+void senderFormatChanged(Node* node, const std::string& resourceId);
+
+// The start-up query: the host's transport parameters and enable state of
+// every receiver, then every sender, into its legs and documents.
+void queryTransportParametersOnStartup(Node* node);
 
 }  // namespace nmos
 }  // namespace vantrel

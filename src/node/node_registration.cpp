@@ -5,6 +5,7 @@
 
 #include "device/device.h"
 #include "node/node_private.h"
+#include "sender/sender.h"
 #include "util/log.h"
 #include "vtl_json/vtl_json.h"
 
@@ -107,6 +108,7 @@ void Node::setHostName(cJSON* body, const char* host) {
     setStringIfDifferent(body, "hostname", impl->hostName);
 
     for (Device* device : devices()) device->updateConnectionUrls();
+    for (Sender* sender : senders()) sender->updateManifestHref();
 
     cJSON* endpoints = vtl_json_get(body, {"api", "endpoints"});
     if (cJSON* first = cJSON_GetArrayItem(endpoints, 0))

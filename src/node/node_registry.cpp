@@ -31,6 +31,13 @@ Kind* findById(const std::vector<Kind*>& list, const std::string& id) {
     return nullptr;
 }
 
+template <typename Kind>
+Kind* findByResourceId(const std::vector<Kind*>& list, const std::string& resourceId) {
+    for (Kind* resource : list)
+        if (resource->resourceId == resourceId) return resource;
+    return nullptr;
+}
+
 const Node::Interface* globalInterface(size_t index) {
     if (!gNode || gNode->interfaces.size() <= index) return nullptr;
     return &gNode->interfaces[index];
@@ -85,6 +92,10 @@ const std::vector<Source*>& Node::sources() const { return impl->sources; }
 
 Sender* Node::getSenderWithId(const std::string& wanted) { return findById(impl->senders, wanted); }
 Receiver* Node::getReceiverWithId(const std::string& wanted) { return findById(impl->receivers, wanted); }
+Sender* Node::getSenderWithResourceId(const std::string& wanted) { return findByResourceId(impl->senders, wanted); }
+Receiver* Node::getReceiverWithResourceId(const std::string& wanted) {
+    return findByResourceId(impl->receivers, wanted);
+}
 Flow* Node::getFlowWithId(const std::string& wanted) { return findById(impl->flows, wanted); }
 Device* Node::getDeviceWithId(const std::string& wanted) { return findById(impl->devices, wanted); }
 Source* Node::getSourceWithId(const std::string& wanted) { return findById(impl->sources, wanted); }

@@ -9,6 +9,8 @@
 #include "flow/flow.h"
 #include "http_client/http_client.h"
 #include "node/node_private.h"
+#include "receiver/receiver.h"
+#include "sender/sender.h"
 #include "service_discovery/mdns/mac_address.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "source/source.h"
@@ -273,6 +275,20 @@ Resource* Node::createResourceFromConfig(const char* resourceName, const cJSON* 
             return nullptr;
         }
         created = new Flow(source, resourceName, settings);
+    } else if (kind == "sender") {
+        Flow* flow = parentAs<Flow>(parent);
+        if (!flow) {
+            VTL_ERROR("Parent for a sender should be a flow\n");
+            return nullptr;
+        }
+        created = new Sender(flow, resourceName, settings);
+    } else if (kind == "receiver") {
+        Device* device = parentAs<Device>(parent);
+        if (!device) {
+            VTL_ERROR("Parent for a receiver should be a device\n");
+            return nullptr;
+        }
+        created = new Receiver(device, resourceName, settings);
     } else {
         VTL_ERROR("Unknown type: %s\n", type);
         return nullptr;

@@ -1,6 +1,7 @@
 // The sender and receiver base: construction, the IS-04 subscription, "auto"
 // resolution of the active legs, the start-up refresh from the host's values,
-// forced enable and disable, and RTP payload types.
+// forced enable and disable with the ordering of hand-overs to the host, the
+// legs' interface bindings, and RTP payload types.
 #include "sender_receiver_base/sender_receiver_base.h"
 
 #include <event2/event.h>
@@ -99,6 +100,47 @@ void SenderReceiverBase::writeSubscription(bool activeState, bool clearPeer, boo
     registrationUpdated(false);
 }
 
+Sdp::MediaType SenderReceiverBase::sdpMediaType() const {
+    switch (mediaType) {
+        case Resource::MediaType::Video:
+            return Sdp::MediaType::Video;
+        case Resource::MediaType::Audio:
+            return Sdp::MediaType::Audio;
+        case Resource::MediaType::Data:
+            return Sdp::MediaType::Data;
+    }
+    return Sdp::MediaType::Unknown;
+}
+
+void SenderReceiverBase::bindInterfacesFromConfig(const Node& owner, const cJSON* names) {
+    auto bind = [this](const Node::Interface& interface) {
+        interfaceBindings.push_back(interface.name);
+        VTL_TRACE("Interface Binding: %s saved\n", interface.name.c_str());
+    };
+    if (cJSON_GetArraySize(names) > 0) {
+        const cJSON* entry = nullptr;
+        cJSON_ArrayForEach(entry, names) {
+            if (!cJSON_IsString(entry)) continue;  // names no interface
+            for (const Node::Interface& interface : owner.interfaces)
+                if (interface.name == entry->valuestring && !interface.ip.empty()) bind(interface);
+        }
+        return;
+    }
+    // Interface 1 is bound even when interface 0 has no address.
+    for (size_t index = 0; index < 2 && index < owner.interfaces.size(); ++index)
+        if (!owner.interfaces[index].ip.empty()) bind(owner.interfaces[index]);
+}
+
+bool SenderReceiverBase::legAdmitted(const Node& owner, size_t count, size_t index) {
+    return count <= owner.interfaces.size() && index < owner.interfaces.size() && !owner.interfaces[index].ip.empty();
+}
+
+cJSON* SenderReceiverBase::stageFromTemplate(const char* templateName) {
+    staged = vtl_json_create_from_default_path(templateName);
+    setBool(staged, "master_enable", false);
+    return vtl_json_add_or_replace(staged, "transport_params", cJSON_CreateArray());
+}
+
 std::string SenderReceiverBase::interfaceBindingIpAddress(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= interfaceBindings.size()) {
         VTL_ERROR("Invalid index\n");
@@ -168,6 +210,7 @@ bool SenderReceiverBase::updateStaged(bool masterEnable) {
 }
 
 bool SenderReceiverBase::forceSetEnableDsiable(bool enable) {
+    uint64_t change = 0;
     {
         std::lock_guard<std::mutex> staging(stagingMutex);
         {
@@ -178,6 +221,7 @@ bool SenderReceiverBase::forceSetEnableDsiable(bool enable) {
             setEveryRtpEnabled(staged, enable);
             setBool(active, "master_enable", enable);
             copyStagedLegsToActive();
+            change = activeDocumentChanged();
             VTL_TRACE("Staged/Active Resource: %s\n", printed(staged).c_str());
         }
         // Whatever a PATCH wrote into the subscription since is04Active last
@@ -185,11 +229,40 @@ bool SenderReceiverBase::forceSetEnableDsiable(bool enable) {
         writeSubscription(enable, !enable, true);
     }
     // A pending scheduled activation is left to fire.
-    if (enable) return activate();
+    const bool result = enable ? activate() : deactivateOnHost();
+    settleHandOver(change);
+    return result;
+}
+
+bool SenderReceiverBase::deactivateOnHost() {
     System::ResourceRequest request;
     request.kind = 1;
     request.resource = this;
     return node->system->deactivateResource(request);
+}
+
+uint64_t SenderReceiverBase::activeDocumentChanged() { return ++activeChanges; }
+
+bool SenderReceiverBase::isLatestChange(uint64_t change) {
+    std::lock_guard<std::mutex> lock(activeMutex);
+    return activeChanges == change;
+}
+
+void SenderReceiverBase::settleHandOver(uint64_t change) {
+    for (;;) {
+        bool enabled = false;
+        {
+            std::lock_guard<std::mutex> lock(activeMutex);
+            if (activeChanges == change) return;
+            change = activeChanges;
+            enabled = vtl_json_get_bool(active, "master_enable", 0) == 1;
+        }
+        VTL_TRACE("%s changed while it was handed to the host: handing it over again\n", name.c_str());
+        if (enabled)
+            activate();
+        else
+            deactivateOnHost();
+    }
 }
 
 bool SenderReceiverBase::forceEnable() { return forceSetEnableDsiable(true); }

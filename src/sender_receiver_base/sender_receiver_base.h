@@ -10,15 +10,23 @@
 // Locks: activeMutex before stagedMutex; registrationMutex may be held while
 // stagedMutex is taken, never the reverse; stagingMutex (private) comes before
 // all three. No lock is held while the host or a subclass's activation runs.
+// Hand-overs to the host: an activation on the node thread and a forced
+// change on a host thread may call the host at the same time, so neither
+// knows whose call the host sees last. Each change of the active document is
+// numbered; a hand-over that finds a later change made meanwhile hands the
+// current state over once more, so the host's last call for the resource
+// always matches the documents.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resource/resource.h"
+#include "vantrel/nmos/sdp.h"
 #include "vantrel/nmos/transport_param.h"
 #include "vtl_json/vtl_json.h"
 
@@ -64,6 +72,8 @@ public:
     void setIs04Active(bool active, bool clearPeer);
     // Address of the node interface of binding `index`; "" when there is none.
     std::string interfaceBindingIpAddress(int index) const;
+    // The SDP parser's media type for mediaType.
+    Sdp::MediaType sdpMediaType() const;
     // Replaces the "auto" values of the active legs. Caller holds activeMutex
     // (and stagedMutex).
     void resolveActiveAuto();
@@ -124,9 +134,40 @@ public:
     std::mutex activeMutex;
     std::mutex stagedMutex;
 
-private:
+protected:
+    // The legs' interface bindings, from the configured "interface_bindings"
+    // names (null: none configured): each name of a node interface with an
+    // address, in the order given; without names, interface 0 and then
+    // interface 1 of the node, each when it has an address.
+    void bindInterfacesFromConfig(const Node& owner, const cJSON* names);
+    // Whether configured leg `index` of `count` is used: only while the node
+    // has at least `count` interfaces and interface `index` has an address.
+    static bool legAdmitted(const Node& owner, size_t count, size_t index);
+    // The first staged document: the template `templateName` with
+    // "master_enable" false and an empty "transport_params", which is
+    // returned (null when the template cannot be read). Caller holds
+    // activeMutex and stagedMutex.
+    cJSON* stageFromTemplate(const char* templateName);
+    // Stores `value` in `field` of leg `leg`; false, and nothing changed, when
+    // the leg does not exist.
     template <typename Field>
-    bool setLeg(int leg, Field TransportParam::*field, Field value);
+    bool setLeg(int leg, Field TransportParam::*field, Field value) {
+        if (leg < 0 || static_cast<size_t>(leg) >= transportParams.size()) return false;
+        transportParams[static_cast<size_t>(leg)].*field = std::move(value);
+        return true;
+    }
+
+private:
+    // Tells the host the resource is off (deactivateResource); its result.
+    bool deactivateOnHost();
+    // The active document changed (caller holds activeMutex): its new number.
+    uint64_t activeDocumentChanged();
+    // No change of the active document came after `change`.
+    bool isLatestChange(uint64_t change);
+    // After a hand-over of active document `change`: while a later change was
+    // made meanwhile, hands the current state over again (activate when
+    // enabled, else deactivateResource). No lock held by the caller.
+    void settleHandOver(uint64_t change);
     // setIs04Active; with `reconcile`, also when is04Active already holds
     // `active` but the subscription shows otherwise (a PATCH writes the
     // subscription without is04Active).
@@ -138,8 +179,11 @@ private:
     // Makes a PATCH's read, merge and store of the staged document (with its
     // IS-04 subscription) one step for forceSetEnableDsiable, which a host
     // thread may run meanwhile: a forced change is never overwritten by a PATCH
-    // that copied the staged document before it.
+    // that copied the staged document before it. Also makes an activation's
+    // check that no forced change came after it and its subscription update
+    // one step.
     std::mutex stagingMutex;
+    uint64_t activeChanges = 0;  // guarded by activeMutex
 };
 
 }  // namespace nmos

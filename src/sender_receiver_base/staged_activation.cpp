@@ -44,18 +44,6 @@ bool matchesStageSchema(const cJSON* patch, bool isSender) {
     return vtl_json_validate(body.get(), schema.get()) == 1;
 }
 
-Sdp::MediaType sdpMediaType(Resource::MediaType type) {
-    switch (type) {
-        case Resource::MediaType::Video:
-            return Sdp::MediaType::Video;
-        case Resource::MediaType::Audio:
-            return Sdp::MediaType::Audio;
-        case Resource::MediaType::Data:
-            return Sdp::MediaType::Data;
-    }
-    return Sdp::MediaType::Unknown;
-}
-
 bool hasMember(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key) != nullptr; }
 
 // Leg i of the PATCH takes what it does not set itself from stream i; every
@@ -148,7 +136,7 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
         VTL_ERROR("Sender error validating patch\n");  // the same text for receivers
         return {};
     }
-    const Sdp::MediaType sdpType = sdpMediaType(mediaType);
+    const Sdp::MediaType sdpType = sdpMediaType();
 
     std::lock_guard<std::mutex> staging(stagingMutex);
     JsonTree copy;
@@ -306,6 +294,7 @@ void SenderReceiverBase::onActivation(int /*fd*/, short /*events*/, void* self) 
 
 bool SenderReceiverBase::processStaged() {
     bool masterEnable = false;
+    uint64_t change = 0;
     {
         std::lock_guard<std::mutex> activeLock(activeMutex);
         std::lock_guard<std::mutex> stagedLock(stagedMutex);
@@ -323,17 +312,24 @@ bool SenderReceiverBase::processStaged() {
         setNull(activation, "requested_time");
         setNull(activation, "activation_time");
         masterEnable = vtl_json_get_bool(staged, "master_enable", 0) == 1;
+        change = activeDocumentChanged();
     }
-    if (masterEnable) {
-        if (!activate()) return false;
-    } else {
-        System::ResourceRequest request;
-        request.kind = 1;
-        request.resource = this;
-        node->system->deactivateResource(request);
-        setTransport();
+    // A forced change from a host thread since the swap has handed its own
+    // state over: this activation's would be stale.
+    bool activated = true;
+    if (isLatestChange(change)) {
+        if (masterEnable) {
+            activated = activate();
+        } else {
+            deactivateOnHost();
+            setTransport();
+        }
     }
-    setIs04Active(masterEnable, false);
+    settleHandOver(change);
+    if (!activated) return false;
+    std::lock_guard<std::mutex> staging(stagingMutex);
+    // Nor may it overwrite the subscription such a change wrote.
+    if (isLatestChange(change)) setIs04Active(masterEnable, false);
     return true;
 }
 

@@ -9,13 +9,6 @@ namespace {
 std::string textOf(const char* text) { return text ? text : ""; }
 }  // namespace
 
-template <typename Field>
-bool SenderReceiverBase::setLeg(int leg, Field TransportParam::*field, Field value) {
-    if (leg < 0 || static_cast<size_t>(leg) >= transportParams.size()) return false;
-    transportParams[static_cast<size_t>(leg)].*field = std::move(value);
-    return true;
-}
-
 bool SenderReceiverBase::addSourcePort(int leg, int port) { return setLeg(leg, &TransportParam::source_port, port); }
 
 bool SenderReceiverBase::addDestinationPort(int leg, int port) {

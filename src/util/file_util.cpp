@@ -1,14 +1,18 @@
-// Whole-file reading (POSIX) and writing (stdio). Failures are results (null or
-// false); only the writers print, and only when they cannot open the file.
+// Whole-file reading (POSIX), writing in place (stdio) and replacing by a
+// new file renamed over the old one (POSIX). Failures are results (null or
+// false); only the in-place writers print, and only when they cannot open the
+// file.
 #include "util/file_util.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace vantrel {
 namespace nmos {
@@ -72,6 +76,74 @@ bool write_text_file(const char* path, const char* text, size_t count) {
 
 bool write_binary_file(const char* path, const void* bytes, size_t count) {
     return writeFile(path, "wb", bytes, count);
+}
+
+namespace {
+
+bool writeAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t written = write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The directory part of `path` ("." when it has none), for syncing the rename.
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Creates a new file beside `path` under a random name ("<path>.tmp-" and 16
+// hex digits): made here and now (O_EXCL, never through a link), so it can be
+// neither a link planted in the directory nor another's file.
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        char suffix[2 * sizeof random + 1];
+        for (size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        temporary = path + ".tmp-" + suffix;
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool replace_file(const char* path, const void* bytes, size_t count) {
+    if (!path || !*path) return false;
+    std::string temporary;
+    int fd = createTemporaryBeside(path, temporary);
+    if (fd < 0) return false;
+    // A replaced file keeps its permissions, as one rewritten in place would;
+    // a link at `path` lends the new file nothing.
+    struct stat old;
+    if (lstat(path, &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
+    bool ok = writeAll(fd, static_cast<const char*>(bytes), count);
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), path) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // Makes the rename itself durable. The new file is already complete and in
+    // place, so a failure here is not one of the write.
+    int directory = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        (void)fsync(directory);
+        close(directory);
+    }
+    return true;
 }
 
 bool file_exists(const char* path) {

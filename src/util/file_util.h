@@ -17,6 +17,17 @@ char* read_file_to_memory(const char* path, size_t* size);
 bool write_text_file(const char* path, const char* text, size_t count);
 bool write_binary_file(const char* path, const void* bytes, size_t count);
 
+// Replaces the file at `path` with `count` bytes, never by writing into it:
+// the bytes go to a file newly made beside it under a random name (`path` +
+// ".tmp-" + 16 hex digits; never a link or a file that was there before), are
+// synced and closed, and that file is renamed over `path`. A reader, or a
+// crash, sees the old file or the whole new one, and a link standing at
+// `path` is replaced, not followed. A replaced regular file's permissions are
+// kept. False on any failure (an empty path, a missing directory, a failed
+// write, fsync, close or rename): the temporary file is then removed and the
+// old file is left as it was.
+bool replace_file(const char* path, const void* bytes, size_t count);
+
 bool file_exists(const char* path);
 
 }  // namespace nmos

@@ -2,13 +2,6 @@
 // defaults, in-place member edits and printing.
 #include "vtl_json/vtl_json.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "util/file_util.h"
@@ -40,82 +33,13 @@ cJSON* vtl_json_create_from_default_path(const char* name) {
     return vtl_json_create_from_file(vtl_json_get_file_path(name).c_str());
 }
 
-namespace {
-
-bool writeAll(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t written = write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// The directory part of `path` ("." when it has none), for syncing the rename.
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Creates a new file beside `path` under a random name ("<path>.tmp-" and 16
-// hex digits): made here and now (O_EXCL, never through a link), so it can be
-// neither a link planted in the directory nor another's file.
-int createTemporaryBeside(const std::string& path, std::string& temporary) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        unsigned char random[8];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-        char suffix[2 * sizeof random + 1];
-        for (size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-        temporary = path + ".tmp-" + suffix;
-        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Writes `text` to a new file beside `path` and renames it over `path` once it
-// is complete on the device, so that a reader, or a crash, sees either the old
-// file or the whole new one.
-int replaceFile(const char* path, const char* text) {
-    std::string temporary;
-    int fd = createTemporaryBeside(path, temporary);
-    if (fd < 0) return -1;
-    // A replaced file keeps its permissions, as one rewritten in place would.
-    struct stat old;
-    if (stat(path, &old) == 0) (void)fchmod(fd, old.st_mode & 07777);
-    bool ok = writeAll(fd, text, std::strlen(text));
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return -1;
-    }
-    // Makes the rename itself durable. The new file is already complete and in
-    // place, so a failure here is not one of the write.
-    int directory = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        (void)fsync(directory);
-        close(directory);
-    }
-    return 0;
-}
-
-}  // namespace
-
 int vtl_json_write_to_file(const cJSON* tree, const char* path) {
     if (!tree || !path || !*path) return -1;
     char* text = cJSON_Print(tree);
     if (!text) return -1;
-    int result = replaceFile(path, text);
+    const bool written = replace_file(path, text, std::strlen(text));
     free(text);
-    return result;
+    return written ? 0 : -1;
 }
 
 void vtl_json_delete(cJSON* tree) {

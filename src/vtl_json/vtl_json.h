@@ -39,12 +39,8 @@ cJSON* vtl_json_create_from_file(const char* path);            // null: unreadab
 cJSON* vtl_json_create_from_default_path(const char* name);    // from the configuration directory
 
 // 0 when the whole file reached the disk; -1 on any failure (no tree, an empty
-// path, printing, a missing directory, a failed write, fsync, close or
-// rename). The file at `path` is replaced only by a complete new file: the
-// text goes to a file newly made beside it under a random name (`path` +
-// ".tmp-" + 16 hex digits; never a link or a file that was there before), is
-// synced and closed, then renamed over `path`; on failure the temporary file
-// is removed and the old file is left as it was.
+// path, printing, or any failure of replace_file, util/file_util.h, which
+// replaces `path` only by a complete new file written beside it).
 int vtl_json_write_to_file(const cJSON* tree, const char* path);
 
 void vtl_json_delete(cJSON* tree);  // null is ignored

@@ -45,8 +45,10 @@ TEST_F(NodeApiSchemas, EveryServedDocumentValidatesUnderItsVersion) {
             ++singles;
         }
     }
-    EXPECT_EQ(node->devices().size() + node->sources().size() + node->flows().size(), singles);
-    EXPECT_EQ(7u, singles) << "the example's device, sources and flows";
+    EXPECT_EQ(node->devices().size() + node->sources().size() + node->flows().size() + node->senders().size() +
+                  node->receivers().size(),
+              singles);
+    EXPECT_EQ(12u, singles) << "the example's device, three sources, flows and senders, two receivers";
 
     for (const Served& document : documents) {
         const std::string v12 = served("v1.2", document.path);

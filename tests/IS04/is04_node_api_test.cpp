@@ -13,19 +13,23 @@
 #include "example_node.h"
 #include "node/node.h"
 #include "receiver/receiver.h"
+#include "sender/sender.h"
 #include "support/isolation.h"
+#include "support/json_text.h"
 #include "vtl_json/vtl_json.h"
 
 using namespace vantrel::nmos;
+using vantrel_test::Json;
 
 namespace is04_test {
 namespace {
 
-// Test fixture: a receiver filed in the node straight from a two-member
-// template (Receiver cannot be built from configuration yet).
+// Test fixture: a receiver filed in the node under a name of its own, whose
+// registration is then replaced by a two-member document, so that its
+// answers can be written out here byte for byte.
 class FixtureReceiver : public Receiver {
 public:
-    explicit FixtureReceiver(Node* node) : Receiver(node) {}
+    FixtureReceiver(Device* device, const char* name, const cJSON* settings) : Receiver(device, name, settings) {}
     bool activate() override { return false; }
     bool setTransport() override { return false; }
 };
@@ -127,13 +131,24 @@ protected:
                                 "{\"type\": \"receiver\", \"data\": {\"id\": \"\", \"label\": \"test fixture receiver\"}}");
         startNode([](Node* node) {
             ASSERT_EQ(1u, node->devices().size());
+            // The example's own senders and receivers stay in the tree but
+            // leave the lists the Node API serves.
+            const std::vector<Sender*> senders = node->senders();
+            const std::vector<Receiver*> receivers = node->receivers();
+            for (Sender* sender : senders) node->removeResource(sender);
+            for (Receiver* receiver : receivers) node->removeResource(receiver);
+            const std::string file = std::string(vantrel_test::kConfigDir) + kFixtureTemplate;
             for (const char* name : {"fixture_receiver_a", "fixture_receiver_b"}) {
-                auto* receiver = new FixtureReceiver(node);
-                const std::string file = std::string(vantrel_test::kConfigDir) + kFixtureTemplate;
-                if (!receiver->init(node, node->devices()[0], name, nullptr, file.c_str())) {
-                    delete receiver;
-                    FAIL() << name;
-                }
+                Json settings(cJSON_CreateObject());
+                auto* receiver = new FixtureReceiver(node->devices()[0], name, settings.get());
+                ASSERT_NE(nullptr, receiver->registration) << name;  // owned by the device from here on
+                cJSON* fixture = vtl_json_create_from_file(file.c_str());
+                ASSERT_NE(nullptr, fixture);
+                vtl_json_add_or_replace(cJSON_GetObjectItemCaseSensitive(fixture, "data"), "id",
+                                        cJSON_CreateString(receiver->id.c_str()));
+                std::lock_guard<std::mutex> lock(receiver->registrationMutex);
+                vtl_json_delete(receiver->registration);
+                receiver->registration = fixture;
             }
         });
     }

@@ -66,8 +66,10 @@ TEST_F(Registration, FirstRegistrationPostsTheNodeFirstAndParentsBeforeChildren)
     EXPECT_EQ("", log[0].body);
     EXPECT_EQ(0u, log[0].headers.count("content-type")) << "the heartbeat has no body";
 
-    const std::vector<std::string> ids = treeIds();  // node, device, then each source before its flow
-    ASSERT_EQ(8u, ids.size());
+    // Node, device, then each source before its flow and the flow before its
+    // sender; the receivers after the sources.
+    const std::vector<std::string> ids = treeIds();
+    ASSERT_EQ(13u, ids.size());
     EXPECT_EQ(ids, postedIds(log));
     for (const RegistryRequest& request : log) {
         if (!request.isResourcePost()) continue;

@@ -439,14 +439,15 @@ INSTANTIATE_TEST_SUITE_P(Flow, FlowAncIds, ::testing::ValuesIn(ancCases()),
 // ---------------------------------------------------------------------------
 // Re-versioning: the flow, its source (video and audio) and its senders.
 
-// Stands in for a sender below the flow; records how it is re-registered.
+// A sender below the flow (without legs) that records how it is re-registered.
 class RecordingSender : public Sender {
 public:
+    // Owned by the flow from here on.
     RecordingSender(Flow* flow, std::vector<std::string>* calls, const char* tag)
-        : Sender(flow->node), calls(calls), tag(tag) {
-        node = flow->node;
-        parent = flow;
-        flow->children.push_back(this);  // owned by the flow from here on
+        : Sender(flow, tag, noSettings()), calls(calls), tag(tag) {}
+    static const cJSON* noSettings() {
+        static const vantrel_test::Json empty(cJSON_CreateObject());
+        return empty.get();
     }
     void updateRegistration(bool noTxtUpdate) override {
         calls->push_back(tag + (noTxtUpdate ? ":quiet" : ":txt"));

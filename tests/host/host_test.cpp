@@ -23,6 +23,7 @@
 
 #include "support/command.h"
 #include "support/isolation.h"
+#include "dns_servers.h"
 #include "test_registry.h"
 
 namespace {
@@ -358,6 +359,42 @@ TEST_F(HostTest, RegistersWithTheStaticRegistryAndLogsItsState) {
     ASSERT_NE(log.end(), nodePost);
     EXPECT_EQ("201", nodePost->status);
     EXPECT_EQ(tableUuid(kDefaultUuidFile, "node"), nodePost->id);
+    ASSERT_TRUE(node.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
+}
+
+// The example node finds its registry by multicast DNS (unicast is off in the
+// example): python3-zeroconf on loopback publishes the test registry.
+TEST_F(HostTest, RegistersWithARegistryFoundByMulticastDns) {
+    ASSERT_EQ(0, vantrel_test::runCommand("ip route add 224.0.0.0/4 dev lo").status);
+    is04_test::TestRegistry registry;
+    ASSERT_TRUE(registry.start("127.0.0.1", 8235));
+    discovery_test::ChildProcess publisher;
+    ASSERT_TRUE(publisher.start({"/usr/bin/python3", "-c",
+                                 "import socket, sys\n"
+                                 "from zeroconf import IPVersion, ServiceInfo, Zeroconf\n"
+                                 "zc = Zeroconf(interfaces=[\"127.0.0.1\"], ip_version=IPVersion.V4Only)\n"
+                                 "zc.register_service(ServiceInfo(\"_nmos-register._tcp.local.\",\n"
+                                 "    \"test-registry._nmos-register._tcp.local.\", port=8235,\n"
+                                 "    addresses=[socket.inet_aton(\"127.0.0.1\")], server=\"test-registry.local.\",\n"
+                                 "    properties={\"api_ver\": \"v1.3\", \"api_proto\": \"http\", \"pri\": \"0\"}))\n"
+                                 "print(\"published\", flush=True)\n"
+                                 "sys.stdin.read()\n"
+                                 "zc.close()\n"},
+                                "/tmp/registry-publisher.log"));
+    std::string line;
+    ASSERT_TRUE(publisher.readLine(line, 15000)) << vantrel_test::readFile("/tmp/registry-publisher.log");
+    ASSERT_EQ("published", line);
+
+    NodeProcess node({kExampleConfig});
+    ASSERT_TRUE(node.started());
+    ASSERT_TRUE(node.waitForOutput("vantrel-nmosd: registered with a registry\n", kStartLimit)) << node.output();
+    const std::vector<is04_test::RegistryRequest> log = registry.requests();
+    const auto nodePost = std::find_if(log.begin(), log.end(), [](const is04_test::RegistryRequest& request) {
+        return request.isResourcePost() && request.type == "node";
+    });
+    ASSERT_NE(log.end(), nodePost);
+    EXPECT_EQ("201", nodePost->status);
     ASSERT_TRUE(node.signal(SIGTERM));
     EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
 }

@@ -118,11 +118,6 @@ bool EndpointTest::runUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-std::string member(const std::string& documentText, const std::vector<std::string>& path) {
-    Json document = parse(documentText.c_str());
-    return compact(vantrel::nmos::vtl_json_get(document.get(), path));
-}
-
 vantrel::nmos::TransportParam leg(int sourcePort, int destinationPort, const std::string& destinationIp,
                                   const std::string& sourceIp, const std::string& multicastIp) {
     return vantrel::nmos::TransportParam(sourcePort, destinationPort, destinationIp, sourceIp, multicastIp, false, 96);

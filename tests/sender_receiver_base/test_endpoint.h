@@ -74,9 +74,6 @@ private:
     TestEndpoint* endpoint(vantrel::nmos::Resource::Type kind);
 };
 
-// The member at `path` of a JSON document text, compact ("" when missing).
-std::string member(const std::string& documentText, const std::vector<std::string>& path);
-
 // A leg value record with the given ports and addresses.
 vantrel::nmos::TransportParam leg(int sourcePort, int destinationPort, const std::string& destinationIp,
                                   const std::string& sourceIp = "", const std::string& multicastIp = "");

@@ -1,5 +1,6 @@
 #include "support/isolation.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <net/if.h>
@@ -72,11 +73,56 @@ void mountPrivateTmpfs(const char* where) {
     }
 }
 
+// A private, empty /var with the machine's top-level layout: the same links
+// ("run" to /run and the like) and empty directories of the same modes.
+void mountPrivateVar() {
+    struct Entry {
+        std::string name;
+        std::string link;  // empty for a directory
+        mode_t mode = 0755;
+    };
+    std::vector<Entry> layout;
+    if (DIR* dir = opendir("/var")) {
+        while (dirent* found = readdir(dir)) {
+            Entry entry{found->d_name, "", 0755};
+            if (entry.name == "." || entry.name == "..") continue;
+            const std::string path = "/var/" + entry.name;
+            struct stat status;
+            if (lstat(path.c_str(), &status) != 0) continue;
+            if (S_ISLNK(status.st_mode)) {
+                char target[PATH_MAX];
+                ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+                if (length <= 0) continue;
+                entry.link.assign(target, static_cast<size_t>(length));
+            } else if (S_ISDIR(status.st_mode)) {
+                entry.mode = status.st_mode & 07777;
+            } else {
+                continue;
+            }
+            layout.push_back(entry);
+        }
+        closedir(dir);
+    }
+    mountPrivateTmpfs("/var");
+    for (const Entry& entry : layout) {
+        const std::string path = "/var/" + entry.name;
+        if (!entry.link.empty()) {
+            if (symlink(entry.link.c_str(), path.c_str()) != 0 && errno != EEXIST) fatal(path.c_str());
+        } else if (mkdir(path.c_str(), entry.mode) == 0) {
+            chmod(path.c_str(), entry.mode);  // past the umask
+        } else if (errno != EEXIST) {
+            fatal(path.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 void isolateProcess() {
     if (unshare(CLONE_NEWNS) != 0) fatal("unshare(CLONE_NEWNS) (tests need root)");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fatal("make / private");
+    // The library writes straight under /var too (receivers' transport files).
+    mountPrivateVar();
     mountPrivateTmpfs("/var/opt");
     mountPrivateTmpfs("/tmp");
     if (system("mkdir -p /var/opt/vantrel/config && cp -r '" VANTREL_SOURCE_DIR "/config/json' /var/opt/vantrel/config/") != 0)

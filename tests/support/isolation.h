@@ -1,8 +1,9 @@
 // Test isolation: every test process runs in a private mount namespace where
-// /var/opt and /tmp are private tmpfs mounts (the source, build and schema
-// trees bound back in where they lie under them), and in a private network
-// namespace with only loopback up. Nothing a test writes or sends reaches the
-// machine or its network.
+// /var (with the machine's top-level links and empty directories), /var/opt
+// and /tmp are private tmpfs mounts (the source, build and schema trees bound
+// back in where they lie under them), and in a private network namespace with
+// only loopback up. Nothing a test writes or sends reaches the machine or its
+// network.
 #pragma once
 
 #include <string>

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "vtl_json/vtl_json.h"
 
 namespace vantrel_test {
 
@@ -29,6 +32,12 @@ inline std::string compact(const cJSON* tree) {
     std::string result = text ? text : "(unprintable)";
     free(text);
     return result;
+}
+
+// The member at `path` of a JSON document text, compact ("" when missing).
+inline std::string member(const std::string& documentText, const std::vector<std::string>& path) {
+    Json document = parse(documentText.c_str());
+    return compact(vantrel::nmos::vtl_json_get(document.get(), path));
 }
 
 }  // namespace vantrel_test

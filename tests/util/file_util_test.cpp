@@ -2,6 +2,7 @@
 // disk that fills up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 
 using vantrel::nmos::file_exists;
 using vantrel::nmos::read_file_to_memory;
+using vantrel::nmos::replace_file;
 using vantrel::nmos::write_binary_file;
 using vantrel::nmos::write_text_file;
 
@@ -90,6 +92,39 @@ TEST(WriteFile, FalseWhenTheBytesDoNotAllReachAFullDisk) {
     const std::string big(64 * 1024, 'x');
     EXPECT_FALSE(write_text_file("/tmp/full/text", big.data(), big.size()));
     EXPECT_FALSE(write_binary_file("/tmp/full/binary", big.data(), big.size()));
+}
+
+// The bytes exactly; a link at the path is replaced, its target untouched; a
+// regular file's permissions are kept; a failure leaves the old file alone.
+TEST(ReplaceFile, NewFileRenamedOverTheOldOne) {
+    ASSERT_EQ(0, system("rm -rf /tmp/replace && mkdir -p /tmp/replace"));
+    const std::string bytes("a\0b\r\n", 5);
+    EXPECT_TRUE(replace_file("/tmp/replace/new", bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes, vantrel_test::readFile("/tmp/replace/new"));
+
+    vantrel_test::writeFile("/tmp/replace/old", "an older and longer text");
+    ASSERT_EQ(0, chmod("/tmp/replace/old", 0640));
+    EXPECT_TRUE(replace_file("/tmp/replace/old", "short", 5));
+    EXPECT_EQ("short", vantrel_test::readFile("/tmp/replace/old"));
+    struct stat status;
+    ASSERT_EQ(0, stat("/tmp/replace/old", &status));
+    EXPECT_EQ(0640u, status.st_mode & 07777);
+
+    vantrel_test::writeFile("/tmp/victim", "precious");
+    ASSERT_EQ(0, chmod("/tmp/victim", 0604));
+    ASSERT_EQ(0, symlink("/tmp/victim", "/tmp/replace/link"));
+    EXPECT_TRUE(replace_file("/tmp/replace/link", "mine", 4));
+    EXPECT_EQ("precious", vantrel_test::readFile("/tmp/victim"));
+    ASSERT_EQ(0, lstat("/tmp/replace/link", &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_NE(0604u, status.st_mode & 07777) << "nothing taken from the link's target";
+    EXPECT_EQ("mine", vantrel_test::readFile("/tmp/replace/link"));
+
+    EXPECT_FALSE(replace_file("/tmp/replace/no-such-dir/file", "x", 1));
+    EXPECT_FALSE(replace_file("", "x", 1));
+    ASSERT_EQ(0, system("mkdir -p /tmp/replace/dir"));
+    EXPECT_FALSE(replace_file("/tmp/replace/dir", "x", 1));
+    EXPECT_EQ(0, system("test $(ls -A /tmp/replace | wc -l) -eq 4")) << "no temporary file left";
 }
 
 TEST(FileExists, TellsWhetherTheStatusCanBeRead) {

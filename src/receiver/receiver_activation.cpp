@@ -1,0 +1,85 @@
+// A receiver's hand-over to the host: its legs rebuilt from the active
+// document, the staged transport file (parsed, and written to the receiver's
+// SDP file), then activateResource or setTransport.
+#include <algorithm>
+#include <memory>
+
+#include "node/node.h"
+#include "receiver/receiver.h"
+#include "sender_receiver_base/leg_members_internal.h"
+#include "util/file_util.h"
+#include "util/log.h"
+
+// A trace under the name of the operation that asked for the hand-over.
+#define RECEIVER_TRACE(operation, format, ...)                                                                   \
+    VTL_LOG(0, "| %s | %s | %d | " format, ::vantrel::nmos::log_detail::baseName(__FILE__), (operation), __LINE__, \
+            ##__VA_ARGS__)
+
+namespace vantrel {
+namespace nmos {
+
+bool Receiver::activate() { return handOver(true, "activate"); }
+
+bool Receiver::setTransport() { return handOver(false, "setTransport"); }
+
+bool Receiver::handOver(bool activateOnHost, const char* operation) {
+    System::ActivateResource request;
+    request.kind = 0;
+    request.resource = this;
+    {
+        std::lock_guard<std::mutex> activeLock(activeMutex);
+        std::lock_guard<std::mutex> stagedLock(stagedMutex);
+        const cJSON* legs = cJSON_GetObjectItemCaseSensitive(active, "transport_params");
+        // The peer and the transport file are the staged ones.
+        if (const char* peer = vtl_json_get_str(staged, "sender_id", nullptr)) request.peerId = peer;
+        const size_t documentLegs = cJSON_IsArray(legs) ? static_cast<size_t>(cJSON_GetArraySize(legs)) : 0;
+        const size_t count = std::min(transportParams.size(), documentLegs);
+
+        const cJSON* transportFile = vtl_json_get(staged, {"transport_file", "data"});
+        bool parsed = false;
+        if (cJSON_IsString(transportFile) && transportFile->valuestring[0] != '\0') {
+            RECEIVER_TRACE(operation, "transportfile data is sent along in the PATCH\n");
+            RECEIVER_TRACE(operation, "transport_data:%s\n", transportFile->valuestring);
+            request.sdpText = transportFile->valuestring;
+            request.sdp = std::make_unique<Sdp>(transportFile->valuestring, sdpMediaType());
+            parsed = request.sdp->parse();
+            if (!parsed) VTL_ERROR("Could not parse SDP file\n");  // the host still gets the text
+        }
+
+        if (count > 0) {
+            // Every leg, also those the document has none for: they get the defaults.
+            const int firstPayload = transportParams[0].rtp_payload;
+            const int laterPayload = transportParams.size() > 1 ? transportParams[1].rtp_payload : firstPayload;
+            for (size_t i = 0; i < transportParams.size(); ++i) {
+                const cJSON* values = i < documentLegs ? cJSON_GetArrayItem(legs, static_cast<int>(i)) : nullptr;
+                TransportParam rebuilt(-1, vtl_json_get_int(values, "destination_port", -1), "",
+                                       vtl_json_get_str(values, "source_ip", ""),
+                                       vtl_json_get_str(values, "multicast_ip", ""),
+                                       vtl_json_get_bool(values, "rtp_enabled", 0) == 1,
+                                       i == 0 ? firstPayload : laterPayload);
+                readPrivacyFromLeg(values, rebuilt);
+                const int delay = vtl_json_get_int(values, "ext_link_offset_delay", -1);
+                rebuilt.ext_link_offset_delay = delay >= 0 ? delay : -1;
+                transportParams[i] = rebuilt;
+            }
+        }
+        // The file's payload types, when it has a stream for some legs and
+        // none without a leg.
+        if (parsed && !request.sdp->streams.empty() && request.sdp->streams.size() <= transportParams.size()) {
+            for (size_t k = 0; k < request.sdp->streams.size(); ++k)
+                transportParams[k].rtp_payload = request.sdp->streams[k].payload;
+        }
+        request.transportParams = transportParams;
+    }
+    // Written whole beside the old file and renamed over it, never through
+    // what stands at the path: a reader sees the old file or the new one.
+    if (!request.sdpText.empty()) {
+        const std::string path = sdpFilePath();
+        if (!replace_file(path.c_str(), request.sdpText.data(), request.sdpText.size()))
+            VTL_ERROR("Unable to write the transport file %s\n", path.c_str());
+    }
+    return activateOnHost ? node->system->activateResource(request) : node->system->setTransport(request);
+}
+
+}  // namespace nmos
+}  // namespace vantrel
