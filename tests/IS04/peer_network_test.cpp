@@ -29,13 +29,6 @@ constexpr auto kLimit = std::chrono::seconds(60);
 
 const std::string kConnectionApi = "/x-nmos/connection/v1.1/single";
 
-// The TXT record of a node service whose sender counter is `senders`.
-std::vector<std::pair<std::string, std::string>> nodeTxt(int senders) {
-    return {{"api_proto", "http"}, {"api_ver", "v1.2,v1.3"}, {"api_auth", "false"}, {"ver_slf", "0"},
-            {"ver_src", "0"},      {"ver_flw", "0"},        {"ver_dvc", "0"},       {"ver_snd", std::to_string(senders)},
-            {"ver_rcv", "0"}};
-}
-
 // H answers its first three reads of its self with a stall, 10 MiB and a
 // list, then with its canned self; its video sender's transport file is no
 // UTF-8 text, its audio sender's legs are no list and its receiver list holds
@@ -71,7 +64,7 @@ protected:
         PeerNodeOptions options;
         options.networkOf = link.processId();
         PeerNode& peer = startPeer(address, description, options);
-        EXPECT_TRUE(link.registerService(address, kNodeType, name, peer.port(), name + ".local.", nodeTxt(0)));
+        EXPECT_TRUE(link.registerService(address, kNodeType, name, peer.port(), name + ".local.", nodeServiceTxt(0)));
         return peer;
     }
 
@@ -133,7 +126,7 @@ TEST_F(PeerNetworkTest, PeersAreFoundChangedAndDroppedOverMulticastDns) {
     const size_t toldBefore = told.size();
     const size_t requestsBefore = b.requestedPaths().size();
     ASSERT_TRUE(b.describe(peerB("B", "B program")));
-    ASSERT_TRUE(linkB.updateService(kAddressB, kNodeType, "peer-b", b.port(), "peer-b.local.", nodeTxt(1)));
+    ASSERT_TRUE(linkB.updateService(kAddressB, kNodeType, "peer-b", b.port(), "peer-b.local.", nodeServiceTxt(1)));
     const int retold = waitForTold(holds(kAddressB), kLimit, toldBefore);
     ASSERT_GE(retold, 0) << "not told again";
     expectPeerB(*toldRecord(retold, kAddressB), kAddressB, b.port());

@@ -125,6 +125,12 @@ void expectPeerB(const System::NodeServiceInfo& b, const std::string& address, i
     expectLeg(audioIn.transportParams[0], "auto", -1, false);  // receivers read no transport file
 }
 
+std::vector<std::pair<std::string, std::string>> nodeServiceTxt(int senders) {
+    return {{"api_proto", "http"}, {"api_ver", "v1.2,v1.3"}, {"api_auth", "false"},
+            {"ver_slf", "0"},      {"ver_src", "0"},         {"ver_flw", "0"},
+            {"ver_dvc", "0"},      {"ver_snd", std::to_string(senders)}, {"ver_rcv", "0"}};
+}
+
 vantrel::ServiceInfo peerService(const std::string& address, int port, bool changed, const std::string& apiVersion) {
     vantrel::ServiceInfo service;
     service.address = address;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "node/node.h"
@@ -38,6 +39,10 @@ constexpr const char* kVideoFlow = "f10f0000-0000-4000-8000-0000000000a1";
 // sender's; `overrides` (JSON members, without braces) replaces answers.
 std::string peerB(const std::string& label = "B", const std::string& senderLabel = "B video",
                   const std::string& overrides = "");
+
+// The TXT record of a node service advertised by python3-zeroconf, with
+// `senders` as its sender counter.
+std::vector<std::pair<std::string, std::string>> nodeServiceTxt(int senders = 0);
 
 // A node service as discovery delivers it.
 vantrel::ServiceInfo peerService(const std::string& address, int port, bool changed = true,
