@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/isolation.h"
+#include "support/json_text.h"
 
 namespace is04_test {
 
@@ -48,12 +49,9 @@ bool PeerNode::start(const std::string& address, const std::string& description,
 
 bool PeerNode::describe(const std::string& description) {
     // One command per line: the description goes unformatted.
-    cJSON* parsed = cJSON_Parse(description.c_str());
-    char* printed = parsed ? cJSON_PrintUnformatted(parsed) : nullptr;
-    cJSON_Delete(parsed);
-    if (!printed) return false;
-    const std::string command = R"({"op": "describe", "description": )" + std::string(printed) + "}";
-    cJSON_free(printed);
+    const vantrel_test::Json parsed = vantrel_test::parse(description.c_str());
+    if (!parsed) return false;
+    const std::string command = R"({"op": "describe", "description": )" + vantrel_test::compact(parsed.get()) + "}";
     std::string line;
     return process.writeLine(command) && process.readLine(line, kStartTimeoutMs) && eventOf(line) == "described";
 }

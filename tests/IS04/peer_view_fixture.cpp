@@ -3,10 +3,12 @@
 #include "IS04/is04.h"
 #include "IS04/is04_internal.h"
 #include "discovery_test_support.h"
+#include "support/json_text.h"
 
 namespace is04_test {
 
 using vantrel::nmos::System;
+using vantrel_test::quoted;
 
 namespace {
 
@@ -21,30 +23,21 @@ constexpr const char* kVideoSdp =
     "m=video 5006 RTP/AVP 96\r\nc=IN IP4 239.1.1.2/64\r\na=source-filter: incl IN IP4 239.1.1.2 127.0.0.12\r\n"
     "a=rtpmap:96 raw/90000\r\na=mid:secondary\r\n";
 
-std::string jsonString(const std::string& text) {
-    cJSON* string = cJSON_CreateString(text.c_str());
-    char* printed = cJSON_PrintUnformatted(string);
-    std::string result = printed;
-    cJSON_free(printed);
-    cJSON_Delete(string);
-    return result;
-}
-
 }  // namespace
 
 std::string peerB(const std::string& label, const std::string& senderLabel, const std::string& overrides) {
-    return std::string(R"({"id": ")") + kPeerNodeId + R"(", "label": )" + jsonString(label) + R"(,
+    return std::string(R"({"id": ")") + kPeerNodeId + R"(", "label": )" + quoted(label) + R"(,
         "devices": [{"id": ")" + kPeerDevice + R"(", "label": "B device", "tags": {"room": ["studio 1"]}},
                     {"id": ")" + kPeerSecondDevice + R"(", "label": "B spare"}],
         "senders": [
-          {"id": ")" + kVideoSender + R"(", "label": )" + jsonString(senderLabel) + R"(,
+          {"id": ")" + kVideoSender + R"(", "label": )" + quoted(senderLabel) + R"(,
            "tags": {"purpose": ["program"]},
            "legs": [{"source_ip": "127.0.0.2", "destination_ip": "auto", "source_port": 5004,
                      "destination_port": 5004, "rtp_enabled": true,
                      "ext_privacy_protocol": "RTP", "ext_privacy_key_id": "0102"},
                     {"source_ip": "127.0.0.12", "destination_ip": "239.1.1.2", "source_port": 5006,
                      "destination_port": "auto", "rtp_enabled": true}],
-           "sdp": )" + jsonString(kVideoSdp) + R"(},
+           "sdp": )" + quoted(kVideoSdp) + R"(},
           {"id": ")" + kAudioSender + R"(", "label": "B audio", "flow": {"format": "audio"},
            "legs": [{"source_ip": "127.0.0.2", "destination_ip": "239.1.2.1", "source_port": 5008,
                      "destination_port": 5008, "rtp_enabled": false}]}],
@@ -60,12 +53,8 @@ std::string peerB(const std::string& label, const std::string& senderLabel, cons
 std::string answerAt(const std::string& path, const std::string& answer) { return "\"" + path + "\": " + answer; }
 
 std::string normalTags(const std::string& printed) {
-    cJSON* tags = cJSON_Parse(printed.c_str());
-    char* text = tags ? cJSON_PrintUnformatted(tags) : nullptr;
-    std::string result = text ? text : "(not JSON: " + printed + ")";
-    cJSON_free(text);
-    cJSON_Delete(tags);
-    return result;
+    vantrel_test::Json tags(cJSON_Parse(printed.c_str()));
+    return tags ? vantrel_test::compact(tags.get()) : "(not JSON: " + printed + ")";
 }
 
 void expectLeg(const vantrel::nmos::TransportParam& leg, const std::string& ip, int port, bool rtpEnabled) {

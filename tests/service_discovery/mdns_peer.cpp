@@ -6,8 +6,11 @@
 #include <cstdlib>
 
 #include "support/command.h"
+#include "support/json_text.h"
 
 namespace discovery_test {
+
+using vantrel_test::quoted;
 
 namespace {
 
@@ -15,15 +18,6 @@ constexpr const char* kPeerScript = VANTREL_SOURCE_DIR "/tests/service_discovery
 constexpr int kStartTimeoutMs = 15000;
 
 bool run(const std::string& command) { return vantrel_test::runCommand(command + " 2>&1").status == 0; }
-
-std::string quoted(const std::string& text) {
-    cJSON* string = cJSON_CreateString(text.c_str());
-    char* printed = cJSON_PrintUnformatted(string);
-    std::string result = printed;
-    cJSON_free(printed);
-    cJSON_Delete(string);
-    return result;
-}
 
 }  // namespace
 
