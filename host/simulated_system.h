@@ -8,6 +8,7 @@
 // library's queries from that.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,11 @@ public:
     // What getHardwareInterfaceSchema answers (by default {"type":"object"}).
     void setHardwareInterfaceSchema(std::string schema);
     std::vector<HandOver> handOvers() const;    // in call order
+    // Every set of peer nodes the node told, oldest first.
+    std::vector<PeerNodesChanged> peerNodeSets() const;
+    // Also hands every set told to `observer` (on the node's peer thread, no
+    // lock held).
+    void setPeerNodesObserver(std::function<void(const PeerNodesChanged&)> observer);
     static bool* destructionFlag;               // when set, the destructor writes true there
 
     bool activateResource(ActivateResource& request) override;
@@ -126,6 +132,8 @@ private:
     std::string hardwareInterfaceSchema = "{\"type\":\"object\"}";
     std::vector<std::string> privateControlLog;
     std::vector<ResourceRequest> configChangeLog;
+    std::vector<PeerNodesChanged> peerNodeLog;
+    std::function<void(const PeerNodesChanged&)> peerNodesObserver;
     bool fromOperatingSystem = false;
     GetNetworkInterfaces networkInterfaces;
     int32_t taiOffset = 37;  // TAI - UTC, seconds
