@@ -4,9 +4,13 @@
 // the answer, and the official IS-05 schemas.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IS04/example_node.h"
 #include "is05_client.h"
@@ -34,6 +38,28 @@ const std::string kBulk400 = cannedHead("HTTP/1.1 400 BAD REQUEST") +
                              "\n\"debug\": null\n}]";
 // The TAI clock of the simulated host stands at 1700000000 s and 250 ms.
 const timespec kNow{1700000000, 250000000};
+
+// `count` PATCHes of `body` to `url` one after the other, each on a new
+// connection; the number answered 200.
+int patchRepeatedly(const std::string& url, const std::string& body, int count) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    int accepted = 0;
+    for (int i = 0; i < count; ++i) {
+        long status = 0;
+        if (curl_easy_perform(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            status == 200)
+            ++accepted;
+    }
+    curl_easy_cleanup(curl);
+    return accepted;
+}
 
 // `depth` nested arrays, innermost empty.
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -159,6 +185,23 @@ TEST_F(Is05Patch, AReceiverTakesAnotherSendersTransportFile) {
             << activeBody;
     ASSERT_FALSE(host->handOvers().empty());
     EXPECT_EQ(1u, host->handOvers().back().sdpStreams);
+}
+
+TEST_F(Is05Patch, ImmediateActivationsKeepUpWithConcurrentRequests) {
+    // Each client re-activates its own sender: its activation is due before
+    // its next request, however busy the node is with the other clients.
+    const std::string body = R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})";
+    constexpr int kRequests = 100;
+    std::vector<std::string> urls;
+    for (const char* name : {"video_sender0", "audio_sender0", "anc_sender0"})
+        urls.push_back(staged("senders", is05_test::senderId(node, name)));
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> clients;
+    for (const std::string& url : urls)
+        clients.emplace_back([&accepted, &body, url] { accepted += patchRepeatedly(url, body, kRequests); });
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(kRequests * 3, accepted.load());
+    EXPECT_EQ(kRequests * 3, host->callCount("activateResource"));
 }
 
 TEST_F(Is05Patch, ScheduledActivationLocksUntilCancelled) {
