@@ -2,7 +2,9 @@
 // listings, the transport type, bulk GET, pre-flight answers, staged and
 // active documents and constraints, with the official IS-05 schemas.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "IS05/is05_pages.h"
 #include "http_server/http_server.h"
 #include "is05_client.h"
+#include "support/isolation.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
 #include "support/schema_check.h"
@@ -221,6 +224,22 @@ TEST_F(Is05Api, ConstraintsFollowEachResourcesLegs) {
                                   R"("maximum":5100},"source_port":{},"rtp_enabled":{},"rtcp_enabled":{"enum":)"
                                   R"([false]},"rtcp_destination_port":{}}])"),
               request("GET", single("v1.1", "senders", video, "constraints")));
+}
+
+TEST_F(Is05Api, ResourcesWithoutDocumentsAnswerEmptyOnes) {
+    // Without the staged templates no sender or receiver has documents.
+    for (const char* name : {"sender_staged.json", "receiver_staged.json"})
+        ASSERT_EQ(0, unlink((std::string(vantrel_test::kConfigDir) + name).c_str()));
+    start();
+    for (const char* version : {"v1.0", "v1.1"}) {
+        for (const char* leaf : {"staged", "active"}) {
+            EXPECT_EQ(kOkHead + "{}", request("GET", single(version, "senders", video, leaf)));
+            EXPECT_EQ(kOkHead + "{}", request("GET", single(version, "receivers", audioReceiver, leaf)));
+        }
+        EXPECT_EQ(kOkHead + "[]", request("GET", single(version, "receivers", jxsReceiver, "constraints")));
+    }
+    EXPECT_EQ(kOkHead + "{}", request("PATCH", single("v1.1", "receivers", jxsReceiver, "staged"), "{}"));
+    EXPECT_EQ(kOkHead + "{}", request("GET", single("v1.1", "senders", anc, "active")));
 }
 
 TEST_F(Is05Api, ReceiverPagesForTheHostsOwnRoutes) {

@@ -24,6 +24,8 @@ const char kResources[] = R"(
     "audio": {"type": "sender", "parent": "iaflow", "resource_id": "tx-a", "num_channels": 8, "packet_time": 1000,
               "destination_ip": ["239.0.0.2"], "source_port": [5004], "destination_port": [5006],
               "rtp_payload": [97]},
+    "xs": {"type": "sender", "parent": "xsflow", "resource_id": "tx-xs", "destination_ip": ["239.0.0.5"],
+           "source_port": [5004], "destination_port": [5006], "rtp_payload": [112]},
     "data": {"type": "sender", "parent": "dflow", "resource_id": "tx-d", "destination_ip": ["239.0.0.3", "239.0.0.4"],
              "source_port": [5004, 5004], "destination_port": [5006, 5006], "rtp_payload": [100, 100]})";
 
@@ -43,7 +45,7 @@ size_t count(const std::string& text, const std::string& piece) {
 class SdpComposition : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(endpoints.finish(kResources, {"video", "audio", "data"}));
+        ASSERT_TRUE(endpoints.finish(kResources, {"video", "audio", "xs", "data"}));
         video = endpoints.sender("video");
         audio = endpoints.sender("audio");
         data = endpoints.sender("data");
@@ -115,6 +117,20 @@ TEST_F(SdpComposition, AudioChannelOrderAndPacketTime) {
         EXPECT_EQ(std::string("a=ptime:") + entry.ptime, lineStarting(audio->sdp, "a=ptime:"));
         EXPECT_EQ("a=rtpmap:97 L16/48000/" + std::to_string(entry.channels), lineStarting(audio->sdp, "a=rtpmap:"));
     }
+}
+
+TEST_F(SdpComposition, JpegXsWithoutHostValuesWritesThePresets) {
+    Sender* xs = endpoints.sender("xs");
+    ASSERT_TRUE(xs);
+    update_SDP(xs);
+    EXPECT_EQ(1, endpoints.host().callCount("getJpegXsVideoInfo"));
+    EXPECT_EQ("b=AS:-1", lineStarting(xs->sdp, "b="));
+    EXPECT_EQ("a=ssrc:0", lineStarting(xs->sdp, "a=ssrc:"));
+    EXPECT_EQ("", lineStarting(xs->sdp, "a=rtcp:")) << "a leg without RTCP";
+    EXPECT_NE("", lineStarting(xs->sdp, "a=fmtp:112 packetmode=-1; profile=; level=; sublevel=; measuredpixclk=-1; "
+                                        "vtotal=-1; htotal=-1; sampling=YCbCr-4:2:2; width=3840; height=2160; "
+                                        "exactframerate=30;"))
+        << xs->sdp;
 }
 
 TEST_F(SdpComposition, LongTextsAreCutAt2047Characters) {
