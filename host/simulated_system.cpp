@@ -52,6 +52,14 @@ void readText(const cJSON* values, const char* key, std::string& field) {
     if (cJSON_IsString(item)) field = item->valuestring;
 }
 
+// The measured video timing, which the IPMX and the JPEG XS records share.
+template <typename Record>
+void readVideoTiming(const cJSON* values, Record& request) {
+    readNumber(values, "measured_pix_clk", request.measuredPixClk);
+    readNumber(values, "vtotal", request.vtotal);
+    readNumber(values, "htotal", request.htotal);
+}
+
 }  // namespace
 
 bool* SimulatedSystem::destructionFlag = nullptr;
@@ -356,9 +364,7 @@ bool SimulatedSystem::getJpegXsVideoInfo(GetJpegXsVideoInfo& request) {
     readText(values, "level", request.level);
     readText(values, "sublevel", request.sublevel);
     readNumber(values, "ssrc", request.ssrc);
-    readNumber(values, "measured_pix_clk", request.measuredPixClk);
-    readNumber(values, "vtotal", request.vtotal);
-    readNumber(values, "htotal", request.htotal);
+    readVideoTiming(values, request);
     return result;
 }
 
@@ -374,10 +380,7 @@ bool SimulatedSystem::setTroff(const GetTroff&) { return record("setTroff"); }
 bool SimulatedSystem::getVideoTimingInfo(GetVideoTimingInfo& request) {
     const bool result = record("getVideoTimingInfo");
     std::lock_guard<std::mutex> lock(mutex);
-    const cJSON* values = sdpValuesOf(request.resourceId);
-    readNumber(values, "measured_pix_clk", request.measuredPixClk);
-    readNumber(values, "vtotal", request.vtotal);
-    readNumber(values, "htotal", request.htotal);
+    readVideoTiming(sdpValuesOf(request.resourceId), request);
     return result;
 }
 

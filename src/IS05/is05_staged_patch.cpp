@@ -36,6 +36,11 @@ void appendText(HttpResMessage* response, const std::string& text) {
     response->appendToBuf(text.data(), static_cast<int>(text.size()));
 }
 
+void answer(HttpResMessage* response, const char* head, const char* body) {
+    response->appendToBuf(head, 0);
+    response->appendToBuf(body, 0);
+}
+
 const char* modeName(ActivationMode mode) {
     switch (mode) {
         case ActivationMode::Immediate:
@@ -71,8 +76,7 @@ std::string bulkOutcome(SenderReceiverBase* resource, cJSON* params) {
 void processPatch(HttpReqMessage* request, HttpResMessage* response, bool isSender) {
     JsonTree body = requestBody(request);
     if (!body) {
-        response->appendToBuf(header400, 0);
-        response->appendToBuf(kSingle400Body, 0);
+        answer(response, header400, kSingle400Body);
         return;
     }
     const ActivationMode mode = vantrel::nmos::getActivationModeFromRequest(body.get());
@@ -81,8 +85,7 @@ void processPatch(HttpReqMessage* request, HttpResMessage* response, bool isSend
     SenderReceiverBase* resource = is05FindResource(id, isSender);
     if (!resource) {
         VTL_TRACE("Could not find resource with id: %s\n", id.c_str());
-        response->appendToBuf(header400, 0);
-        response->appendToBuf(kSingle400Body, 0);
+        answer(response, header400, kSingle400Body);
         return;
     }
     if (empty) {
@@ -96,20 +99,16 @@ void processPatch(HttpReqMessage* request, HttpResMessage* response, bool isSend
     PatchStagedResult result = resource->patchStaged(body.get(), true);
     if (result.locked) {
         VTL_TRACE("Activation already in progress\n");
-        response->appendToBuf(header423, 0);
-        response->appendToBuf(kSingle423Body, 0);
+        answer(response, header423, kSingle423Body);
     } else if (!result.text) {
         VTL_ERROR("PATCH request fails validation against schema\n");
-        response->appendToBuf(header400, 0);
-        response->appendToBuf(kSingle400Body, 0);
+        answer(response, header400, kSingle400Body);
     } else if (mode == ActivationMode::None || mode == ActivationMode::Immediate) {
         VTL_TRACE("Activate %s (single)\n", modeName(mode));
-        response->appendToBuf(header, 0);
-        response->appendToBuf(result.text.get(), 0);
+        answer(response, header, result.text.get());
     } else {
         VTL_TRACE("Activate Scheduled %s (single)\n", modeName(mode));
-        response->appendToBuf(header202, 0);
-        response->appendToBuf(result.text.get(), 0);
+        answer(response, header202, result.text.get());
     }
 }
 
@@ -124,8 +123,7 @@ void CMIndividualReceiverStagedPatch(HttpReqMessage* request, HttpResMessage* re
 void CMBulkSendersReceiversPost(HttpReqMessage* request, HttpResMessage* response, bool isSender) {
     JsonTree body = requestBody(request);
     if (!body) {
-        response->appendToBuf(header400, 0);
-        response->appendToBuf(kBulk400Body, 0);
+        answer(response, header400, kBulk400Body);
         return;
     }
     response->appendToBuf(header, 0);

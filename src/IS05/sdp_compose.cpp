@@ -190,48 +190,26 @@ private:
                             sender.num_channels));
                 break;
             case Line::T:
-                line(format("a=rtcp:%d IN IP4 %s", own.rtcp_destination_port, own.rtcp_destination_ip.c_str()));
+                // A leg without RTCP (a JPEG XS sender that is not IPMX) has no port to announce.
+                if (own.rtcp_destination_port > 0 && !own.rtcp_destination_ip.empty())
+                    line(format("a=rtcp:%d IN IP4 %s", own.rtcp_destination_port, own.rtcp_destination_ip.c_str()));
                 break;
             case Line::P: line(format("a=ptime:%s", v.ptime.c_str())); break;
             case Line::FR:
-                line(format("a=fmtp:%d sampling=%s; width=%d; height=%d; exactframerate=%s; depth=%d; TCS=%s; "
-                            "colorimetry=%s; PM=%s; SSN=ST2110-20:2017; TP=%s; PAR=%s; %s%s",
-                            own.rtp_payload, v.sampling.c_str(), flow.frame_width, flow.frame_height,
-                            v.exactFrameRate.c_str(), flow.bit_depth, flow.transfer_characteristics.c_str(),
-                            flow.colorimetry.c_str(), sender.packing_mode.c_str(), sender.transfer_profile.c_str(),
-                            flow.par.c_str(), v.troff.c_str(), v.interlace.c_str()));
+                line(format("a=fmtp:%d ", own.rtp_payload) + samplingParameters() +
+                     commonParameters("ST2110-20:2017", ""));
                 break;
             case Line::FI:
-                line(format("a=fmtp:%d sampling=%s; width=%d; height=%d; measuredpixclk=%d; vtotal=%d; htotal=%d; "
-                            "exactframerate=%s; depth=%d; TCS=%s; colorimetry=%s; PM=%s; SSN=ST2110-20:2017; "
-                            "TP=%s; PAR=%s; IPMX; %s%s",
-                            own.rtp_payload, v.sampling.c_str(), flow.frame_width, flow.frame_height,
-                            v.videoTiming.measuredPixClk, v.videoTiming.vtotal, v.videoTiming.htotal,
-                            v.exactFrameRate.c_str(), flow.bit_depth, flow.transfer_characteristics.c_str(),
-                            flow.colorimetry.c_str(), sender.packing_mode.c_str(), sender.transfer_profile.c_str(),
-                            flow.par.c_str(), v.troff.c_str(), v.interlace.c_str()));
+                line(format("a=fmtp:%d ", own.rtp_payload) + samplingParameters() + timingParameters(v.videoTiming) +
+                     commonParameters("ST2110-20:2017", "IPMX; "));
                 break;
             case Line::FJ1:
-                line(format("a=fmtp:%d sampling=%s; width=%d; height=%d; packetmode=%d; profile=%s; level=%s; "
-                            "sublevel=%s; measuredpixclk=%d; vtotal=%d; htotal=%d; exactframerate=%s; depth=%d; "
-                            "TCS=%s; colorimetry=%s; PM=%s; SSN=ST2110-22:2019; TP=%s; PAR=%s; IPMX; %s%s",
-                            own.rtp_payload, v.sampling.c_str(), flow.frame_width, flow.frame_height, xs.packetMode,
-                            xs.profile.c_str(), xs.level.c_str(), xs.sublevel.c_str(), xs.measuredPixClk, xs.vtotal,
-                            xs.htotal, v.exactFrameRate.c_str(), flow.bit_depth,
-                            flow.transfer_characteristics.c_str(), flow.colorimetry.c_str(),
-                            sender.packing_mode.c_str(), sender.transfer_profile.c_str(), flow.par.c_str(),
-                            v.troff.c_str(), v.interlace.c_str()));
+                line(format("a=fmtp:%d ", own.rtp_payload) + samplingParameters() + jpegXsParameters() +
+                     commonParameters("ST2110-22:2019", "IPMX; "));
                 break;
             case Line::FJ2:
-                line(format("a=fmtp:%d packetmode=%d; profile=%s; level=%s; sublevel=%s; measuredpixclk=%d; "
-                            "vtotal=%d; htotal=%d; sampling=%s; width=%d; height=%d; exactframerate=%s; depth=%d; "
-                            "TCS=%s; colorimetry=%s; PM=%s; SSN=ST2110-22:2019; TP=%s; PAR=%s; IPMX; %s%s",
-                            own.rtp_payload, xs.packetMode, xs.profile.c_str(), xs.level.c_str(),
-                            xs.sublevel.c_str(), xs.measuredPixClk, xs.vtotal, xs.htotal, v.sampling.c_str(),
-                            flow.frame_width, flow.frame_height, v.exactFrameRate.c_str(), flow.bit_depth,
-                            flow.transfer_characteristics.c_str(), flow.colorimetry.c_str(),
-                            sender.packing_mode.c_str(), sender.transfer_profile.c_str(), flow.par.c_str(),
-                            v.troff.c_str(), v.interlace.c_str()));
+                line(format("a=fmtp:%d ", own.rtp_payload) + jpegXsParameters() + samplingParameters() +
+                     commonParameters("ST2110-22:2019", "IPMX; "));
                 break;
             case Line::FA:
                 line(format("a=fmtp:%d channel-order=SMPTE2110.(%s); IPMX; measuredsamplerate=%d", own.rtp_payload,
@@ -249,6 +227,31 @@ private:
             case Line::D: line("a=duplication-delay:50"); break;
             case Line::MC: line("a=mid:Ch1"); break;
         }
+    }
+
+    // Pieces of the video "a=fmtp:" lines, each ending in "; ".
+    std::string samplingParameters() const {
+        return format("sampling=%s; width=%d; height=%d; ", in.values.sampling.c_str(), flow.frame_width,
+                      flow.frame_height);
+    }
+    template <typename Record>
+    static std::string timingParameters(const Record& timing) {
+        return format("measuredpixclk=%d; vtotal=%d; htotal=%d; ", timing.measuredPixClk, timing.vtotal,
+                      timing.htotal);
+    }
+    std::string jpegXsParameters() const {
+        const System::GetJpegXsVideoInfo& xs = in.values.jpegXs;
+        return format("packetmode=%d; profile=%s; level=%s; sublevel=%s; ", xs.packetMode, xs.profile.c_str(),
+                      xs.level.c_str(), xs.sublevel.c_str()) +
+               timingParameters(xs);
+    }
+    // From "exactframerate=" on; `ipmx` is "IPMX; " or "".
+    std::string commonParameters(const char* ssn, const char* ipmx) const {
+        const SdpValues& v = in.values;
+        return format("exactframerate=%s; depth=%d; TCS=%s; colorimetry=%s; PM=%s; SSN=%s; TP=%s; PAR=%s; %s%s%s",
+                      v.exactFrameRate.c_str(), flow.bit_depth, flow.transfer_characteristics.c_str(),
+                      flow.colorimetry.c_str(), sender.packing_mode.c_str(), ssn, sender.transfer_profile.c_str(),
+                      flow.par.c_str(), ipmx, v.troff.c_str(), v.interlace.c_str());
     }
 
     // The section's ts-refclk line (line 1 for the second DupGroup section),
