@@ -13,7 +13,6 @@
 #include "http_server/http_response.h"
 #include "node/node.h"
 #include "receiver/receiver.h"
-#include "sender/sender.h"
 #include "util/json_response.h"
 #include "util/log.h"
 #include "util/string_util.h"
