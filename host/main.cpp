@@ -1,5 +1,6 @@
 // vantrel-nmosd: the reference host program. Runs one NMOS node on a simulated
-// device until SIGINT or SIGTERM.
+// device until SIGINT or SIGTERM, logging its registration state and the peer
+// nodes it is told of.
 //
 //   vantrel-nmosd [--uuid-file PATH] [--log-level N] CONFIG.json [CONFIG2.json ...]
 //
@@ -20,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "node/node.h"
 #include "simulated_system.h"
@@ -137,11 +140,48 @@ private:
     std::thread thread;
 };
 
+// A peer's text (its label) as a JSON string: quoted, line breaks escaped.
+std::string quoted(const std::string& text) {
+    std::string result = "\"\"";
+    if (cJSON* string = cJSON_CreateString(text.c_str())) {
+        if (char* printed = cJSON_PrintUnformatted(string)) {
+            result = printed;
+            cJSON_free(printed);
+        }
+        cJSON_Delete(string);
+    }
+    return result;
+}
+
+// "address:port" of each leg, comma-separated.
+std::string legsText(const std::vector<vantrel::nmos::TransportParam>& legs) {
+    std::string text;
+    for (const vantrel::nmos::TransportParam& leg : legs)
+        text += (text.empty() ? "" : ", ") + leg.destination_ip + ":" + std::to_string(leg.destination_port);
+    return text.empty() ? "none" : text;
+}
+
+// Logs the whole set of peer nodes whenever the node tells it (on its peer thread).
+void logPeerNodes(const vantrel::nmos::System::PeerNodesChanged& change) {
+    HOST_LOG(vantrel::logger::info, "told of %zu peer nodes\n", change.nodes.size());
+    for (const auto& [address, peer] : change.nodes) {
+        HOST_LOG(vantrel::logger::info, "peer %s: %s, href host %s port %d, %zu devices, %d senders, %d receivers\n",
+                 address.c_str(), quoted(peer.label).c_str(), peer.host.c_str(), peer.port, peer.deviceIds.size(),
+                 peer.numSenders, peer.numReceivers);
+        for (const auto& [id, resource] : peer.resources)
+            HOST_LOG(vantrel::logger::info, "peer %s %s %s: device %s, media type %d%s%s, legs %s\n", address.c_str(),
+                     resource.isSender ? "sender" : "receiver", id.c_str(), resource.deviceId.c_str(),
+                     resource.mediaType, resource.flowMediaType.empty() ? "" : " ", resource.flowMediaType.c_str(),
+                     legsText(resource.transportParams).c_str());
+    }
+}
+
 class HostApplication : public vantrel::nmos::Application {
 public:
     vantrel::nmos::System* createSystem() override {
         auto* system = new vantrel_host::SimulatedSystem;  // owned by the node
         system->useOperatingSystemInterfaces(true);
+        system->setPeerNodesObserver(logPeerNodes);
         return system;
     }
 

@@ -154,6 +154,16 @@ void SimulatedSystem::storeFormat(std::optional<Format> ResourceState::*format, 
     resources[request.resourceId].*format = request;
 }
 
+std::vector<System::PeerNodesChanged> SimulatedSystem::peerNodeSets() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return peerNodeLog;
+}
+
+void SimulatedSystem::setPeerNodesObserver(std::function<void(const PeerNodesChanged&)> observer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    peerNodesObserver = std::move(observer);
+}
+
 bool SimulatedSystem::record(const std::string& operation) {
     std::lock_guard<std::mutex> lock(mutex);
     callLog.push_back(operation);
@@ -200,7 +210,16 @@ bool SimulatedSystem::deactivateResource(ResourceRequest& request) {
     return result;
 }
 
-bool SimulatedSystem::peerNodesChanged(PeerNodesChanged&) { return record("peerNodesChanged"); }
+bool SimulatedSystem::peerNodesChanged(PeerNodesChanged& request) {
+    std::function<void(const PeerNodesChanged&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        peerNodeLog.push_back(request);
+        observer = peerNodesObserver;
+    }
+    if (observer) observer(request);
+    return record("peerNodesChanged");
+}
 bool SimulatedSystem::privateControl(const std::string&) { return record("privateControl"); }
 
 bool SimulatedSystem::getResourceEnabled(GetResourceEnabled& request) {

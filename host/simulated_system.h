@@ -22,6 +22,7 @@
 // domain is the one the node set (127 before it sets one).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,11 @@ public:
     std::vector<SetPtpDomain> ptpDomains() const;
     std::string lastHardwareInterface() const;  // printed "hw-interface" object
     std::vector<HandOver> handOvers() const;    // in call order
+    // Every set of peer nodes the node told, oldest first.
+    std::vector<PeerNodesChanged> peerNodeSets() const;
+    // Also hands every set told to `observer` (on the node's peer thread, no
+    // lock held).
+    void setPeerNodesObserver(std::function<void(const PeerNodesChanged&)> observer);
     static bool* destructionFlag;               // when set, the destructor writes true there
 
     bool activateResource(ActivateResource& request) override;
@@ -142,6 +148,8 @@ private:
     std::vector<HandOver> handOverLog;
     std::map<std::string, ResourceState> resources;  // by host resource id
     std::string hardwareInterface;
+    std::vector<PeerNodesChanged> peerNodeLog;
+    std::function<void(const PeerNodesChanged&)> peerNodesObserver;
     bool fromOperatingSystem = false;
     GetNetworkInterfaces networkInterfaces;
     int32_t taiOffset = 37;  // TAI - UTC, seconds

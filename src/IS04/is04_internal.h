@@ -7,11 +7,14 @@
 // - The registry thread runs RdsThread's loop: heartbeats, candidates, clearing.
 // - One registration worker at a time (RegisterNodeFunction) posts documents
 //   printed on the node thread.
+// - The peer thread runs P2pThread's loop: one scan of the delivered peers at
+//   a time; it calls the host's peerNodesChanged with no lock held.
 // - RdsThread::mMutex guards the candidates, the current registry, the
 //   discovered services, the heartbeat interval and gLastRdsInfo; readers copy
 //   under it and work on the copy. NmosIS04::mChangedResourcesMutex guards the
-//   changed set. No two of the module's locks are held at once, and none across
-//   an HTTP call or a call into discovery or the host.
+//   changed set; P2pThread::mMutex the peer view's deliveries and records.
+//   No two of the module's locks are held at once, and none across an HTTP
+//   call or a call into discovery or the host.
 // - Work crosses threads through libevent (event_active, event_add), safe from
 //   any thread once nmos_node_create has turned libevent's locking on.
 #pragma once
@@ -87,6 +90,9 @@ public:
     // The registry chosen last (kept when the current one is cleared): a
     // registry other than this one needs a full registration. Guarded by mMutex.
     RdsInfo mLastChosenRds;
+    // Set when a registry other than the last one is chosen: its first
+    // accepted heartbeat starts a full registration. Guarded by mMutex.
+    bool mRegisterOnAcceptedHeartbeat = false;
     std::list<RdsInfo> mRdsList;                            // guarded by mMutex
     std::vector<vantrel::ServiceInfo> mDiscoveredServices;  // guarded by mMutex
     int mHeartbeatInterval = 5;                             // seconds; guarded by mMutex
@@ -95,8 +101,11 @@ public:
     std::mutex mMutex;
 };
 
-// The peer view's thread and loop. Nothing is watched yet: the loop only
-// runs until is04_stop.
+// The peer view: keeps the node service type monitored (with a re-query
+// after every delivery), reads every new or changed peer over HTTP on its own
+// thread and loop, keeps one record per peer address, drops a peer missing
+// from four scans in a row and tells the host the whole set after a scan that
+// changed something.
 class P2pThread {
 public:
     // Freed in the reverse of the members' order; the thread must have been joined.
@@ -107,8 +116,11 @@ public:
     std::thread mThread;
     IS04EventBase mEventBase;
     vantrel::nmos::Node* const mNode;
+    // Delivered by discovery and not yet taken by a scan; guarded by mMutex.
+    std::vector<vantrel::ServiceInfo> mDiscoveredServices;
     // The known peers by service address; guarded by mMutex.
     std::map<std::string, vantrel::nmos::System::NodeServiceInfo> mNodeServices;
+    IS04Event mUpdateEvent;  // on_p2p_update
     std::mutex mMutex;
 };
 
@@ -196,8 +208,9 @@ public:
     std::mutex mRegisteredMutex;  // orders the changes of mRegistered with what the advertiser is told
 };
 
-// The Registration API's service type, as monitored.
+// The Registration API's and the Node API's service types, as monitored.
 constexpr const char* kRegistryServiceType = "_nmos-register._tcp";
+constexpr const char* kNodeServiceType = "_nmos-node._tcp";
 
 // IS-04 resource paths and the registry seen last.
 extern const std::map<nmos::Resource::Type, std::string> gResourceTypePlurals;
@@ -216,6 +229,9 @@ void rds_thread(nmos::Node* node, IS04Json staticEntry);
 void peer_to_peer_thread(nmos::Node* node);
 // The registry monitor's callback (discovery thread).
 void on_registry_services_discovered(nmos::Node* node, const std::vector<ServiceInfo>& services);
+// The peer monitor's callback (discovery thread): hands the services to the
+// next scan of the peer loop.
+void on_node_services_discovered(nmos::Node* node, const std::vector<ServiceInfo>& services);
 
 // One POST of `text` to `registry`'s resource path (false with an error line
 // when the registry is empty); DELETE of the node at the current registry.

@@ -77,6 +77,11 @@ void on_heartbeat(Node* node) {
     const timeval next{interval, 0};
     if (accepted) {
         is04->setRegistered(true);
+        {
+            std::lock_guard<std::mutex> lock(rds.mMutex);
+            if (rds.mRegisterOnAcceptedHeartbeat) is04->mFullRegistrationPending = true;
+            rds.mRegisterOnAcceptedHeartbeat = false;
+        }
         if (is04->mFullRegistrationPending)
             event_active(is04->mRegisterNodeEvent.get(), 0, 0);
         else if (is04->mPartialRegistrationPending)
@@ -85,6 +90,10 @@ void on_heartbeat(Node* node) {
         event_add(rds.mHeartbeatEvent.get(), &next);
     } else if (status == 404) {
         VTL_INFO("Rds returned a 404. Registering node with RDS\n");
+        {
+            std::lock_guard<std::mutex> lock(rds.mMutex);
+            rds.mRegisterOnAcceptedHeartbeat = false;  // this registration covers it
+        }
         event_active(is04->mRegisterNodeEvent.get(), 0, 0);
         event_add(rds.mHeartbeatEvent.get(), &next);
         tellHost(node, false);
@@ -157,8 +166,9 @@ void RdsThread::sendHeartbeatToNextRds() {
             next = mCurrentRds;
             // A registry the node has not used last may hold an older
             // registration of it (or none): everything is registered there
-            // anew, even when it accepts the first heartbeat.
-            if (!next.sameRegistry(mLastChosenRds)) is04->mFullRegistrationPending = true;
+            // anew, even when it accepts the first heartbeat. The heartbeat
+            // still goes first.
+            if (!next.sameRegistry(mLastChosenRds)) mRegisterOnAcceptedHeartbeat = true;
             mLastChosenRds = next;
         }
     }

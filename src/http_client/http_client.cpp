@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -111,6 +113,9 @@ TransferResult perform(const HttpClient& client, const Transfer& transfer) {
         if (transfer.body) {
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
             curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.body);
+            // A body announced past the limit is refused before it comes.
+            if (transfer.body->limit < static_cast<size_t>(std::numeric_limits<curl_off_t>::max()))
+                curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.body->limit));
         } else {
             // Never libcurl's default, which would print the body on standard output.
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardWriteCallback);
@@ -154,9 +159,10 @@ TransferResult perform(const HttpClient& client, const Transfer& transfer) {
     return outcome;
 }
 
-char* get(HttpClient* client, const char* url, bool followRedirects) {
+char* get(HttpClient* client, const char* url, bool followRedirects, size_t maxBodyBytes = SIZE_MAX) {
     VTL_TRACE("URL: %s\n", printable(url));
     ResponseBuffer response = newResponseBuffer();
+    response.limit = maxBodyBytes;
     CURLcode result = CURLE_OUT_OF_MEMORY;
     if (response.data) {
         Transfer transfer;
@@ -204,6 +210,10 @@ HttpClient* http_client_create(const HttpClientConfig& config) { return new Http
 void http_client_destroy(HttpClient* client) { delete client; }
 
 char* http_client_get(HttpClient* client, const char* url, const char*) { return get(client, url, false); }
+
+char* http_client_get(HttpClient* client, const char* url, const char*, size_t maxBodyBytes) {
+    return get(client, url, false, maxBodyBytes);
+}
 
 char* http_client_get_no_server_auth(HttpClient* client, const char* url, const char*) {
     return get(client, url, true);

@@ -3,6 +3,7 @@
 // client handle holds only settings. libcurl must be initialised globally first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ void http_client_destroy(HttpClient* client);                    // null is igno
 // The response body whatever the HTTP status (malloc'd, NUL-terminated; the
 // caller frees it), or null when the transfer fails. `accept` is not sent.
 char* http_client_get(HttpClient* client, const char* url, const char* accept);
+// As http_client_get, but a body of more than `maxBodyBytes` fails the request
+// (null, with an error line) once it is announced or has arrived that far.
+char* http_client_get(HttpClient* client, const char* url, const char* accept, size_t maxBodyBytes);
 // As http_client_get, following up to 2 redirects and leaving TLS to libcurl's
 // defaults.
 char* http_client_get_no_server_auth(HttpClient* client, const char* url, const char* accept);

@@ -12,6 +12,10 @@ size_t DiscardWriteCallback(char*, size_t size, size_t count, void*) { return si
 size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* buffer) {
     size_t bytes = size * count;
     auto* response = static_cast<ResponseBuffer*>(buffer);
+    if (bytes > response->limit - response->size) {
+        VTL_ERROR("response body larger than %zu bytes: transfer stopped\n", response->limit);
+        return 0;
+    }
     char* grown = static_cast<char*>(realloc(response->data, response->size + bytes + 1));
     if (!grown) {
         VTL_LOG(0, "not enough memory (realloc returned NULL)\n");

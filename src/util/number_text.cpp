@@ -7,8 +7,15 @@
 namespace vantrel {
 namespace nmos {
 
+std::optional<long> leadingDecimal(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);  // saturates at the long range
+    if (end == text.c_str()) return std::nullopt;
+    return value;
+}
+
 int decimalToInt(const std::string& text) {
-    const long value = std::strtol(text.c_str(), nullptr, 10);  // saturates at the long range
+    const long value = leadingDecimal(text).value_or(0);
     if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
     return static_cast<int>(value);

@@ -16,6 +16,17 @@ std::string extractFromString(const std::string& start, const std::string& end, 
     return text.substr(begin, stop - begin);
 }
 
+bool isUuidText(const char* text) {
+    constexpr size_t kUuidTextLength = 36;
+    for (size_t i = 0; i < kUuidTextLength; ++i) {
+        const char c = text[i];
+        const bool dashPosition = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool ok = dashPosition ? c == '-' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (!ok) return false;  // also stops at the NUL of a short text
+    }
+    return text[kUuidTextLength] == '\0';
+}
+
 std::string extractFromStringReverse(const std::string& start, const std::string& end, const std::string& text) {
     if (text.empty()) return "";
     size_t stop = text.size();

@@ -16,6 +16,8 @@ std::string extractFromStringReverse(const std::string& start, const std::string
 std::string extractIdFromUrl(const std::string& url);
 // Pieces between delimiters; empty pieces stay, a trailing delimiter adds none.
 std::vector<std::string> splitString(const std::string& text, char delimiter);
+// The 8-4-4-4-12 form of a UUID in lower-case hexadecimal (the form of NMOS ids).
+bool isUuidText(const char* text);
 // Removes every ' ' in place.
 void removeSpaces(char* text);
 

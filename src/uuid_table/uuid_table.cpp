@@ -12,8 +12,10 @@
 
 #include "util/file_util.h"
 #include "util/log.h"
+#include "util/string_util.h"
 #include "vtl_json/vtl_json.h"
 
+using vantrel::nmos::isUuidText;
 using vantrel::nmos::JsonText;
 
 struct UuidTableState {
@@ -27,17 +29,6 @@ struct UuidTableState {
 namespace {
 
 const size_t kUuidTextLength = 36;
-
-// The 8-4-4-4-12 form in lower-case hexadecimal, as the table file holds it.
-bool isUuidText(const char* text) {
-    for (size_t i = 0; i < kUuidTextLength; ++i) {
-        const char c = text[i];
-        const bool dashPosition = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool ok = dashPosition ? c == '-' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-        if (!ok) return false;  // also stops at the NUL of a short text
-    }
-    return text[kUuidTextLength] == '\0';
-}
 
 // Null (logged) when the tree is not an object of UUID texts.
 cJSON* checkedTable(cJSON* tree, const char* path) {

@@ -151,8 +151,11 @@ TEST_F(Failover, NodePostWithoutAnswerIsTriedTwiceThenTheNextRegistryGetsAHeartb
     ASSERT_EQ(2u, attempts.size());
     EXPECT_GE(attempts[1] - attempts[0], 0.95);
     EXPECT_LE(attempts[1] - attempts[0], 1.8);
+    // A heartbeat at a that was answered 404 during the failing registration
+    // leaves a full registration pending, which may reach b before the
+    // heartbeat does: either is the next registry taking over at once.
     const RegistryRequest first = b.requests().front();
-    EXPECT_TRUE(first.isHeartbeat());
+    EXPECT_TRUE(first.isHeartbeat() || (first.isResourcePost() && first.type == "node")) << first.path;
     EXPECT_LT(first.time - attempts[1], 0.5);
 }
 

@@ -24,6 +24,9 @@
 #include "support/command.h"
 #include "support/isolation.h"
 #include "dns_servers.h"
+#include "mdns_peer.h"
+#include "peer_node.h"
+#include "peer_view_fixture.h"
 #include "test_registry.h"
 
 namespace {
@@ -40,21 +43,25 @@ const char* const kListening = "HTTP server listening";  // the server listens o
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kStopLimit = std::chrono::seconds(30);
 
-// One run of vantrel-nmosd; its standard output and error are collected.
+// One run of vantrel-nmosd (in the network namespace of process `networkOf`
+// when given); its standard output and error are collected.
 class NodeProcess {
 public:
-    explicit NodeProcess(const std::vector<std::string>& args) {
+    explicit NodeProcess(const std::vector<std::string>& args, pid_t networkOf = -1) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<std::string> command;
+        if (networkOf > 0) command = {"/usr/bin/nsenter", "-t", std::to_string(networkOf), "-n"};
+        command.push_back(kBinary);
+        command.insert(command.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kBinary));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
-            execv(kBinary, argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -397,4 +404,104 @@ TEST_F(HostTest, RegistersWithARegistryFoundByMulticastDns) {
     EXPECT_EQ("201", nodePost->status);
     ASSERT_TRUE(node.signal(SIGTERM));
     EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
+}
+
+// A configuration patch that puts the example node on `interface`.
+std::string onInterface(const std::string& name, const std::string& interface) {
+    const std::string path = "/tmp/" + name + ".json";
+    vantrel_test::writeFile(path, R"({"hw-interface": {"control_interfaces": [")" + interface + R"("]},
+                                      "dns-sd": {"max_retry_interval": -1}})");
+    return path;
+}
+
+// The ids and device ids of what `base` serves at `path` (a Node API list).
+std::vector<std::pair<std::string, std::string>> listed(const std::string& base, const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> items;
+    cJSON* list = cJSON_Parse(vantrel_test::runCurl("'" + base + path + "'").c_str());
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, list) {
+        const char* id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(item, "id"));
+        const char* device = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(item, "device_id"));
+        if (id && device) items.emplace_back(id, device);
+    }
+    cJSON_Delete(list);
+    return items;
+}
+
+// The reference host logs every set of peer nodes it is told: here a peer of
+// our own in a namespace of its own, advertised there by python3-zeroconf.
+TEST_F(HostTest, LogsThePeerNodesItIsTold) {
+    discovery_test::MdnsPeer link;
+    ASSERT_TRUE(link.start());
+    is04_test::PeerNodeOptions options;
+    options.networkOf = link.processId();
+    is04_test::PeerNode peer;
+    ASSERT_TRUE(peer.start(discovery_test::kPeerAddress, is04_test::peerB(), options));
+    ASSERT_TRUE(link.registerService(discovery_test::kPeerAddress, "_nmos-node._tcp.local.", "peer-b", peer.port(),
+                                     "peer-b.local.", is04_test::nodeServiceTxt()));
+
+    NodeProcess node({kExampleConfig, onInterface("on-link", discovery_test::kLinkInterface)});
+    ASSERT_TRUE(node.started());
+    const std::string prefix = std::string("vantrel-nmosd: peer 198.51.100.2 ");
+    const std::string device = is04_test::kPeerDevice;
+    // The set's last line: its resources come in the order of their ids.
+    const std::string lastLine = prefix + "receiver " + is04_test::kAudioReceiver + ": device " + device +
+                                 ", media type 2, legs auto:-1\n";
+    ASSERT_TRUE(node.waitForOutput(lastLine, kStartLimit)) << node.output();
+    for (const std::string& line :
+         {std::string("vantrel-nmosd: told of 1 peer nodes\n"),
+          "vantrel-nmosd: peer 198.51.100.2: \"B\", href host 198.51.100.2 port " + std::to_string(peer.port()) +
+              ", 2 devices, 2 senders, 2 receivers\n",
+          prefix + "sender " + is04_test::kVideoSender + ": device " + device +
+              ", media type 1 video/raw, legs 239.1.1.1:5004, 239.1.1.2:5006\n",
+          prefix + "sender " + is04_test::kAudioSender + ": device " + device +
+              ", media type 2 audio/L24, legs 239.1.2.1:5008\n",
+          prefix + "receiver " + is04_test::kVideoReceiver + ": device " + device +
+              ", media type 1, legs 192.0.2.20:5010\n"})
+        EXPECT_NE(std::string::npos, node.output().find(line)) << line << "\n" << node.output();
+    ASSERT_TRUE(node.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
+}
+
+// Two reference hosts, each in a network namespace of its own, advertise
+// themselves and read each other. Each is told of the other with its senders
+// and receivers once the peers serve their Connection API.
+TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
+    discovery_test::MdnsPeer link;  // the second namespace
+    ASSERT_TRUE(link.start());
+    NodeProcess b({"--uuid-file", "/tmp/uuid-b.json", kExampleConfig, onInterface("host-b", "vpeer0")},
+                  link.processId());
+    NodeProcess a({"--uuid-file", "/tmp/uuid-a.json", kExampleConfig,
+                   onInterface("host-a", discovery_test::kLinkInterface)});
+    ASSERT_TRUE(a.started() && b.started());
+    ASSERT_TRUE(a.waitForOutput(kRunning, kStartLimit)) << a.output();
+    ASSERT_TRUE(b.waitForOutput(kRunning, kStartLimit)) << b.output();
+    // A peer without a record is read at every scan, and the host told.
+    ASSERT_TRUE(a.waitForOutput("vantrel-nmosd: told of ", kStartLimit)) << a.output();
+    ASSERT_TRUE(b.waitForOutput("vantrel-nmosd: told of ", kStartLimit)) << b.output();
+
+    const std::string baseB = "http://198.51.100.2:8080";
+    const vantrel_test::CommandResult connection =
+        vantrel_test::runCommand("curl -s --max-time 10 '" + baseB + "/x-nmos/connection/v1.1/single/senders/'");
+    cJSON* list = cJSON_Parse(connection.output.c_str());
+    const bool served = cJSON_IsArray(list);
+    cJSON_Delete(list);
+    if (!served) GTEST_SKIP() << "the hosts serve no Connection API yet: " << connection.output;
+
+    ASSERT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2: \"vantrel example node\"", kStartLimit))
+        << a.output();
+    ASSERT_TRUE(b.waitForOutput("vantrel-nmosd: peer 198.51.100.1: \"vantrel example node\"", kStartLimit))
+        << b.output();
+    for (const char* kind : {"sender", "receiver"}) {
+        const auto items = listed(baseB, std::string("/x-nmos/node/v1.3/") + kind + "s");
+        EXPECT_FALSE(items.empty()) << kind;
+        for (const auto& [id, device] : items)
+            EXPECT_NE(std::string::npos,
+                      a.output().find("vantrel-nmosd: peer 198.51.100.2 " + std::string(kind) + " " + id + ": device " +
+                                      device + ","))
+                << id << "\n" << a.output();
+    }
+    ASSERT_TRUE(a.signal(SIGTERM) && b.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(a.waitForExit(kStopLimit), 0)) << a.output();
+    EXPECT_TRUE(exitedWith(b.waitForExit(kStopLimit), 0)) << b.output();
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "discovery_test_support.h"
 #include "mdns_peer.h"
 #include "node/node.h"
 #include "service_advertiser/service_advertiser/service_advertiser.h"
@@ -266,10 +267,12 @@ TEST_F(Advertiser, ChangedSettingsRebuildTheServerAndCallTheListeners) {
         [](const cJSON* event) { return jsonText(event, "event") == "removed" && jsonText(event, "name") == kFullName; },
         kPublishMs, nullptr, mark))
         << "the link no longer sees the node";
-    EXPECT_EQ(1, calls);
+    // The old server's goodbye goes out before the new server is made and the
+    // listeners are called.
+    EXPECT_TRUE(discovery_test::waitUntil([&calls] { return calls == 1; }));
     service_advertiser_update_config(node->serviceAdvertiser, current);
     EXPECT_FALSE(publishedTxt(mark).empty()) << "and sees it again";
-    EXPECT_EQ(2, calls);
+    EXPECT_TRUE(discovery_test::waitUntil([&calls] { return calls == 2; }));
 }
 
 // Without a node interface the name has an empty MAC part; the advertiser is

@@ -6,25 +6,18 @@
 #include <cstdlib>
 
 #include "support/command.h"
+#include "support/json_text.h"
 
 namespace discovery_test {
+
+using vantrel_test::quoted;
 
 namespace {
 
 constexpr const char* kPeerScript = VANTREL_SOURCE_DIR "/tests/service_discovery/mdns_peer.py";
-constexpr const char* kPeerInterface = "vpeer0";
 constexpr int kStartTimeoutMs = 15000;
 
 bool run(const std::string& command) { return vantrel_test::runCommand(command + " 2>&1").status == 0; }
-
-std::string quoted(const std::string& text) {
-    cJSON* string = cJSON_CreateString(text.c_str());
-    char* printed = cJSON_PrintUnformatted(string);
-    std::string result = printed;
-    cJSON_free(printed);
-    cJSON_Delete(string);
-    return result;
-}
 
 }  // namespace
 
@@ -42,16 +35,21 @@ std::vector<std::string> jsonTexts(const cJSON* object, const char* member) {
     return texts;
 }
 
+bool makeBridge(const std::string& name, const std::string& address) {
+    return run("ip link add " + name + " type bridge forward_delay 0 mcast_snooping 0") &&
+           run("ip addr add " + address + " dev " + name) && run("ip link set " + name + " up");
+}
+
 MdnsPeer::~MdnsPeer() { stop(); }
 
-bool MdnsPeer::start(const std::vector<std::string>& addresses) {
+bool MdnsPeer::start(const std::vector<std::string>& addresses, const PeerLink& link) {
     signal(SIGPIPE, SIG_IGN);  // a peer that died shows as a failed command
-    if (!run(std::string("ip link add ") + kLinkInterface + " type veth peer name " + kPeerInterface) ||
-        !run(std::string("ip addr add ") + kLinkAddress + "/24 dev " + kLinkInterface) ||
-        !run(std::string("ip link set ") + kLinkInterface + " up"))
-        return false;
+    if (!run("ip link add " + link.localInterface + " type veth peer name " + link.peerInterface)) return false;
+    const bool joined = link.bridge.empty() ? run("ip addr add " + link.localAddress + " dev " + link.localInterface)
+                                            : run("ip link set " + link.localInterface + " master " + link.bridge);
+    if (!joined || !run("ip link set " + link.localInterface + " up")) return false;
     std::vector<std::string> args = {"/usr/bin/unshare", "-n", "/usr/bin/python3", kPeerScript, "--interface",
-                                     kPeerInterface};
+                                     link.peerInterface};
     for (const std::string& address : addresses) {
         args.push_back("--address");
         args.push_back(address);
@@ -59,7 +57,7 @@ bool MdnsPeer::start(const std::vector<std::string>& addresses) {
     if (!process.start(args, "/tmp/mdns-peer-" + std::to_string(getpid()) + ".stderr")) return false;
     std::string line;
     if (!process.readLine(line, kStartTimeoutMs) || line != "\"netns\"") return false;
-    if (!run(std::string("ip link set ") + kPeerInterface + " netns " + std::to_string(process.processId())))
+    if (!run("ip link set " + link.peerInterface + " netns " + std::to_string(process.processId())))
         return false;
     if (!process.readLine(line, kStartTimeoutMs) || line != "\"ready\"") return false;
     seen = 0;
@@ -106,15 +104,27 @@ bool MdnsPeer::command(const std::string& json, const std::string& answer, int t
     return answered;
 }
 
+bool MdnsPeer::serviceCommand(const std::string& op, const std::string& address, const std::string& type,
+                              const std::string& name, int port, const std::string& host,
+                              const std::vector<std::pair<std::string, std::string>>& txt,
+                              const std::string& answer) {
+    std::string pairs;
+    for (const auto& [key, value] : txt) pairs += (pairs.empty() ? "" : ",") + ("[" + quoted(key) + "," + quoted(value) + "]");
+    return command(R"({"op": )" + quoted(op) + R"(, "address": )" + quoted(address) + R"(, "type": )" +
+                       quoted(type) + R"(, "name": )" + quoted(name) + R"(, "port": )" + std::to_string(port) +
+                       R"(, "host": )" + quoted(host) + R"(, "txt": [)" + pairs + "]}",
+                   answer);
+}
+
 bool MdnsPeer::registerService(const std::string& address, const std::string& type, const std::string& name,
                                int port, const std::string& host,
                                const std::vector<std::pair<std::string, std::string>>& txt) {
-    std::string pairs;
-    for (const auto& [key, value] : txt) pairs += (pairs.empty() ? "" : ",") + ("[" + quoted(key) + "," + quoted(value) + "]");
-    return command(R"({"op": "register", "address": )" + quoted(address) + R"(, "type": )" + quoted(type) +
-                       R"(, "name": )" + quoted(name) + R"(, "port": )" + std::to_string(port) +
-                       R"(, "host": )" + quoted(host) + R"(, "txt": [)" + pairs + "]}",
-                   "registered");
+    return serviceCommand("register", address, type, name, port, host, txt, "registered");
+}
+
+bool MdnsPeer::updateService(const std::string& address, const std::string& type, const std::string& name, int port,
+                             const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt) {
+    return serviceCommand("update", address, type, name, port, host, txt, "updated");
 }
 
 bool MdnsPeer::unregisterService(const std::string& address, const std::string& name) {

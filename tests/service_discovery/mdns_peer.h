@@ -1,8 +1,10 @@
 // An independent mDNS peer on a link of its own: a veth pair joins the test's
-// network namespace ("vnode0", 198.51.100.1/24) to a namespace made for the
-// peer, where mdns_peer.py runs python3-zeroconf (publishing and browsing) and
-// a byte-level responder for crafted replies. The peer's namespace, and with
-// it the link, ends with the peer process.
+// network namespace ("vnode0", 198.51.100.1/24, or a port of a bridge there
+// that several peers share) to a namespace made for the peer, where
+// mdns_peer.py runs python3-zeroconf (publishing and browsing) and a
+// byte-level responder for crafted replies. The peer's namespace, and with it
+// the link, ends with the peer process; other processes may join it
+// (nsenter -t processId() -n).
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -20,6 +22,18 @@ constexpr const char* kLinkAddress = "198.51.100.1";
 constexpr const char* kPeerAddress = "198.51.100.2";
 constexpr const char* kSecondPeerAddress = "198.51.100.3";
 
+// The veth pair between the test's namespace and the peer's.
+struct PeerLink {
+    std::string localInterface = kLinkInterface;  // the test's end
+    std::string localAddress = std::string(kLinkAddress) + "/24";  // of the test's end, unless it joins a bridge
+    std::string bridge;                           // the test's end becomes a port of this bridge
+    std::string peerInterface = "vpeer0";         // the peer's end
+};
+
+// A bridge in the test's namespace with `address` (CIDR), up, forwarding at
+// once and passing every multicast group to every port.
+bool makeBridge(const std::string& name, const std::string& address);
+
 class MdnsPeer {
 public:
     MdnsPeer() = default;
@@ -28,7 +42,8 @@ public:
     ~MdnsPeer();
 
     // Makes the link and starts the peer with the given addresses on its end.
-    bool start(const std::vector<std::string>& addresses = {std::string(kPeerAddress) + "/24"});
+    bool start(const std::vector<std::string>& addresses = {std::string(kPeerAddress) + "/24"},
+               const PeerLink& link = {});
     // Sends one command (a JSON object) and waits for the event it answers with.
     bool command(const std::string& json, const std::string& answer, int timeoutMs = 10000);
     // Waits for an event (the `from`th read since start or a later one) for
@@ -40,10 +55,14 @@ public:
     // Every event read so far, oldest first.
     const std::vector<std::string>& events() const { return lines; }
     void stop() { process.stop(); }
+    pid_t processId() const { return process.processId(); }
 
     // Commands.
     bool registerService(const std::string& address, const std::string& type, const std::string& name, int port,
                          const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
+    // Publishes a registered instance anew with this TXT record.
+    bool updateService(const std::string& address, const std::string& type, const std::string& name, int port,
+                       const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
     bool unregisterService(const std::string& address, const std::string& name);
     bool browse(const std::string& type);
     // Answers every query whose first question is `question` with these
@@ -54,6 +73,9 @@ public:
 
 private:
     bool readEvent(int timeoutMs);
+    bool serviceCommand(const std::string& op, const std::string& address, const std::string& type,
+                        const std::string& name, int port, const std::string& host,
+                        const std::vector<std::pair<std::string, std::string>>& txt, const std::string& answer);
 
     ChildProcess process;
     std::vector<std::string> lines;

@@ -10,6 +10,8 @@ output:
   {"op": "register", "address": A, "type": T, "name": N, "port": P, "host": H,
    "txt": [[key, value], ...]}    publish an instance with python3-zeroconf
                                   (one responder per address)   -> {"event": "registered"}
+  {"op": "update", ... as register}  publish a registered instance anew
+                                  (its new TXT record)          -> {"event": "updated"}
   {"op": "unregister", "address": A, "name": N, "type": T}       -> {"event": "unregistered"}
   {"op": "browse", "address": A, "type": T}   browse and resolve; every instance
       seen -> {"event": "service", "name", "port", "server", "addresses", "txt"}
@@ -155,14 +157,17 @@ def main():
     for line in sys.stdin:
         command = json.loads(line)
         op, address = command["op"], command.get("address", args.address[0].split("/")[0])
-        if op == "register":
+        if op in ("register", "update"):
             info = ServiceInfo(command["type"], command["name"] + "." + command["type"],
                                addresses=[socket.inet_aton(address)], port=command["port"],
                                properties={key.encode(): value.encode() for key, value in command["txt"]},
                                server=command.get("host"))
-            responder(address).register_service(info, allow_name_change=False)
+            if op == "register":
+                responder(address).register_service(info, allow_name_change=False)
+            else:
+                responder(address).update_service(info)
             infos[(address, command["name"])] = info
-            emit({"event": "registered", "name": command["name"]})
+            emit({"event": "registered" if op == "register" else "updated", "name": command["name"]})
         elif op == "unregister":
             responder(address).unregister_service(infos.pop((address, command["name"])))
             emit({"event": "unregistered", "name": command["name"]})

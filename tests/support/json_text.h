@@ -1,4 +1,4 @@
-// JSON helpers for tests: parsing that must succeed, and compact text.
+// JSON helpers for tests: parsing that must succeed, compact text, quoting.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -32,6 +32,12 @@ inline std::string compact(const cJSON* tree) {
     std::string result = text ? text : "(unprintable)";
     free(text);
     return result;
+}
+
+// `text` as a JSON string, quotes and escapes included.
+inline std::string quoted(const std::string& text) {
+    Json string(cJSON_CreateString(text.c_str()));
+    return compact(string.get());
 }
 
 // The member at `path` of a JSON document text, compact ("" when missing).
