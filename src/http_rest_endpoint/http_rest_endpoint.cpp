@@ -1,7 +1,6 @@
 #include "http_rest_endpoint/http_rest_endpoint.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <cjson/cJSON.h>
 
@@ -24,20 +23,10 @@ void appendListing(HttpResMessage* response, std::vector<std::string> names) {
     if (text) response->appendToBuf(text.get(), 0);
 }
 
-// `text` as the inside of a JSON string (escaped, without the quotes).
-std::string jsonStringContent(const std::string& text) {
-    std::string content;
-    cJSON* item = cJSON_CreateString(text.c_str());
-    JsonText quoted(item ? cJSON_PrintUnformatted(item) : nullptr);
-    cJSON_Delete(item);
-    if (quoted) content.assign(quoted.get() + 1, std::strlen(quoted.get()) - 2);
-    return content;
-}
-
 // The piece comes from the request target: escaped, so that no target can
 // break the JSON of the body.
 void appendNotFound(HttpResMessage* response, const std::string& piece) {
-    std::string body = "{\"code\": 404,\r\n\"error\": \"Resource " + jsonStringContent(piece) +
+    std::string body = "{\"code\": 404,\r\n\"error\": \"Resource " + vtl_json_string_content(piece) +
                        " does not exist\",\r\n\"debug\": null}";
     response->appendToBuf(header404, 0);
     response->appendToBuf(body.c_str(), static_cast<int>(body.size()));

@@ -193,6 +193,15 @@ JsonText vtl_json_to_str(const cJSON* tree) {
     return JsonText(tree ? cJSON_Print(tree) : nullptr);
 }
 
+std::string vtl_json_string_content(const std::string& text) {
+    std::string content;
+    cJSON* item = cJSON_CreateString(text.c_str());
+    JsonText quoted(item ? cJSON_PrintUnformatted(item) : nullptr);
+    cJSON_Delete(item);
+    if (quoted) content.assign(quoted.get() + 1, std::strlen(quoted.get()) - 2);
+    return content;
+}
+
 JsonArray vtl_json_create_array(const std::vector<std::string>& values) {
     JsonArray array(cJSON_CreateArray());
     if (!array) return array;
