@@ -5,6 +5,7 @@
 //
 //   http_server_bench [--requests N] [--clients C] [--seconds S]
 //                     [--node CONFIG.json] [--url URL]...
+//                     [--method METHOD] [--body JSON] [--spread]
 //
 // Targets:
 //   (default)          a server of its own with one GET route, "/bench";
@@ -16,7 +17,15 @@
 //   --url URL          any server, e.g. http://127.0.0.1:8080/x-nmos/node/v1.3/senders;
 //                      repeat for several targets. Schemes "http" and "https"
 //                      (a full TLS handshake per request; the server's
-//                      certificate is not checked).
+//                      certificate is not checked). With --node, "{sender:NAME}"
+//                      and "{receiver:NAME}" in a URL stand for the id of the
+//                      node's sender or receiver of that configuration name.
+//   --method, --body   the request sent to every target (default GET, no
+//                      body); a body goes as application/json. Every answer
+//                      must be a 200 with a body.
+//   --spread           the targets are loaded at once, client c on target
+//                      c modulo their number (e.g. one IS-05 resource per
+//                      client), and reported together.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,6 +49,8 @@
 #include "http_server/http_server_internal.h"
 #include "node/node.h"
 #include "bench_application.h"
+#include "receiver/receiver.h"
+#include "sender/sender.h"
 #include "util/libevent_init.h"
 #include "vantrel/logger/logger.h"
 
@@ -55,26 +66,38 @@ struct Options {
     int seconds = 20;
     std::string nodeConfig;
     std::vector<std::string> urls;
+    std::string method = "GET";
+    std::string body;
+    bool spread = false;
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--node") == 0) {
-            options.nodeConfig = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--spread") {
+            options.spread = true;
             continue;
         }
-        if (std::strcmp(argv[i], "--url") == 0) {
-            options.urls.emplace_back(argv[i + 1]);
-            continue;
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        if (name == "--node") {
+            options.nodeConfig = value;
+        } else if (name == "--url") {
+            options.urls.emplace_back(value);
+        } else if (name == "--method") {
+            options.method = value;
+        } else if (name == "--body") {
+            options.body = value;
+        } else {
+            const long number = std::strtol(value, nullptr, 10);
+            if (number <= 0) return false;
+            if (name == "--requests") options.requests = number;
+            else if (name == "--clients") options.clients = static_cast<int>(std::min(number, 64L));
+            else if (name == "--seconds") options.seconds = static_cast<int>(number);
+            else return false;
         }
-        long value = std::strtol(argv[i + 1], nullptr, 10);
-        if (value <= 0) return false;
-        if (std::strcmp(argv[i], "--requests") == 0) options.requests = value;
-        else if (std::strcmp(argv[i], "--clients") == 0) options.clients = static_cast<int>(std::min(value, 64L));
-        else if (std::strcmp(argv[i], "--seconds") == 0) options.seconds = static_cast<int>(value);
-        else return false;
     }
-    return argc % 2 == 1;
+    return true;
 }
 
 // One target: where to connect and what to send.
@@ -86,7 +109,8 @@ struct Target {
 };
 
 // "http[s]://A.B.C.D[:PORT]/PATH"; false (with a message) for anything else.
-bool parseUrl(const std::string& url, Target& target) {
+// The request is the options' method and body.
+bool parseUrl(const std::string& url, const Options& options, Target& target) {
     target.secure = url.compare(0, 8, "https://") == 0;
     const std::string scheme = target.secure ? "https://" : "http://";
     if (url.compare(0, scheme.size(), scheme) != 0) {
@@ -113,7 +137,11 @@ bool parseUrl(const std::string& url, Target& target) {
         std::fprintf(stderr, "bad host or port in URL: %s\n", url.c_str());
         return false;
     }
-    target.request = "GET " + path + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    target.request = options.method + " " + path + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!options.body.empty())
+        target.request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(options.body.size()) +
+                          "\r\n";
+    target.request += "\r\n" + options.body;
     return true;
 }
 
@@ -175,8 +203,9 @@ double percentile(const std::vector<double>& sorted, double fraction) {
     return sorted[index];
 }
 
-// Loads `target` and prints the figures; false when a request failed.
-bool measure(const Target& target, const Options& options) {
+// Loads `targets` at once, client c on target c modulo their number, and
+// prints the figures; false when a request failed.
+bool measure(const std::vector<const Target*>& targets, const Options& options) {
     std::atomic<long> tickets{0};
     std::atomic<long> failures{0};
     std::vector<std::vector<double>> latencies(static_cast<size_t>(options.clients));
@@ -185,6 +214,7 @@ bool measure(const Target& target, const Options& options) {
     std::vector<std::thread> clients;
     for (int c = 0; c < options.clients; ++c) {
         clients.emplace_back([&, c] {
+            const Target& target = *targets[static_cast<size_t>(c) % targets.size()];
             while (tickets.fetch_add(1) < options.requests && Clock::now() < deadline) {
                 Clock::time_point sent = Clock::now();
                 if (!oneRequest(target)) {
@@ -202,7 +232,7 @@ bool measure(const Target& target, const Options& options) {
     std::vector<double> all;
     for (const auto& perClient : latencies) all.insert(all.end(), perClient.begin(), perClient.end());
     std::sort(all.begin(), all.end());
-    std::printf("target: %s\n", target.url.c_str());
+    for (const Target* target : targets) std::printf("target: %s %s\n", options.method.c_str(), target->url.c_str());
     std::printf("requests ok: %zu  failed: %ld  clients: %d  elapsed: %.2f s\n", all.size(), failures.load(),
                 options.clients, elapsed);
     std::printf("throughput: %.0f requests/s\n", static_cast<double>(all.size()) / elapsed);
@@ -214,11 +244,16 @@ bool measure(const Target& target, const Options& options) {
 bool measureAll(const std::vector<std::string>& urls, const Options& options) {
     std::vector<Target> targets(urls.size());
     for (size_t i = 0; i < urls.size(); ++i)
-        if (!parseUrl(urls[i], targets[i])) return false;
+        if (!parseUrl(urls[i], options, targets[i])) return false;
     for (const Target& target : targets)
         if (!waitUntilServing(target)) return false;
+    if (options.spread) {
+        std::vector<const Target*> all;
+        for (const Target& target : targets) all.push_back(&target);
+        return measure(all, options);
+    }
     bool ok = true;
-    for (const Target& target : targets) ok = measure(target, options) && ok;
+    for (const Target& target : targets) ok = measure({&target}, options) && ok;
     return ok;
 }
 
@@ -256,6 +291,31 @@ bool runOwnServer(const Options& options) {
     return ok;
 }
 
+// `url` with every "{sender:NAME}" and "{receiver:NAME}" replaced by the id of
+// the node's sender or receiver of that name; false for a name it lacks.
+template <typename Kind>
+bool replaceIds(std::string& url, const std::string& marker, const std::vector<Kind*>& resources) {
+    for (size_t at = url.find(marker); at != std::string::npos; at = url.find(marker, at)) {
+        const size_t end = url.find('}', at);
+        if (end == std::string::npos) return false;
+        const std::string name = url.substr(at + marker.size(), end - at - marker.size());
+        auto found = std::find_if(resources.begin(), resources.end(), [&](Kind* r) { return r->name == name; });
+        if (found == resources.end()) {
+            std::fprintf(stderr, "the node has no %s%s}\n", marker.c_str(), name.c_str());
+            return false;
+        }
+        url.replace(at, end + 1 - at, (*found)->id);
+    }
+    return true;
+}
+
+bool resolveNodeIds(vantrel::nmos::Node* node, std::vector<std::string>& urls) {
+    for (std::string& url : urls)
+        if (!replaceIds(url, "{sender:", node->senders()) || !replaceIds(url, "{receiver:", node->receivers()))
+            return false;
+    return true;
+}
+
 // A whole node from `options.nodeConfig`, run on a thread of its own.
 bool runNode(const Options& options) {
     BenchApplication application;
@@ -280,7 +340,7 @@ bool runNode(const Options& options) {
         if (urls.empty())
             urls.push_back(std::string(node->secure ? "https://" : "http://") + node->primaryIp() + ":" +
                            std::to_string(node->port) + "/x-nmos/node/v1.3/self");
-        ok = measureAll(urls, options);
+        ok = resolveNodeIds(node, urls) && measureAll(urls, options);
     } else {
         std::fprintf(stderr, "the node did not start\n");
     }
@@ -297,7 +357,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--requests N] [--clients C] [--seconds S] [--node CONFIG.json] [--url URL]...\n",
+                     "usage: %s [--requests N] [--clients C] [--seconds S] [--node CONFIG.json] [--url URL]...\n"
+                     "          [--method METHOD] [--body JSON] [--spread]\n",
                      argv[0]);
         return 2;
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <cjson/cJSON.h>
 
@@ -25,6 +26,38 @@ namespace {
 std::string hostIdOf(const vantrel::nmos::Resource* resource) {
     const auto* endpoint = dynamic_cast<const vantrel::nmos::SenderReceiverBase*>(resource);
     return endpoint ? endpoint->resourceId : "";
+}
+
+std::shared_ptr<cJSON> ownedObject(cJSON* tree) {
+    if (!cJSON_IsObject(tree)) {
+        cJSON_Delete(tree);
+        return nullptr;
+    }
+    return std::shared_ptr<cJSON>(tree, cJSON_Delete);
+}
+
+// `field` = the number `key` of `values`, when it has one that fits.
+template <typename Field>
+void readNumber(const cJSON* values, const char* key, Field& field) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(values, key);
+    if (!cJSON_IsNumber(item)) return;
+    const double number = item->valuedouble;
+    if (number >= static_cast<double>(std::numeric_limits<Field>::min()) &&
+        number <= static_cast<double>(std::numeric_limits<Field>::max()))
+        field = static_cast<Field>(number);
+}
+
+void readText(const cJSON* values, const char* key, std::string& field) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(values, key);
+    if (cJSON_IsString(item)) field = item->valuestring;
+}
+
+// The measured video timing, which the IPMX and the JPEG XS records share.
+template <typename Record>
+void readVideoTiming(const cJSON* values, Record& request) {
+    readNumber(values, "measured_pix_clk", request.measuredPixClk);
+    readNumber(values, "vtotal", request.vtotal);
+    readNumber(values, "htotal", request.htotal);
 }
 
 }  // namespace
@@ -248,14 +281,27 @@ bool SimulatedSystem::getPtpDomain(SetPtpDomain& request) {
 bool SimulatedSystem::getPtpClockInfo(GetPtpClockInfo& request) {
     bool result = record("getPtpClockInfo");
     std::lock_guard<std::mutex> lock(mutex);
-    request.domain = ptpDomainLog.empty() ? 127 : ptpDomainLog.back().domain;
-    request.locked = false;
+    if (ptpDomain)
+        request.domain = *ptpDomain;
+    else
+        request.domain = ptpDomainLog.empty() ? 127 : ptpDomainLog.back().domain;
+    request.locked = ptpLocked;
+    request.clockIdentity = ptpClockIdentity;
     return result;
 }
 
-bool SimulatedSystem::getSystemTimingInfo(SystemTimingInfo&) {
+// Only for a sender whose values name a clock text: the library derives the
+// lines otherwise.
+bool SimulatedSystem::getSystemTimingInfo(SystemTimingInfo& request) {
     record("getSystemTimingInfo");
-    return false;  // no host-made clock lines: the library derives them
+    std::lock_guard<std::mutex> lock(mutex);
+    const cJSON* values = sdpValuesOf(request.resourceId);
+    if (!cJSON_IsString(cJSON_GetObjectItemCaseSensitive(values, "mediaclk")) &&
+        !cJSON_IsString(cJSON_GetObjectItemCaseSensitive(values, "ts_refclk")))
+        return false;
+    readText(values, "mediaclk", request.mediaclk);
+    readText(values, "ts_refclk", request.tsRefclk);
+    return true;
 }
 
 bool SimulatedSystem::setSystemTimingInfo(const SystemTimingInfo&) { return record("setSystemTimingInfo"); }
@@ -296,7 +342,13 @@ bool SimulatedSystem::getFirmwareVersion(std::string& version) {
 }
 
 bool SimulatedSystem::reboot() { return record("reboot"); }
-bool SimulatedSystem::getVpidCode(GetVpidCode&) { return record("getVpidCode"); }
+
+bool SimulatedSystem::getVpidCode(GetVpidCode& request) {
+    const bool result = record("getVpidCode");
+    std::lock_guard<std::mutex> lock(mutex);
+    readNumber(sdpValuesOf(request.resourceId), "vpid_code", request.vpidCode);
+    return result;
+}
 
 bool SimulatedSystem::getVideoFormat(GetVideoFormat& request) {
     const bool result = record("getVideoFormat");
@@ -345,12 +397,45 @@ bool SimulatedSystem::setTransportParameters(const GetTransportParameters& reque
     state.transportParams = request.transportParams;
     return result;
 }
-bool SimulatedSystem::getJpegXsVideoInfo(GetJpegXsVideoInfo&) { return record("getJpegXsVideoInfo"); }
-bool SimulatedSystem::getTroff(GetTroff&) { return record("getTroff"); }
+
+bool SimulatedSystem::getJpegXsVideoInfo(GetJpegXsVideoInfo& request) {
+    const bool result = record("getJpegXsVideoInfo");
+    std::lock_guard<std::mutex> lock(mutex);
+    const cJSON* values = sdpValuesOf(request.resourceId);
+    readNumber(values, "bandwidth", request.bandwidth);
+    readNumber(values, "packet_mode", request.packetMode);
+    readText(values, "profile", request.profile);
+    readText(values, "level", request.level);
+    readText(values, "sublevel", request.sublevel);
+    readNumber(values, "ssrc", request.ssrc);
+    readVideoTiming(values, request);
+    return result;
+}
+
+bool SimulatedSystem::getTroff(GetTroff& request) {
+    const bool result = record("getTroff");
+    std::lock_guard<std::mutex> lock(mutex);
+    readNumber(sdpValuesOf(request.resourceId), "troff", request.troff);
+    return result;
+}
+
 bool SimulatedSystem::setTroff(const GetTroff&) { return record("setTroff"); }
-bool SimulatedSystem::getVideoTimingInfo(GetVideoTimingInfo&) { return record("getVideoTimingInfo"); }
+
+bool SimulatedSystem::getVideoTimingInfo(GetVideoTimingInfo& request) {
+    const bool result = record("getVideoTimingInfo");
+    std::lock_guard<std::mutex> lock(mutex);
+    readVideoTiming(sdpValuesOf(request.resourceId), request);
+    return result;
+}
+
 bool SimulatedSystem::setVpidCode(const GetVpidCode&) { return record("setVpidCode"); }
-bool SimulatedSystem::getMeasuredSampleRate(GetMeasuredSampleRate&) { return record("getMeasuredSampleRate"); }
+
+bool SimulatedSystem::getMeasuredSampleRate(GetMeasuredSampleRate& request) {
+    const bool result = record("getMeasuredSampleRate");
+    std::lock_guard<std::mutex> lock(mutex);
+    readNumber(sdpValuesOf(request.resourceId), "measured_sample_rate", request.measuredSampleRate);
+    return result;
+}
 bool SimulatedSystem::start() { return record("start"); }
 void SimulatedSystem::stop() { record("stop"); }
 void SimulatedSystem::wait() { record("wait"); }
@@ -375,7 +460,45 @@ bool SimulatedSystem::configureHardwareInterface(const cJSON* settings) {
         }
         networkInterfaces.controlInterfaceCount = static_cast<int32_t>(networkInterfaces.names.size());
     }
+    storePtpClock(cJSON_GetObjectItemCaseSensitive(settings, "ptp"));
+    sdpValues.clear();
+    const cJSON* values = nullptr;
+    cJSON_ArrayForEach(values, cJSON_GetObjectItemCaseSensitive(settings, "sdp_values")) {
+        std::shared_ptr<cJSON> copy = ownedObject(cJSON_Duplicate(values, true));
+        if (copy && values->string) sdpValues[values->string] = copy;
+    }
     return result;
+}
+
+void SimulatedSystem::setPtpClock(const std::string& settings) {
+    cJSON* parsed = cJSON_Parse(settings.c_str());
+    std::lock_guard<std::mutex> lock(mutex);
+    storePtpClock(parsed);
+    cJSON_Delete(parsed);
+}
+
+void SimulatedSystem::storePtpClock(const cJSON* settings) {
+    ptpLocked = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(settings, "locked"));
+    ptpClockIdentity.clear();
+    readText(settings, "clock_identity", ptpClockIdentity);
+    int domain = 0;
+    const bool hasDomain = cJSON_IsNumber(cJSON_GetObjectItemCaseSensitive(settings, "domain"));
+    readNumber(settings, "domain", domain);
+    ptpDomain = hasDomain ? std::optional<int>(domain) : std::nullopt;
+}
+
+void SimulatedSystem::setSdpValues(const std::string& resourceId, const std::string& values) {
+    std::shared_ptr<cJSON> parsed = ownedObject(cJSON_Parse(values.c_str()));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (parsed)
+        sdpValues[resourceId] = parsed;
+    else
+        sdpValues.erase(resourceId);
+}
+
+const cJSON* SimulatedSystem::sdpValuesOf(const std::string& resourceId) const {
+    auto found = sdpValues.find(resourceId);
+    return found == sdpValues.end() ? nullptr : found->second.get();
 }
 
 std::string SimulatedSystem::getHardwareInterfaceSchema() {

@@ -5,11 +5,26 @@
 // system (by name) or as given. For each sender and receiver (by its host
 // resource id) it keeps what the library last handed over or the host set:
 // the legs, the enable state and the video or audio format, and answers the
-// library's queries from that.
+// library's queries from that. What the device measures for a sender's SDP
+// transport file (TROFF, video timing, JPEG XS values, measured sample rate,
+// VPID code, host-made clock texts) and its PTP state come from the
+// "hw-interface" settings:
+//
+//   "ptp": {"locked": true, "clock_identity": "08-00-11-ff-fe-22-33-44", "domain": 127},
+//   "sdp_values": {"<resource_id>": {"troff": 1234, "measured_pix_clk": 148500000,
+//       "vtotal": 1125, "htotal": 2200, "bandwidth": 200000, "packet_mode": 0,
+//       "profile": "High444.12", "level": "2k-1", "sublevel": "Sublev3bpp", "ssrc": 7,
+//       "measured_sample_rate": 48000, "vpid_code": 133,
+//       "mediaclk": "direct=0", "ts_refclk": "localmac=02-00-00-00-00-01"}}
+//
+// A value not given keeps the library's preset; "mediaclk" or "ts_refclk"
+// makes the host give both clock texts itself. Without "domain" the PTP
+// domain is the one the node set (127 before it sets one).
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +61,10 @@ public:
     void setResult(const std::string& operation, bool result);
     // From now on getTaiTime answers exactly `now` (the clock stands still).
     void setTaiTime(const timespec& now);
+    // The PTP state and a sender's SDP values, as the "ptp" and "sdp_values"
+    // settings give them (JSON object texts; "" or not an object: none).
+    void setPtpClock(const std::string& settings);
+    void setSdpValues(const std::string& resourceId, const std::string& values);
 
     std::vector<std::string> calls() const;  // operation names in call order
     int callCount(const std::string& operation) const;
@@ -122,6 +141,10 @@ private:
     template <typename Format>
     void storeFormat(std::optional<Format> ResourceState::*format, const Format& request);
 
+    // The SDP values of a sender, under the mutex; null when none are set.
+    const cJSON* sdpValuesOf(const std::string& resourceId) const;
+    void storePtpClock(const cJSON* settings);  // caller holds the mutex
+
     mutable std::mutex mutex;
     std::vector<std::string> callLog;
     std::map<std::string, bool> results;
@@ -139,6 +162,10 @@ private:
     int32_t taiOffset = 37;  // TAI - UTC, seconds
     bool taiFixed = false;
     timespec fixedTai{};
+    bool ptpLocked = false;
+    std::string ptpClockIdentity;
+    std::optional<int> ptpDomain;  // none: the node's
+    std::map<std::string, std::shared_ptr<cJSON>> sdpValues;  // by host resource id
 };
 
 // Reads address and MAC of `name` from the OS; false when it has neither.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <cjson/cJSON.h>
+
 #include "http_headers/http_headers.h"
 #include "util/log.h"
 #include "util/string_util.h"

@@ -31,8 +31,7 @@ void answerBadRequest(HttpResMessage* response, const std::string& body) {
 }
 
 cJSON* parsePatchBody(const HttpReqMessage* request, HttpResMessage* response) {
-    const char* body = request->body ? request->body : "";
-    cJSON* tree = vtl_json_nesting_exceeds(body) ? nullptr : cJSON_Parse(body);
+    cJSON* tree = vtl_json_create_from_request(request->body);
     if (!tree) answerBadRequest(response, notValidJsonBody);
     return tree;
 }

@@ -21,7 +21,7 @@ void answerBadRequest(HttpResMessage* response, const std::string& body);
 
 // The request body as a tree (the caller deletes it). Null, after answering
 // 400 with notValidJsonBody, when the body is not JSON or nests arrays and
-// objects deeper than kJsonNestingLimit (vtl_json/vtl_json.h).
+// objects deeper than kMaxRequestNesting (vtl_json_create_from_request).
 cJSON* parsePatchBody(const HttpReqMessage* request, HttpResMessage* response);
 
 // Validates `json` against `schema` (null: a schema that could not be read,

@@ -21,8 +21,24 @@ vantrel::nmos::Node* gNode = nullptr;
 namespace vantrel {
 namespace nmos {
 
+namespace {
+
+// Requests handed over by the HTTP server join the loop's active queue at
+// once. The loop looks at its timers after every callback, so that a steady
+// stream of requests cannot hold back a due activation.
+event_base* newNodeEventBase() {
+    event_config* config = event_config_new();
+    if (!config) return event_base_new();
+    event_config_set_max_dispatch_interval(config, nullptr, 1, 0);
+    event_base* base = event_base_new_with_config(config);
+    event_config_free(config);
+    return base ? base : event_base_new();
+}
+
+}  // namespace
+
 Node::Node() {
-    eventBase = event_base_new();
+    eventBase = newNodeEventBase();
     impl = new NodePrivate;
     serviceDiscovery = service_discovery_create();
     serviceAdvertiser = service_advertiser_create();

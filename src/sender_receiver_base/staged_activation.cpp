@@ -277,7 +277,10 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
     const timeval delay = timerDelay(now, activationTime);
     VTL_TRACE("Activating resource %s in %ld:%ud\n", name.c_str(), static_cast<long>(delay.tv_sec),
               static_cast<unsigned>(delay.tv_usec));
-    event_add(activationEvent, &delay);
+    if (delay.tv_sec == 0 && delay.tv_usec == 0)
+        event_active(activationEvent, EV_TIMEOUT, 1);  // queued ahead of every request handed over later
+    else
+        event_add(activationEvent, &delay);
     return result;
 }
 

@@ -86,19 +86,18 @@ char* vtl_json_strip_comments(const char* text);
 cJSON* vtl_json_patch(cJSON* target, const cJSON* patch);
 
 JsonText vtl_json_to_str(const cJSON* tree);  // formatted; empty when printing fails
-// `text` as the inside of a JSON string: escaped, without the quotes ("" when
-// memory ran out).
+// `text` as the inside of a JSON string (escaped, without the quotes), for
+// outside text written into a JSON body; "" when memory ran out.
 std::string vtl_json_string_content(const std::string& text);
 // One string element per value, in order; empty handle when memory ran out.
 JsonArray vtl_json_create_array(const std::vector<std::string>& values);
 
-// Outside JSON texts are refused when they nest arrays and objects deeper than
-// this, before any parser or validator recurses into them.
-constexpr int kJsonNestingLimit = 64;
-// Whether `text` opens more than `limit` arrays and objects inside one another
-// (brackets inside strings do not count). A plain scan without recursion, so
-// any text can be checked; it does not tell whether the text is JSON.
-bool vtl_json_nesting_exceeds(const char* text, int limit = kJsonNestingLimit);
+// Outside bodies (requests) are refused when arrays and objects nest deeper
+// than this: the schema validator and the printers recurse once per level.
+constexpr int kMaxRequestNesting = 64;
+// The tree of a request body; null when it is not JSON or nests deeper than
+// kMaxRequestNesting (checked before parsing). The caller owns the tree.
+cJSON* vtl_json_create_from_request(const char* text);
 
 // Validates `json` against `schema` (both JSON texts). 1 valid; -1 when either
 // does not parse or the document is invalid (the reason is logged).

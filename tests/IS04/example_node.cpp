@@ -22,9 +22,13 @@ Response splitResponse(const std::string& raw) {
     return {raw.substr(0, end + 4), raw.substr(end + 4)};
 }
 
-void ExampleNodeTest::startNode(const std::function<void(vantrel::nmos::Node*)>& beforeStart) {
-    const std::string config = vantrel_test::readFile(VANTREL_SOURCE_DIR "/config/example/node.json");
-    node = vantrel_test::createNode(application, {config});
+void ExampleNodeTest::startNode(const std::function<void(vantrel::nmos::Node*)>& beforeStart,
+                                const ExampleNodeSetup& setup) {
+    std::vector<std::string> configs{vantrel_test::readFile(VANTREL_SOURCE_DIR "/config/example/node.json")};
+    configs.insert(configs.end(), setup.extraConfigs.begin(), setup.extraConfigs.end());
+    node = vantrel_test::createNode(application, configs);
+    if (setup.prepareHost) setup.prepareHost(*application.system);
+    application.onAddRoutes = setup.addRoutes;
     ASSERT_TRUE(vantrel::nmos::nmos_node_finish_config(node));
     if (beforeStart) beforeStart(node);
     vantrel_test::LogCapture log(vantrel::logger::info);

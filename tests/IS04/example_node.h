@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,22 @@ struct Response {
 };
 Response splitResponse(const std::string& raw);
 
+// What a test changes in the example node before its configuration is
+// finished: further configuration documents merged in after the example's,
+// and the simulated host (its clock, its interfaces).
+struct ExampleNodeSetup {
+    std::vector<std::string> extraConfigs;
+    std::function<void(vantrel_host::SimulatedSystem&)> prepareHost;
+    std::function<void()> addRoutes;  // the host's own routes, at the start
+};
+
 class ExampleNodeTest : public ::testing::Test {
 protected:
-    // Sets the example node up, lets `beforeStart` add to it (the resource
-    // lists may change only before the start), starts it and waits (bounded)
-    // until its server listens.
-    void startNode(const std::function<void(vantrel::nmos::Node*)>& beforeStart = {});
+    // Sets the example node up (with `setup`), lets `beforeStart` add to it
+    // (the resource lists may change only before the start), starts it and
+    // waits (bounded) until its server listens.
+    void startNode(const std::function<void(vantrel::nmos::Node*)>& beforeStart = {},
+                   const ExampleNodeSetup& setup = {});
     void TearDown() override;  // stops and destroys the node
 
     vantrel::nmos::Node* node = nullptr;

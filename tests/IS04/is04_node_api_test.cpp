@@ -94,7 +94,7 @@ const ExactCase kExact[] = {
     {"x_nmos", "GET", "/x-nmos", k200 + kXnmos},
     // The router ignores one final "/", so the exact route answers this too.
     {"x_nmos_final_slash", "GET", "/x-nmos/", k200 + kXnmos},
-    {"x_nmos_longer", "GET", "/x-nmos/connection", kNoRoute},
+    {"x_nmos_longer", "GET", "/x-nmos/channelmapping", kNoRoute},
     {"versions", "GET", "/x-nmos/node/", k200 + "[\"v1.2/\", \"v1.3/\"]"},
     {"v1_3_listing", "GET", path("v1.3/"), k200 + kVersionListing},
     {"v1_2_listing", "GET", path("v1.2"), k200 + kVersionListing},

@@ -10,9 +10,10 @@
 namespace {
 
 int readRecord(const sockaddr*, socklen_t, mdns_entry_type, uint16_t rtype, uint16_t, uint32_t, const void* message,
-               size_t size, size_t offset, size_t length, bool) {
+               size_t size, size_t nameOffset, size_t offset, size_t length, bool) {
     char name[256];
     char small[7];
+    mdns_string_extract(message, size, &nameOffset, name, sizeof name);
     switch (rtype) {
     case MDNS_RECORDTYPE_PTR:
         mdns_record_parse_ptr(message, size, offset, length, name, sizeof name);

@@ -47,7 +47,8 @@ Received receive(const std::vector<uint8_t>& datagram, bool discovery, bool acce
     EXPECT_EQ(static_cast<ssize_t>(datagram.size()), send(pair[1], datagram.data(), datagram.size(), 0));
     Received result;
     const MdnsRecordCallback callback = [&](const sockaddr*, socklen_t, mdns_entry_type, uint16_t rtype, uint16_t,
-                                            uint32_t, const void*, size_t size, size_t offset, size_t length, bool) {
+                                            uint32_t, const void*, size_t size, size_t, size_t offset, size_t length,
+                                            bool) {
         EXPECT_LE(offset + length, size);
         result.seen.push_back(std::to_string(rtype) + "@" + std::to_string(offset) + "+" + std::to_string(length));
         return 0;

@@ -36,7 +36,7 @@ std::vector<std::string> jsonTexts(const cJSON* object, const char* member) {
 }
 
 bool makeBridge(const std::string& name, const std::string& address) {
-    return run("ip link add " + name + " type bridge forward_delay 0 mcast_snooping 0") &&
+    return run("ip link add " + name + " address 02:00:5e:00:53:fe type bridge forward_delay 0 mcast_snooping 0") &&
            run("ip addr add " + address + " dev " + name) && run("ip link set " + name + " up");
 }
 

@@ -31,7 +31,10 @@ struct PeerLink {
 };
 
 // A bridge in the test's namespace with `address` (CIDR), up, forwarding at
-// once and passing every multicast group to every port.
+// once and passing every multicast group to every port. Its MAC address is
+// fixed: a bridge otherwise takes its lowest port's, and peers that still
+// hold the old one in their neighbour tables stop reaching it when that port
+// leaves.
 bool makeBridge(const std::string& name, const std::string& address);
 
 class MdnsPeer {

@@ -73,6 +73,23 @@ TEST_F(MdnsQuery, RegistryPublishedByZeroconfBecomesOneValidCandidate) {
     EXPECT_EQ(1, __atomic_load_n(&numServicesDiscovered, __ATOMIC_RELAXED));  // the one type queried
 }
 
+// python3-zeroconf drops a datagram identical to the one it had within the
+// last second; the meta-query is always the same message, so queries running
+// at once (the registry and node monitors') must not send it together.
+TEST_F(MdnsQuery, QueriesStartedTogetherAreAllAnswered) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    ASSERT_TRUE(peer.registerService(kPeerAddress, kRegisterType, "reg-a", 8235, "reg-a.local.", kRegistryTxt));
+    start(multicastConfig());
+    ResultInbox first, second, third;
+    request(first, "_nmos-register._tcp");
+    request(second, "_nmos-register._tcp");
+    request(third, "_nmos-register._tcp");
+    for (ResultInbox* inbox : {&first, &second, &third}) {
+        ASSERT_TRUE(inbox->waitFor(1, Milliseconds(15000)));
+        EXPECT_EQ((std::vector<std::string>{"198.51.100.2:8235 v1.3 10"}), describe(inbox->items()[0].services));
+    }
+}
+
 TEST_F(MdnsQuery, TwoRegistriesAnsweringOneQueryGiveTwoCandidates) {
     ASSERT_NO_FATAL_FAILURE(startPeer({std::string(kPeerAddress) + "/24", std::string(kSecondPeerAddress) + "/24"}));
     ASSERT_TRUE(peer.registerService(kPeerAddress, kRegisterType, "reg-a", 8235, "reg-a.local.", kRegistryTxt));
@@ -169,6 +186,21 @@ TEST_F(MdnsQuery, ListeningWindowDeliversWhatItHearsAsFromListener) {
     const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
     EXPECT_EQ((std::vector<std::string>{"198.51.100.2:8240 v1.3 3"}), describe(result.services));
     EXPECT_TRUE(result.fromListener);
+}
+
+// What the listening window hears of other service types (here a node
+// announcing itself) gives no candidate for the request.
+TEST_F(MdnsQuery, ListeningWindowIgnoresOtherServiceTypes) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    DnsMessage announcement(0, 0x8400, 0, 1, 0, 2);
+    announcement.record("_nmos-node._tcp.local", 12, DnsMessage::ptrData("node-b._nmos-node._tcp.local"))
+        .record("node-b._nmos-node._tcp.local", 33, DnsMessage::srvData(8080, "node-b.local"))
+        .record("node-b._nmos-node._tcp.local", 16, DnsMessage::txtData({"api_ver=v1.3", "api_proto=http"}));
+    ASSERT_TRUE(peer.craft(kPeerAddress, kServicesQuestion, {discovery_test::metaReply({"_other._tcp.local"}).hex()},
+                           {announcement.hex()}, 750));
+    start(multicastConfig());
+    const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
+    EXPECT_TRUE(result.services.empty()) << ::testing::PrintToString(describe(result.services));
 }
 
 TEST_F(MdnsQuery, TxtWithPriorityButNoSrvStaysInvalid) {

@@ -339,6 +339,7 @@ size_t mdns_discovery_parse(const sockaddr* source, socklen_t fromLength, const 
     size_t records = 0;
     bool callbacks = true;
     for (size_t i = 0; i < header.answers; ++i) {
+        const size_t ownerOffset = offset;
         size_t nameOffset = 0;
         if (!mdns_string_equal(message, size, &offset, kServicesName, sizeof kServicesName, &nameOffset)) return 0;
         if (size - offset < 10) return records;
@@ -350,8 +351,8 @@ size_t mdns_discovery_parse(const sockaddr* source, socklen_t fromLength, const 
         if (!dataInside(size, offset, length)) return records;
         if (callbacks) {
             ++records;
-            callbacks = callback(source, fromLength, MDNS_ENTRYTYPE_ANSWER, type, rclass, ttl, message, size, offset,
-                                 length, true) == 0;
+            callbacks = callback(source, fromLength, MDNS_ENTRYTYPE_ANSWER, type, rclass, ttl, message, size,
+                                 ownerOffset, offset, length, true) == 0;
         }
         offset += length;
     }
@@ -416,7 +417,8 @@ size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void
     size_t parsed = 0;
     bool callbacks = true;
     for (size_t i = 0; i < records; ++i) {
-        size_t at = *offset;
+        const size_t ownerOffset = *offset;
+        size_t at = ownerOffset;
         bool inside = mdns_string_skip(message, size, &at) && size - at >= 10;
         const size_t length = inside ? read16(data + at + 8) : 0;
         inside = inside && dataInside(size, at + 10, length);
@@ -430,7 +432,8 @@ size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void
         at += 10;
         if (callbacks) {
             ++parsed;
-            callbacks = callback(from, fromLength, entry, type, rclass, ttl, message, size, at, length, meta) == 0;
+            callbacks =
+                callback(from, fromLength, entry, type, rclass, ttl, message, size, ownerOffset, at, length, meta) == 0;
         }
         *offset = at + length;
     }

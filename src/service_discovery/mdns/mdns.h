@@ -59,13 +59,13 @@ struct mdns_record_srv_t {
 };
 
 // One record of a reply: source address, section, type, class, TTL, the whole
-// message, the offset and length of the record data, and whether it came in a
-// meta-query reply. A non-zero result stops the callbacks for the rest of the
-// section.
+// message, the offset of the record's owner name, the offset and length of the
+// record data, and whether it came in a meta-query reply. A non-zero result
+// stops the callbacks for the rest of the section.
 using MdnsRecordCallback =
     std::function<int(const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype,
-                      uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t dataOffset,
-                      size_t dataLength, bool meta)>;
+                      uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t nameOffset,
+                      size_t dataOffset, size_t dataLength, bool meta)>;
 
 // Sockets (-1 on failure).
 int mdns_socket_open_ipv4(const char* interfaceName, int port);

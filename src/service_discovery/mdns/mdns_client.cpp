@@ -8,7 +8,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -79,6 +81,22 @@ std::string text(const mdns_string_t& string) { return std::string(string.str, s
 ServiceInfo& candidateFor(std::vector<ServiceInfo>& results, bool (*taken)(const ServiceInfo&)) {
     if (taken(results.back())) results.emplace_back();
     return results.back();
+}
+
+// The meta-query is the same message every time, and responders drop a
+// message identical to the one they had less than a second before (python's
+// zeroconf does): two queries running at once, as the registry and the node
+// monitors' often are, would leave one of them unanswered. Meta-queries are
+// therefore sent at least kMetaQuerySpacingMs apart. Discovery thread only.
+constexpr std::chrono::milliseconds kMetaQuerySpacing{1100};
+std::chrono::steady_clock::time_point gNextMetaQuerySlot;
+
+// Takes the next free time for a meta-query; the milliseconds until it (0: now).
+int64_t reserveMetaQuerySlot() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto slot = std::max(now, gNextMetaQuerySlot);
+    gNextMetaQuerySlot = slot + kMetaQuerySpacing;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(slot - now).count();
 }
 
 std::string primaryInterfaceName() { return gNode ? gNode->primaryInterface() : ""; }
@@ -156,11 +174,24 @@ bool MdnsClient::discoverOn(const std::string& name) {
         VTL_ERROR("Failed to send DNS-DS discovery socket not valid\n");
         return false;
     }
+    const int64_t wait = reserveMetaQuerySlot();
+    if (wait > 0) {
+        VTL_TRACE("DNS-SD discovery deferred %d ms\n", static_cast<int>(wait));
+        phase = -1;
+        windowTimer.armIn(wait);
+        return true;
+    }
+    return sendMetaQuery();
+}
+
+bool MdnsClient::sendMetaQuery() {
     VTL_TRACE("Sending DNS-SD discovery\n");
     if (mdns_discovery_send(socket) != 0) {
         VTL_ERROR("Failed to send DNS-DS discovery: %s\n", std::strerror(errno));
         return false;
     }
+    // A late send (a busy loop) pushes the next one back too.
+    gNextMetaQuerySlot = std::max(gNextMetaQuerySlot, std::chrono::steady_clock::now() + kMetaQuerySpacing);
     VTL_TRACE("Reading DNS-SD discovery replies\n");
     if (!watchSocket()) return false;
     windowTimer.armIn(kWindowMs);
@@ -206,8 +237,10 @@ void MdnsClient::onSocketReadable(AvahiWatchEvent event) {
     char buffer[kBufferSize];
     const MdnsRecordCallback callback = [this](const sockaddr* from, socklen_t fromLength, mdns_entry_type entry,
                                                uint16_t rtype, uint16_t rclass, uint32_t ttl, const void* message,
-                                               size_t size, size_t dataOffset, size_t dataLength, bool meta) {
-        return mdnsCallback(from, fromLength, entry, rtype, rclass, ttl, message, size, dataOffset, dataLength, meta);
+                                               size_t size, size_t nameOffset, size_t dataOffset, size_t dataLength,
+                                               bool meta) {
+        return mdnsCallback(from, fromLength, entry, rtype, rclass, ttl, message, size, nameOffset, dataOffset,
+                            dataLength, meta);
     };
     if (phase == 0)
         mdns_discovery_recv(socket, buffer, sizeof buffer, callback);
@@ -217,6 +250,12 @@ void MdnsClient::onSocketReadable(AvahiWatchEvent event) {
 
 void MdnsClient::onQueryWindowEnd() {
     VTL_TRACE("start\n");
+    if (phase == -1) {
+        phase = 0;
+        if (!sendMetaQuery()) done();
+        VTL_TRACE("end\n");
+        return;
+    }
     if (phase == 0 || !matchingTypes.empty()) {
         phase = 1;
         setServicesDiscovered(matchingTypes.size());
@@ -258,17 +297,27 @@ void MdnsClient::readQueryReplies() {
 }
 
 int MdnsClient::mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype,
-                             uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t dataOffset,
-                             size_t dataLength, bool meta) {
+                             uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t nameOffset,
+                             size_t dataOffset, size_t dataLength, bool meta) {
     std::lock_guard<std::mutex> lock(mutex);
     const std::string source = sourceText(from, fromLength).substr(0, 64);
     const int sourceLength = static_cast<int>(source.size());
     const char* section = sectionName(entry);
+    char name[kNameCapacity];
+    // The SRV and TXT records of other service types (the listening window
+    // hears every announcement on the link) say nothing of this request's
+    // instances: a node's own advertisement must not become a registry.
+    if (rtype == MDNS_RECORDTYPE_SRV || rtype == MDNS_RECORDTYPE_TXT) {
+        const std::string owner = text(mdns_string_extract(message, size, &nameOffset, name, sizeof name));
+        if (owner.find(request.serviceType) == std::string::npos) {
+            VTL_TRACE("%.*s : %s record of %s ignored\n", sourceLength, source.c_str(), section, owner.c_str());
+            return 0;
+        }
+    }
     if ((rtype == MDNS_RECORDTYPE_PTR || rtype == MDNS_RECORDTYPE_SRV || rtype == MDNS_RECORDTYPE_TXT) &&
         results.empty())
         results.emplace_back();
 
-    char name[kNameCapacity];
     if (rtype == MDNS_RECORDTYPE_PTR) {
         const mdns_string_t target = mdns_record_parse_ptr(message, size, dataOffset, dataLength, name, sizeof name);
         VTL_TRACE("%.*s : %s PTR %.*s type %u rclass 0x%x ttl %u length %d\n", sourceLength, source.c_str(), section,

@@ -33,8 +33,8 @@ public:
     void done();
     // The record callback; always 0, so every record of a message is seen.
     int mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype,
-                     uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t dataOffset,
-                     size_t dataLength, bool meta);
+                     uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t nameOffset,
+                     size_t dataOffset, size_t dataLength, bool meta);
 
     AvahiWatch* socketWatch = nullptr;  // owned
     LoopTimer windowTimer;              // onQueryWindowEnd
@@ -43,10 +43,11 @@ public:
     int socket = -1;
     std::string interfaceName;
     bool listening = false;  // the socket listens on port 5353 (the fallback window)
-    int phase = 0;           // 0: meta-query window; 1: query windows
+    int phase = 0;  // -1: waiting to send the meta-query; 0: meta-query window; 1: query windows
 
 private:
     bool discoverOn(const std::string& name);
+    bool sendMetaQuery();
     bool watchSocket();
     void freeWatch();
     void onSocketReadable(AvahiWatchEvent event);

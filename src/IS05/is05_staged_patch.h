@@ -1,0 +1,19 @@
+// IS-05 writes: PATCH of one sender's or receiver's "staged" document, and
+// the bulk POST of several staged changes. Each request goes through
+// SenderReceiverBase::patchStaged; its result becomes 200 (no activation or
+// immediate), 202 (scheduled), 400 (not JSON, unknown id, rejected) or 423
+// (an activation is pending). Node thread.
+#pragma once
+
+struct HttpReqMessage;
+struct HttpResMessage;
+
+void processPatch(HttpReqMessage* request, HttpResMessage* response, bool isSender);
+void CMIndividualSenderStagedPatch(HttpReqMessage* request, HttpResMessage* response);
+void CMIndividualReceiverStagedPatch(HttpReqMessage* request, HttpResMessage* response);
+
+// 200 with one {"id", "code"[, "error", "debug"]} object per element of the
+// body, in order; 400 when the body is not JSON.
+void CMBulkSendersReceiversPost(HttpReqMessage* request, HttpResMessage* response, bool isSender);
+void CMBulkSendersPost(HttpReqMessage* request, HttpResMessage* response);
+void CMBulkReceiversPost(HttpReqMessage* request, HttpResMessage* response);

@@ -1,0 +1,291 @@
+// Staged PATCH and bulk POST on the example node, over HTTP: the failure
+// table (not JSON, nested too deep, unknown id, schema, locked), immediate and
+// scheduled activation on a TAI clock that stands still, ids that could break
+// the answer, and the official IS-05 schemas.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IS04/example_node.h"
+#include "is05_client.h"
+#include "simulated_system.h"
+#include "support/json_text.h"
+#include "support/log_capture.h"
+#include "support/schema_check.h"
+
+namespace {
+
+using is04_test::kNodeUrl;
+using is05_test::cannedHead;
+using is05_test::formatted;
+using is05_test::kOkHead;
+using is05_test::request;
+
+const std::string kApi = std::string(kNodeUrl) + "/x-nmos/connection";
+const std::string kSingle400 = cannedHead("HTTP/1.1 400 BAD REQUEST") +
+                               "{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\","
+                               "\n\"debug\": null\n}";
+const std::string kSingle423 = cannedHead("HTTP/1.1 423 LOCKED") +
+                               "{\n\t\"code\": \"423 requested resource is locked due to schedule activation\"\n}";
+const std::string kBulk400 = cannedHead("HTTP/1.1 400 BAD REQUEST") +
+                             "[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\","
+                             "\n\"debug\": null\n}]";
+// The TAI clock of the simulated host stands at 1700000000 s and 250 ms.
+const timespec kNow{1700000000, 250000000};
+
+// `count` PATCHes of `body` to `url` one after the other, each on a new
+// connection; the number answered 200.
+int patchRepeatedly(const std::string& url, const std::string& body, int count) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    int accepted = 0;
+    for (int i = 0; i < count; ++i) {
+        long status = 0;
+        if (curl_easy_perform(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            status == 200)
+            ++accepted;
+    }
+    curl_easy_cleanup(curl);
+    return accepted;
+}
+
+// `depth` nested arrays, innermost empty.
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+class Is05Patch : public is04_test::ExampleNodeTest {
+protected:
+    void SetUp() override {
+        is04_test::ExampleNodeSetup setup;
+        setup.prepareHost = [this](vantrel_host::SimulatedSystem& system) {
+            system.setTaiTime(kNow);
+            host = &system;
+        };
+        startNode({}, setup);
+        video = is05_test::senderId(node, "video_sender0");
+        audioReceiver = is05_test::receiverId(node, "audio_receiver0");
+        jxsReceiver = is05_test::receiverId(node, "video_receiver0");
+    }
+    std::string staged(const std::string& kind, const std::string& id, const std::string& version = "v1.1") {
+        return kApi + "/" + version + "/single/" + kind + "/" + id + "/staged";
+    }
+    std::string active(const std::string& kind, const std::string& id) {
+        return kApi + "/v1.1/single/" + kind + "/" + id + "/active";
+    }
+    // The body of the first GET of `url` whose body contains `fragment` (bounded).
+    std::string waitForBody(const std::string& url, const std::string& fragment) {
+        std::string body;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            body = is04_test::splitResponse(request("GET", url)).body;
+            if (body.find(fragment) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return body;
+    }
+
+    vantrel_host::SimulatedSystem* host = nullptr;
+    std::string video, audioReceiver, jxsReceiver;
+};
+
+TEST_F(Is05Patch, RefusedPatchesChangeNothing) {
+    const std::string before = request("GET", staged("senders", video));
+    const struct {
+        const char* name;
+        std::string url;
+        std::string body;
+        bool schemaRefused;  // reached the stage schema and failed it
+    } cases[] = {
+        {"not JSON", staged("senders", video), "{\"master_enable\": tru", false},
+        {"nested 65 deep", staged("senders", video), "{\"transport_params\": [" + nested(63) + "]}", false},
+        {"unknown id", staged("senders", jxsReceiver), "{\"master_enable\": true}", false},
+        {"no id", kApi + "/v1.0/single/senders", "{\"master_enable\": true}", false},
+        {"no id below it", kApi + "/v1.0/single/senders/" + video, "{\"master_enable\": true}", false},
+        {"schema", staged("senders", video, "v1.0"), "{\"master_enable\": \"yes\"}", true},
+        {"schema, nested 64 deep", staged("senders", video), "{\"transport_params\": [" + nested(62) + "]}", true},
+        {"scheduled without a time", staged("senders", video), R"({"activation": {"mode": "activate_scheduled_absolute"}})",
+         false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        vantrel_test::LogCapture log(vantrel::logger::error);
+        EXPECT_EQ(kSingle400, request("PATCH", entry.url, entry.body));
+        EXPECT_EQ(entry.schemaRefused, log.contains("Sender error validating patch\n")) << log.text();
+    }
+    EXPECT_EQ(before, request("GET", staged("senders", video)));
+    // A body nested half a million levels deep is refused as well, and the node goes on.
+    EXPECT_EQ(kSingle400, request("PATCH", staged("receivers", audioReceiver), nested(500000)));
+    EXPECT_EQ(before, request("GET", staged("senders", video)));
+}
+
+TEST_F(Is05Patch, ImmediateActivationAnswersTheStagedDocument) {
+    const std::string patched =
+        R"({"receiver_id":null,"transport_params":[{"destination_ip":"239.10.0.1","source_ip":"127.0.0.1",)"
+        R"("destination_port":5004,"source_port":5004,"rtp_enabled":false}],"master_enable":true,)"
+        R"("activation":{"requested_time":null,"activation_time":"1700000000:250000000",)"
+        R"("mode":"activate_immediate"}})";
+    const std::string response = request("PATCH", staged("senders", video),
+                                         R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})");
+    EXPECT_EQ(kOkHead + formatted(patched), response);
+    // Active as staged; staged with its activation cleared.
+    EXPECT_EQ(formatted(patched), waitForBody(active("senders", video), "activate_immediate"));
+    EXPECT_EQ(formatted(R"({"receiver_id":null,"transport_params":[{"destination_ip":"239.10.0.1",)"
+                        R"("source_ip":"127.0.0.1","destination_port":5004,"source_port":5004,"rtp_enabled":false}],)"
+                        R"("master_enable":true,"activation":{"requested_time":null,"activation_time":null,)"
+                        R"("mode":null}})"),
+              is04_test::splitResponse(request("GET", staged("senders", video))).body);
+    EXPECT_EQ(1, host->callCount("activateResource"));
+    for (const char* version : {"v1.0", "v1.1"}) {
+        const std::string dir = std::string("is-05/") + version + "/";
+        const std::string schema = dir + (version[3] == '0' ? "v1.0-sender-response-schema.json"
+                                                             : "sender-response-schema.json");
+        EXPECT_EQ("", vantrel_test::schemaErrors(is04_test::splitResponse(response).body, schema)) << version;
+        EXPECT_EQ("", vantrel_test::schemaErrors(
+                          is04_test::splitResponse(request("GET", active("senders", video))).body, schema))
+            << version;
+    }
+}
+
+TEST_F(Is05Patch, AReceiverTakesAnotherSendersTransportFile) {
+    const std::string sdp = is04_test::splitResponse(request(
+        "GET", kApi + "/v1.0/single/senders/" + is05_test::senderId(node, "audio_sender0") + "/transportfile")).body;
+    ASSERT_NE(std::string::npos, sdp.find("m=audio 5006")) << sdp;
+    cJSON* body = cJSON_CreateObject();
+    cJSON_AddStringToObject(body, "sender_id", is05_test::senderId(node, "audio_sender0").c_str());
+    cJSON_AddBoolToObject(body, "master_enable", true);
+    cJSON* activation = cJSON_AddObjectToObject(body, "activation");
+    cJSON_AddStringToObject(activation, "mode", "activate_immediate");
+    cJSON* file = cJSON_AddObjectToObject(body, "transport_file");
+    cJSON_AddStringToObject(file, "data", sdp.c_str());
+    cJSON_AddStringToObject(file, "type", "application/sdp");
+    const std::string text = vantrel_test::compact(body);
+    cJSON_Delete(body);
+    const auto response = is04_test::splitResponse(request("PATCH", staged("receivers", audioReceiver), text));
+    EXPECT_EQ(kOkHead, response.head) << response.body;
+    // The leg takes the stream's group, port and source.
+    EXPECT_EQ("\"239.10.0.2\"", vantrel_test::member(response.body, {"transport_params", "0", "multicast_ip"}));
+    EXPECT_EQ("5006", vantrel_test::member(response.body, {"transport_params", "0", "destination_port"}));
+    EXPECT_EQ("\"127.0.0.1\"", vantrel_test::member(response.body, {"transport_params", "0", "source_ip"}));
+    EXPECT_EQ("true", vantrel_test::member(response.body, {"transport_params", "0", "rtp_enabled"}));
+    const std::string activeBody = waitForBody(active("receivers", audioReceiver), "activate_immediate");
+    for (const char* version : {"v1.0", "v1.1"})
+        EXPECT_EQ("", vantrel_test::schemaErrors(activeBody, std::string("is-05/") + version +
+                                                                 (version[3] == '0' ? "/v1.0-receiver-response-schema.json"
+                                                                                    : "/receiver-response-schema.json")))
+            << activeBody;
+    ASSERT_FALSE(host->handOvers().empty());
+    EXPECT_EQ(1u, host->handOvers().back().sdpStreams);
+}
+
+TEST_F(Is05Patch, ImmediateActivationsKeepUpWithConcurrentRequests) {
+    // Each client re-activates its own sender: its activation is due before
+    // its next request, however busy the node is with the other clients.
+    const std::string body = R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})";
+    constexpr int kRequests = 100;
+    std::vector<std::string> urls;
+    for (const char* name : {"video_sender0", "audio_sender0", "anc_sender0"})
+        urls.push_back(staged("senders", is05_test::senderId(node, name)));
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> clients;
+    for (const std::string& url : urls)
+        clients.emplace_back([&accepted, &body, url] { accepted += patchRepeatedly(url, body, kRequests); });
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(kRequests * 3, accepted.load());
+    EXPECT_EQ(kRequests * 3, host->callCount("activateResource"));
+}
+
+TEST_F(Is05Patch, ScheduledActivationLocksUntilCancelled) {
+    const std::string url = staged("receivers", jxsReceiver);
+    const auto scheduled = is04_test::splitResponse(request(
+        "PATCH", url, R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": "10:0"}})"));
+    EXPECT_EQ(cannedHead("HTTP/1.1 202 ACCEPTED"), scheduled.head);
+    // Members the PATCH sets move to the end of their object (JSON Merge Patch).
+    EXPECT_EQ(R"({"activation_time":"1700000010:250000000","mode":"activate_scheduled_relative","requested_time":"10:0"})",
+              vantrel_test::member(scheduled.body, {"activation"}));
+    // Any activation, or a PATCH that keeps the staged mode, is locked out.
+    EXPECT_EQ(kSingle423, request("PATCH", url, R"({"activation": {"mode": "activate_immediate"}})"));
+    EXPECT_EQ(kSingle423, request("PATCH", url, R"({"master_enable": true})"));
+    // An empty PATCH answers the staged document and changes nothing.
+    EXPECT_EQ(kOkHead + scheduled.body, request("PATCH", url, "{}"));
+    const auto cancelled = is04_test::splitResponse(request("PATCH", url, R"({"activation": {"mode": null}})"));
+    EXPECT_EQ(kOkHead, cancelled.head);
+    EXPECT_EQ(R"({"activation_time":null,"requested_time":null,"mode":null})",
+              vantrel_test::member(cancelled.body, {"activation"}));
+    const auto absolute = is04_test::splitResponse(request(
+        "PATCH", url, R"({"activation": {"mode": "activate_scheduled_absolute", "requested_time": "1600000000:0"}})"));
+    EXPECT_EQ(cannedHead("HTTP/1.1 202 ACCEPTED"), absolute.head);
+    // A time in the past activates at once.
+    EXPECT_NE(std::string::npos,
+              waitForBody(active("receivers", jxsReceiver), "activate_scheduled_absolute").find("1600000000:0"));
+}
+
+TEST_F(Is05Patch, BulkAnswersOneObjectPerElement) {
+    const std::string audio = audioReceiver;
+    const std::string immediate = R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})";
+    const std::string scheduled = R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": "5:0"}})";
+    const std::string body = "[{\"id\": \"" + video + "\", \"params\": {}}, "  // a sender's id under receivers
+                             "{\"id\": \"" + audio + "\", \"params\": " + immediate + "}, "
+                             "{\"id\": \"" + jxsReceiver + "\", \"params\": {\"master_enable\": 1}}, "
+                             "{\"id\": \"" + jxsReceiver + "\"}, "
+                             "{\"id\": \"" + jxsReceiver + "\", \"params\": " + scheduled + "}, "
+                             "{\"id\": \"" + jxsReceiver + "\", \"params\": " + scheduled + "}, "
+                             "{\"id\": 7}]";
+    vantrel_test::LogCapture log(vantrel::logger::error);
+    const std::string response = request("POST", kApi + "/v1.0/bulk/receivers", body);
+    const std::string answer =
+        "[{\"id\":\"" + video +
+        "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints.\",\"debug\": null},"
+        "{\"id\":\"" + audio + "\", \"code\":200},"
+        "{\"id\":\"" + jxsReceiver +
+        "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": null},"
+        "{\"id\":\"" + jxsReceiver +
+        "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": null},"
+        "{\"id\":\"" + jxsReceiver + "\", \"code\":200},"
+        "{\"id\":\"" + jxsReceiver +
+        "\", \"code\":423,\"error\":\"423 requested resource is locked due to schedule activation.\",\"debug\": null},"
+        "{\"id\":\"\", \"code\":400,\"error\":\"Request did not meet the schema and constraints.\",\"debug\": null}]";
+    EXPECT_EQ(kOkHead + answer, response);
+    EXPECT_EQ(2u, log.occurrences("PATCH request fails validation against schema\n")) << log.text();
+    EXPECT_TRUE(log.contains("No patch\n")) << log.text();
+    // Without the element whose id is no UUID, the answer meets the schemas.
+    const std::string valid = answer.substr(0, answer.rfind(",{\"id\":\"\"")) + "]";
+    for (const char* schema : {"is-05/v1.0/v1.0-bulk-response-schema.json", "is-05/v1.1/bulk-response-schema.json"})
+        EXPECT_EQ("", vantrel_test::schemaErrors(valid, schema)) << schema;
+    EXPECT_NE(std::string::npos, waitForBody(active("receivers", audio), "activate_immediate").find("true"));
+}
+
+TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
+    const std::string url = kApi + "/v1.1/bulk/senders";
+    EXPECT_EQ(kBulk400, request("POST", url, "[{\"id\": "));
+    EXPECT_EQ(kBulk400, request("POST", url, "[" + nested(64) + "]"));
+    EXPECT_EQ(kOkHead + "[]", request("POST", url, "[]"));
+    EXPECT_EQ(kOkHead + "[]", request("POST", url, "\"just a text\""));
+    // An object's members are walked as elements; an element nested 63 deep
+    // reaches the schema.
+    EXPECT_EQ(kOkHead + "[{\"id\":\"" + video + "\", \"code\":200},{\"id\":\"" + video +
+                  "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": null}]",
+              request("POST", url,
+                      "{\"a\": {\"id\": \"" + video + "\", \"params\": {\"master_enable\": false}}, \"b\": {\"id\": \"" +
+                          video + "\", \"params\": {\"transport_params\": " + nested(61) + "}}}"));
+    // Ids as received, escaped: the answer stays one JSON array of objects.
+    const auto quoted = is04_test::splitResponse(
+        request("POST", url, R"([{"id": "a\"b\\\n\",\"code\":200,\"x\":\"", "params": {}}])"));
+    vantrel_test::Json parsed = vantrel_test::parse(quoted.body.c_str());
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(1, cJSON_GetArraySize(parsed.get()));
+    const cJSON* element = cJSON_GetArrayItem(parsed.get(), 0);
+    EXPECT_STREQ("a\"b\\\n\",\"code\":200,\"x\":\"", cJSON_GetStringValue(cJSON_GetObjectItem(element, "id")));
+    EXPECT_EQ(400, cJSON_GetObjectItem(element, "code")->valueint);
+}
+
+}  // namespace
