@@ -145,6 +145,22 @@ TEST_F(ConfigResourceTest, AnAudioFlowsRateReachesItsSendersAndTheHost) {
     EXPECT_EQ("48000", vantrel_test::compact(configured));
 }
 
+// The next transport file of the flow's sender is composed from the new
+// values, the sender's own settings beside them.
+TEST_F(ConfigResourceTest, APatchedAudioFlowsSenderShowsTheNewRateInItsNextTransportFile) {
+    const std::string url =
+        "/x-nmos/connection/v1.1/single/senders/" + resource("audio_sender0")->id + "/transportfile";
+    const std::string before = is04_test::get(url);
+    EXPECT_NE(std::string::npos, before.find("\r\na=rtpmap:97 L24/48000/2\r\na=ptime:1.000\r\n")) << before;
+
+    EXPECT_EQ(kJson200, patch("{\"audio_flow0\": {\"sample_rate\": 96000, \"sample_mode\": \"L16\"},"
+                              " \"audio_sender0\": {\"num_channels\": 8, \"packet_time\": 125}}"));
+    const std::string after = is04_test::get(url);
+    EXPECT_EQ(0u, after.find("HTTP/1.1 200 OK\r\n")) << after;
+    EXPECT_NE(std::string::npos, after.find("\r\na=rtpmap:97 L16/96000/8\r\na=ptime:0.125\r\n")) << after;
+    EXPECT_EQ(std::string::npos, after.find("48000")) << after;
+}
+
 TEST_F(ConfigResourceTest, AVideoFlowsFormatReachesItsSender) {
     const auto before = versions();
     EXPECT_EQ(kJson200, patch("{\"video_flow0\": {\"frame_width\": 1280, \"frame_height\": 720, \"frame_rate\": "
