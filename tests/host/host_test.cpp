@@ -529,10 +529,12 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     for (const char* kind : {"sender", "receiver"}) {
         const auto items = listed(baseB, std::string("/x-nmos/node/v1.3/") + kind + "s");
         EXPECT_FALSE(items.empty()) << kind;
+        // The host logs a peer's senders and receivers after its summary line:
+        // they may not have been read yet.
         for (const auto& [id, device] : items)
-            EXPECT_NE(std::string::npos,
-                      a.output().find("vantrel-nmosd: peer 198.51.100.2 " + std::string(kind) + " " + id + ": device " +
-                                      device + ","))
+            EXPECT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2 " + std::string(kind) + " " + id +
+                                            ": device " + device + ",",
+                                        kStartLimit))
                 << id << "\n" << a.output();
     }
     ASSERT_TRUE(a.signal(SIGTERM) && b.signal(SIGTERM));
