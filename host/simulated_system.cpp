@@ -110,6 +110,21 @@ std::string SimulatedSystem::lastHardwareInterface() const {
     return hardwareInterface;
 }
 
+std::vector<std::string> SimulatedSystem::privateControls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return privateControlLog;
+}
+
+std::vector<System::ResourceRequest> SimulatedSystem::configChanges() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return configChangeLog;
+}
+
+void SimulatedSystem::setHardwareInterfaceSchema(std::string schema) {
+    std::lock_guard<std::mutex> lock(mutex);
+    hardwareInterfaceSchema = std::move(schema);
+}
+
 std::vector<SimulatedSystem::HandOver> SimulatedSystem::handOvers() const {
     std::lock_guard<std::mutex> lock(mutex);
     return handOverLog;
@@ -220,7 +235,12 @@ bool SimulatedSystem::peerNodesChanged(PeerNodesChanged& request) {
     if (observer) observer(request);
     return record("peerNodesChanged");
 }
-bool SimulatedSystem::privateControl(const std::string&) { return record("privateControl"); }
+bool SimulatedSystem::privateControl(const std::string& body) {
+    const bool result = record("privateControl");
+    std::lock_guard<std::mutex> lock(mutex);
+    privateControlLog.push_back(body);
+    return result;
+}
 
 bool SimulatedSystem::getResourceEnabled(GetResourceEnabled& request) {
     const bool result = record("getResourceEnabled");
@@ -237,7 +257,12 @@ bool SimulatedSystem::getNetworkInterfaces(GetNetworkInterfaces& request) {
     return result;
 }
 
-bool SimulatedSystem::resourceConfigChanged(ResourceRequest&) { return record("resourceConfigChanged"); }
+bool SimulatedSystem::resourceConfigChanged(ResourceRequest& request) {
+    const bool result = record("resourceConfigChanged");
+    std::lock_guard<std::mutex> lock(mutex);
+    configChangeLog.push_back(request);
+    return result;
+}
 
 bool SimulatedSystem::setPtpDomain(SetPtpDomain& request) {
     bool result = record("setPtpDomain");
@@ -478,7 +503,8 @@ const cJSON* SimulatedSystem::sdpValuesOf(const std::string& resourceId) const {
 
 std::string SimulatedSystem::getHardwareInterfaceSchema() {
     record("getHardwareInterfaceSchema");
-    return "{\"type\":\"object\"}";
+    std::lock_guard<std::mutex> lock(mutex);
+    return hardwareInterfaceSchema;
 }
 
 }  // namespace vantrel_host

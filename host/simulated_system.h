@@ -70,6 +70,10 @@ public:
     int callCount(const std::string& operation) const;
     std::vector<SetPtpDomain> ptpDomains() const;
     std::string lastHardwareInterface() const;  // printed "hw-interface" object
+    std::vector<std::string> privateControls() const;   // the bodies, in call order
+    std::vector<ResourceRequest> configChanges() const;  // resourceConfigChanged requests, in call order
+    // What getHardwareInterfaceSchema answers (by default {"type":"object"}).
+    void setHardwareInterfaceSchema(std::string schema);
     std::vector<HandOver> handOvers() const;    // in call order
     // Every set of peer nodes the node told, oldest first.
     std::vector<PeerNodesChanged> peerNodeSets() const;
@@ -148,6 +152,9 @@ private:
     std::vector<HandOver> handOverLog;
     std::map<std::string, ResourceState> resources;  // by host resource id
     std::string hardwareInterface;
+    std::string hardwareInterfaceSchema = "{\"type\":\"object\"}";
+    std::vector<std::string> privateControlLog;
+    std::vector<ResourceRequest> configChangeLog;
     std::vector<PeerNodesChanged> peerNodeLog;
     std::function<void(const PeerNodesChanged&)> peerNodesObserver;
     bool fromOperatingSystem = false;

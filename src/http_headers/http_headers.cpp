@@ -5,19 +5,6 @@
 #include "http_headers/http_headers_internal.h"
 #include "http_server/http_response.h"
 
-#define VTL_CLOSE_LINE "Connection: close\r\n"
-#define VTL_JSON_LINE "Content-Type: application/json\r\n"
-#define VTL_JSON_UTF8_LINE "Content-Type: application/json; charset=UTF-8\r\n"
-#define VTL_CORS_LINES                                        \
-    "Access-Control-Allow-Headers: Content-Type,Accept\r\n"   \
-    "Access-Control-Allow-Origin: *\r\n"                      \
-    "Access-Control-Max-Age: 3600\r\n"
-#define VTL_HSTS_LINE "Strict-Transport-Security: max-age=31536000\r\n"
-#define VTL_METHODS_PREFIX "Access-Control-Allow-Methods: "
-#define VTL_METHODS_LINE VTL_METHODS_PREFIX "GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH\r\n"
-#define VTL_CANNED_HEAD(statusLine) \
-    statusLine "\r\n" VTL_CLOSE_LINE VTL_JSON_UTF8_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_LINE "\r\n"
-
 const char corsHeaders[] = VTL_CORS_LINES;
 
 const char header[] = "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE VTL_JSON_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_LINE "\r\n";

@@ -91,5 +91,14 @@ void HttpRestComponentDynamicEndpoint::handle(const std::vector<std::string>& pa
     appendNotFound(response, parts[index]);
 }
 
+void addLeafEndpoint(HttpServer* server, HttpMethod method, const std::string& path,
+                     const std::map<std::string, RouteHandler>& leaves) {
+    std::map<std::string, HttpRestEndpoint::Callback> children;
+    for (const auto& leaf : leaves) children.emplace(leaf.first, HttpRestEndpoint::callback(leaf.second));
+    auto* endpoint = new HttpRestComponentStaticEndpoint(children);
+    endpoint->addEndpoint(server, method, path);
+    http_server_get_endpointers(server)->push_back(endpoint);
+}
+
 }  // namespace nmos
 }  // namespace vantrel

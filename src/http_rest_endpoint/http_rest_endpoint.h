@@ -58,6 +58,11 @@ public:
     Callback child;
 };
 
+// A static endpoint whose children are the leaves `leaves` (piece to handler),
+// registered under `path` for `method` and handed to the server, which owns it.
+void addLeafEndpoint(HttpServer* server, HttpMethod method, const std::string& path,
+                     const std::map<std::string, RouteHandler>& leaves);
+
 template <typename Key, typename Value>
 std::vector<Key> mapKeys(const std::map<Key, Value>& map) {
     std::vector<Key> keys;

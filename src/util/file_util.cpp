@@ -17,12 +17,16 @@
 namespace vantrel {
 namespace nmos {
 
-char* read_file_to_memory(const char* path, size_t* size) {
+namespace {
+
+// The whole regular file at `path`, opened with `extraFlags` besides the
+// read-only ones.
+char* readRegularFile(const char* path, size_t* size, int extraFlags) {
     if (size) *size = 0;
     if (!path) return nullptr;
     // O_NONBLOCK: opening a FIFO must not wait for a writer. Only a regular file
     // has a size the read can be held to (a directory opens, then fails to read).
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
     if (fd < 0) return nullptr;
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -52,7 +56,13 @@ char* read_file_to_memory(const char* path, size_t* size) {
     return buffer;
 }
 
+}  // namespace
+
+char* read_file_to_memory(const char* path, size_t* size) { return readRegularFile(path, size, 0); }
+
 char* read_file_to_memory(const char* path) { return read_file_to_memory(path, nullptr); }
+
+char* read_file_to_memory_no_follow(const char* path) { return readRegularFile(path, nullptr, O_NOFOLLOW); }
 
 namespace {
 

@@ -11,6 +11,10 @@ namespace nmos {
 char* read_file_to_memory(const char* path);
 // Variant that also reports the byte count (without the NUL).
 char* read_file_to_memory(const char* path, size_t* size);
+// The same, except that a symbolic link at `path` itself is never followed: it
+// reads as a file that cannot be read. For files in directories that others
+// may write to.
+char* read_file_to_memory_no_follow(const char* path);
 
 // Replace the file with `count` bytes. False when it cannot be opened or the
 // bytes did not all reach it.

@@ -1,8 +1,5 @@
 #include "registration_fixture.h"
 
-#include <event2/event.h>
-
-#include <condition_variable>
 #include <set>
 
 #include "IS04/is04.h"
@@ -71,25 +68,7 @@ void RegistrationTest::TearDown() {
 }
 
 void RegistrationTest::onNodeThread(const std::function<void()>& action) {
-    struct Call {
-        std::function<void()> action;
-        std::mutex mutex;
-        std::condition_variable ran;
-        bool done = false;
-    } call{action, {}, {}, false};
-    const timeval now{0, 0};
-    ASSERT_EQ(0, event_base_once(
-                     node->eventBase, -1, EV_TIMEOUT,
-                     [](evutil_socket_t, short, void* arg) {
-                         Call* call = static_cast<Call*>(arg);
-                         call->action();
-                         std::lock_guard<std::mutex> lock(call->mutex);
-                         call->done = true;
-                         call->ran.notify_all();
-                     },
-                     &call, &now));
-    std::unique_lock<std::mutex> lock(call.mutex);
-    ASSERT_TRUE(call.ran.wait_for(lock, std::chrono::seconds(10), [&] { return call.done; }));
+    vantrel_test::runOnNodeThread(node, action);
 }
 
 std::vector<std::string> resourceTreeIds(const Resource* root) {

@@ -258,6 +258,40 @@ TEST_F(HostTest, SigintStopsTheNodeAndTheUuidFileCanBeChosen) {
     EXPECT_NE(0, access(kDefaultUuidFile, F_OK));
 }
 
+// The host's logger writes the file that the log route serves; a link planted
+// at its path is neither written through nor served.
+TEST_F(HostTest, TheLogRouteServesTheHostsLogFile) {
+    const std::string textHead =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+        "Access-Control-Allow-Headers: Content-Type,Accept\r\nAccess-Control-Allow-Origin: *\r\n"
+        "Access-Control-Max-Age: 3600\r\n"
+        "Access-Control-Allow-Methods: GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH\r\n\r\n";
+    const std::string logFile = "/tmp/vantrel-nmosd";
+    for (bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "link planted" : "no link");
+        unlink(logFile.c_str());
+        if (planted) {
+            vantrel_test::writeFile("/tmp/secret", "not for the log route\n");
+            ASSERT_EQ(0, symlink("/tmp/secret", logFile.c_str()));
+        }
+        NodeProcess node({kExampleConfig});
+        ASSERT_TRUE(node.started());
+        ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
+        ASSERT_TRUE(node.waitForOutput(kListening, kStartLimit)) << node.output();
+        const std::string response = httpGet(8080, "/x-nmos-ext/log");
+        if (planted) {
+            EXPECT_EQ(0u, response.rfind("HTTP/1.1 500 INTERNAL SERVER ERROR\r\n", 0)) << response;
+            EXPECT_EQ(std::string::npos, response.find("not for the log route")) << response;
+            EXPECT_EQ("not for the log route\n", vantrel_test::readFile("/tmp/secret"));
+        } else {
+            EXPECT_EQ(0u, response.rfind(textHead, 0)) << response;
+            EXPECT_NE(std::string::npos, response.find(kRunning, textHead.size())) << response;
+        }
+        ASSERT_TRUE(node.signal(SIGTERM));
+        EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
+    }
+}
+
 TEST_F(HostTest, UnreadableConfigurationFails) {
     NodeProcess node({kExampleConfig, "/tmp/no-such-config.json"});
     ASSERT_TRUE(node.started());
@@ -495,10 +529,12 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     for (const char* kind : {"sender", "receiver"}) {
         const auto items = listed(baseB, std::string("/x-nmos/node/v1.3/") + kind + "s");
         EXPECT_FALSE(items.empty()) << kind;
+        // The host logs a peer's senders and receivers after its summary line:
+        // they may not have been read yet.
         for (const auto& [id, device] : items)
-            EXPECT_NE(std::string::npos,
-                      a.output().find("vantrel-nmosd: peer 198.51.100.2 " + std::string(kind) + " " + id + ": device " +
-                                      device + ","))
+            EXPECT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2 " + std::string(kind) + " " + id +
+                                            ": device " + device + ",",
+                                        kStartLimit))
                 << id << "\n" << a.output();
     }
     ASSERT_TRUE(a.signal(SIGTERM) && b.signal(SIGTERM));

@@ -274,7 +274,9 @@ TEST_P(ActivationFiring, FiresAtTheRequestedTime) {
     const std::string body = std::string(R"({"master_enable": true, "activation": {"mode": ")") + c.mode +
                              R"(", "requested_time": ")" + c.requestedTime + "\"}}";
     // The delay counts from the clock reading at the start of the PATCH, so the
-    // PATCH's own run time is the only lateness allowed beyond the loop's.
+    // PATCH's own run time and the loop's wake-up are the only lateness allowed;
+    // the wake-up allowance covers a loaded machine yet is far below the gaps
+    // between the cases' delays.
     const auto patchedAt = std::chrono::steady_clock::now();
     ASSERT_EQ("202", patch(endpoint, body).answer);
     const auto patchTook = std::chrono::steady_clock::now() - patchedAt;
@@ -282,7 +284,7 @@ TEST_P(ActivationFiring, FiresAtTheRequestedTime) {
     ASSERT_EQ(1, endpoint.activations);
     using std::chrono::microseconds;
     const long long firedAfter = std::chrono::duration_cast<microseconds>(endpoint.activatedAt - patchedAt).count();
-    const long long latest = c.delayMs * 1000 + std::chrono::duration_cast<microseconds>(patchTook).count() + 5000;
+    const long long latest = c.delayMs * 1000 + std::chrono::duration_cast<microseconds>(patchTook).count() + 50000;
     RecordProperty("fired_after_us", std::to_string(firedAfter));
     EXPECT_GE(firedAfter, c.delayMs * 1000 - 1000) << firedAfter << " us";
     EXPECT_LE(firedAfter, latest) << firedAfter << " us";

@@ -1,6 +1,12 @@
 #include "support/test_node.h"
 
+#include <event2/event.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
 
 namespace vantrel_test {
 
@@ -70,6 +76,28 @@ bool RunningNode::waitUntilRunning(int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+void runOnNodeThread(vantrel::nmos::Node* node, const std::function<void()>& action) {
+    struct Call {
+        std::function<void()> action;
+        std::mutex mutex;
+        std::condition_variable ran;
+        bool done = false;
+    } call{action, {}, {}, false};
+    const timeval now{0, 0};
+    ASSERT_EQ(0, event_base_once(
+                     node->eventBase, -1, EV_TIMEOUT,
+                     [](evutil_socket_t, short, void* arg) {
+                         Call* call = static_cast<Call*>(arg);
+                         call->action();
+                         std::lock_guard<std::mutex> lock(call->mutex);
+                         call->done = true;
+                         call->ran.notify_all();
+                     },
+                     &call, &now));
+    std::unique_lock<std::mutex> lock(call.mutex);
+    ASSERT_TRUE(call.ran.wait_for(lock, std::chrono::seconds(10), [&] { return call.done; }));
 }
 
 std::string nodeConfig(const std::string& nodeMembers, const std::string& topMembers) {

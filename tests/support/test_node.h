@@ -2,6 +2,7 @@
 // that the test configures before the node uses it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,10 @@ private:
     bool result = false;
     bool stopped = false;
 };
+
+// Runs `action` on the node thread (the node's loop must run) and returns once
+// it has run; the test fails when it has not run within 10 seconds.
+void runOnNodeThread(vantrel::nmos::Node* node, const std::function<void()>& action);
 
 // A minimal valid configuration with the given extra "node" members (JSON text
 // of members, without braces) and extra top-level members.
