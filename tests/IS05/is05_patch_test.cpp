@@ -201,6 +201,9 @@ TEST_F(Is05Patch, ImmediateActivationsKeepUpWithConcurrentRequests) {
         clients.emplace_back([&accepted, &body, url] { accepted += patchRepeatedly(url, body, kRequests); });
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(kRequests * 3, accepted.load());
+    // The last activations run after their answers went out; a request handed
+    // over now is served after them.
+    request("GET", urls.front());
     EXPECT_EQ(kRequests * 3, host->callCount("activateResource"));
 }
 
