@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,13 @@ std::vector<std::string> keysOf(const std::vector<std::string>& txt) {
 const std::vector<std::string> kPublishedKeys = {"api_proto", "api_ver", "api_auth", "ver_slf", "ver_src",
                                                  "ver_flw",   "ver_dvc", "ver_snd",  "ver_rcv"};
 
+// A "txt" event of `instance`: one published (with a time to live) or, when
+// `published` is false, one withdrawn (time to live 0).
+bool isTxtOf(const cJSON* event, const std::string& instance, bool published) {
+    if (jsonText(event, "event") != "txt" || jsonText(event, "name") != instance) return false;
+    return (cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "ttl")) > 0) == published;
+}
+
 class Advertiser : public testing::Test {
 protected:
     void SetUp() override {
@@ -85,11 +93,7 @@ protected:
                                               [](const std::vector<std::string>&) { return true; }) {
         std::string found;
         const bool seen = peer.waitFor(
-            [&](const cJSON* event) {
-                return jsonText(event, "event") == "txt" && jsonText(event, "name") == instance &&
-                       cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "ttl")) > 0 &&
-                       wanted(jsonTexts(event, "txt"));
-            },
+            [&](const cJSON* event) { return isTxtOf(event, instance, true) && wanted(jsonTexts(event, "txt")); },
             kPublishMs, &found, from);
         if (!seen) {
             ADD_FAILURE() << "no TXT record for " << instance;
@@ -101,30 +105,29 @@ protected:
         return txt;
     }
 
+    // Each event read so far, from the `from`th on.
+    void forEachEvent(size_t from, const std::function<void(const cJSON*)>& visit) {
+        for (size_t i = from; i < peer.events().size(); ++i) {
+            cJSON* event = cJSON_Parse(peer.events()[i].c_str());
+            visit(event);
+            cJSON_Delete(event);
+        }
+    }
+
     // Distinct TXT records published from event `from` on.
     std::vector<std::vector<std::string>> distinctTxt(size_t from) {
         std::vector<std::vector<std::string>> records;
-        for (size_t i = from; i < peer.events().size(); ++i) {
-            cJSON* event = cJSON_Parse(peer.events()[i].c_str());
-            if (jsonText(event, "event") == "txt" && jsonText(event, "name") == kFullName &&
-                cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "ttl")) > 0) {
-                std::vector<std::string> txt = jsonTexts(event, "txt");
-                if (records.empty() || records.back() != txt) records.push_back(txt);
-            }
-            cJSON_Delete(event);
-        }
+        forEachEvent(from, [&records](const cJSON* event) {
+            if (!isTxtOf(event, kFullName, true)) return;
+            std::vector<std::string> txt = jsonTexts(event, "txt");
+            if (records.empty() || records.back() != txt) records.push_back(txt);
+        });
         return records;
     }
 
     size_t withdrawals(size_t from) {
         size_t count = 0;
-        for (size_t i = from; i < peer.events().size(); ++i) {
-            cJSON* event = cJSON_Parse(peer.events()[i].c_str());
-            if (jsonText(event, "event") == "txt" && jsonText(event, "name") == kFullName &&
-                cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "ttl")) == 0)
-                ++count;
-            cJSON_Delete(event);
-        }
+        forEachEvent(from, [&count](const cJSON* event) { count += isTxtOf(event, kFullName, false) ? 1 : 0; });
         return count;
     }
 

@@ -22,8 +22,7 @@ bool run(const std::string& command) { return vantrel_test::runCommand(command +
 }  // namespace
 
 std::string jsonText(const cJSON* object, const char* member) {
-    const char* text = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(object, member));
-    return text ? text : "";
+    return vantrel::nmos::vtl_json_get_str(object, member, "");
 }
 
 std::vector<std::string> jsonTexts(const cJSON* object, const char* member) {

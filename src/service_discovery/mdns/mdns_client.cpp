@@ -78,7 +78,8 @@ const char* sectionName(mdns_entry_type entry) {
 std::string text(const mdns_string_t& string) { return std::string(string.str, string.length); }
 
 // The last candidate, or a fresh one when `taken` says the field is set already.
-ServiceInfo& candidateFor(std::vector<ServiceInfo>& results, bool (*taken)(const ServiceInfo&)) {
+template <typename Taken>
+ServiceInfo& candidateFor(std::vector<ServiceInfo>& results, Taken taken) {
     if (taken(results.back())) results.emplace_back();
     return results.back();
 }
@@ -125,12 +126,9 @@ void applyTxtEntry(std::vector<ServiceInfo>& results, const std::string& key, co
     } else {
         for (const VersionKey& version : kVersionKeys) {
             if (key != version.key) continue;
-            ServiceInfo* last = &results.back();
-            if (last->*version.field != -1) {
-                results.emplace_back();
-                last = &results.back();
-            }
-            last->*version.field = nmos::decimalToInt(value);
+            const auto field = version.field;
+            candidateFor(results, [field](const ServiceInfo& s) { return s.*field != -1; }).*field =
+                nmos::decimalToInt(value);
             VTL_TRACE("Set %s %s\n", version.key, value.c_str());
             return;
         }
