@@ -40,20 +40,19 @@ bool hasTrace(const std::string& text, const std::string& function, const std::s
 // A registry in "other.test", for the settings a test changes to; "silent"
 // answers nothing.
 std::string otherDomainZone(const std::string& mode) {
-    return R"({"mode": ")" + mode + R"(", "records": [
+    return discovery_test::pythonZone(R"(
   {"name": "_nmos-register._tcp.other.test", "type": "PTR", "value": "r._nmos-register._tcp.other.test"},
   {"name": "r._nmos-register._tcp.other.test", "type": "SRV", "value": "0 0 8010 r.other.test"},
   {"name": "r._nmos-register._tcp.other.test", "type": "TXT", "value": ["api_ver=v1.3", "api_proto=http"]},
-  {"name": "r.other.test", "type": "A", "value": "127.0.0.8"}]})";
+  {"name": "r.other.test", "type": "A", "value": "127.0.0.8"})",
+                                      mode);
 }
 
-class DiscoveryLifecycle : public discovery_test::DiscoveryTest {
+class DiscoveryLifecycle : public discovery_test::PythonDnsDiscoveryTest {
 protected:
     bool waitForQueries(size_t count) {
         return waitUntil([&] { return server.queries().size() >= count; });
     }
-
-    discovery_test::PythonDnsServer server;
 };
 
 TEST_F(DiscoveryLifecycle, ThreadRunsFromStartUntilStop) {

@@ -56,6 +56,11 @@ ServiceDiscoveryDnsResult DiscoveryTest::resolve(const std::string& type, int fl
     return result;
 }
 
+void PythonDnsDiscoveryTest::startWith(const std::string& zoneJson) {
+    ASSERT_TRUE(server.start(zoneJson));
+    start(unicastConfig());
+}
+
 std::vector<std::string> describe(const std::vector<ServiceInfo>& services) {
     std::vector<std::string> lines;
     for (const ServiceInfo& service : services)

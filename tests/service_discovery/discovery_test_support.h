@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dns_servers.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 
 namespace discovery_test {
@@ -80,6 +81,15 @@ protected:
                                                Milliseconds timeout = Milliseconds(10000));
 
     vantrel::ServiceDiscovery* discovery = nullptr;
+};
+
+// The same with the Python name server (dns_test_server.py) on 127.0.0.1:53.
+class PythonDnsDiscoveryTest : public DiscoveryTest {
+protected:
+    // Starts the name server with `zoneJson` (pythonZone), then unicast discovery through it.
+    void startWith(const std::string& zoneJson);
+
+    PythonDnsServer server;
 };
 
 // "address:port apiVersion pri" of each service, for readable comparisons.
