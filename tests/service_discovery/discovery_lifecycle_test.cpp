@@ -12,8 +12,8 @@
 #include "discovery_test_support.h"
 #include "dns_servers.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
-#include "support/command.h"
 #include "support/log_capture.h"
+#include "support/veth_pair.h"
 
 using namespace vantrel;
 using discovery_test::Clock;
@@ -171,10 +171,8 @@ TEST_F(DiscoveryLifecycle, OnlyTheFirstFourNameServersAreUsed) {
 
 TEST_F(DiscoveryLifecycle, EmbeddedServerUsesOnlyTheConfiguredInterface) {
     // A second interface with an address, which avahi-core would otherwise join too.
-    ASSERT_EQ(0, vantrel_test::runCommand("ip link add vsd0 type veth peer name vsd1 && "
-                                          "ip addr add 198.51.100.1/24 dev vsd0 && ip link set vsd0 up && "
-                                          "ip link set vsd1 up 2>&1")
-                     .status);
+    ASSERT_TRUE(vantrel_test::addVethPair({"vsd0", "198.51.100.1/24", "02:00:00:00:05:01"},
+                                          {"vsd1", "198.51.100.2/24", "02:00:00:00:05:02"}));
     for (const char* interface : {"lo", ""}) {
         SCOPED_TRACE(interface);
         service_discovery_destroy(discovery);
