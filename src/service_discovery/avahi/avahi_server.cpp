@@ -5,6 +5,7 @@
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
@@ -29,6 +30,11 @@ void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept {
     case AVAHI_LOG_LEVEL_MAX:
         return;
     }
+}
+
+void installAvahiLogHook() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { avahi_set_log_function(avahiLogToLogger); });
 }
 
 void ServiceDiscovery::initAvahiServer() {
@@ -60,7 +66,7 @@ void ServiceDiscovery::initAvahiServer() {
         }
         settings.n_wide_area_servers = parsed;  // none: every lookup finds nothing
     }
-    avahi_set_log_function(avahiLogToLogger);
+    installAvahiLogHook();
     int error = 0;
     server = avahi_server_new(pollApi, &settings, nullptr, nullptr, &error);
     serverError = server ? 0 : error;
