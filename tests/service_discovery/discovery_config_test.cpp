@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "support/isolation.h"
@@ -51,6 +54,18 @@ TEST_F(DiscoveryConfig, DefaultsEnableBothPathsWithOneEmptyServer) {
         EXPECT_EQ("", config.mcastIfName);
         EXPECT_EQ("", config.domainName);
     }
+}
+
+TEST_F(DiscoveryConfig, ReadingIsTracedFromStartToEnd) {
+    LogCapture log;
+    fromJson("{}");
+    // The messages of the traces "| file | function | line | message".
+    std::vector<std::string> traces;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("| service_discovery_config_from_json | ") != std::string::npos)
+            traces.push_back(line.substr(line.rfind(" | ") + 3));
+    EXPECT_EQ((std::vector<std::string>{"start", "end"}), traces) << log.text();
 }
 
 TEST_F(DiscoveryConfig, ValuesAreTakenAsGiven) {
