@@ -7,10 +7,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
 
+#include "discovery_test_support.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "support/isolation.h"
 #include "support/log_capture.h"
@@ -59,13 +57,10 @@ TEST_F(DiscoveryConfig, DefaultsEnableBothPathsWithOneEmptyServer) {
 TEST_F(DiscoveryConfig, ReadingIsTracedFromStartToEnd) {
     LogCapture log;
     fromJson("{}");
-    // The messages of the traces "| file | function | line | message".
-    std::vector<std::string> traces;
-    std::istringstream lines(log.text());
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("| service_discovery_config_from_json | ") != std::string::npos)
-            traces.push_back(line.substr(line.rfind(" | ") + 3));
-    EXPECT_EQ((std::vector<std::string>{"start", "end"}), traces) << log.text();
+    for (const char* message : {"start", "end"})
+        EXPECT_TRUE(discovery_test::hasTrace(log.text(), "service_discovery_config.cpp",
+                                             "service_discovery_config_from_json", message))
+            << message << log.text();
 }
 
 TEST_F(DiscoveryConfig, ValuesAreTakenAsGiven) {

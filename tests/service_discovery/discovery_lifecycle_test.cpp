@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,24 +17,13 @@
 using namespace vantrel;
 using discovery_test::Clock;
 using discovery_test::describe;
+using discovery_test::hasTrace;
 using discovery_test::Milliseconds;
 using discovery_test::ResultInbox;
 using discovery_test::waitUntil;
 using vantrel_test::LogCapture;
 
 namespace {
-
-// A trace "| file | function | line | message" whose message begins with `message`.
-bool hasTrace(const std::string& text, const std::string& function, const std::string& message) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::string prefix = "| service_discovery.cpp | " + function + " | ";
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const size_t afterLine = line.find(" | ", prefix.size());
-        if (afterLine != std::string::npos && line.compare(afterLine + 3, message.size(), message) == 0) return true;
-    }
-    return false;
-}
 
 // A registry in "other.test", for the settings a test changes to; "silent"
 // answers nothing.
@@ -62,8 +50,8 @@ TEST_F(DiscoveryLifecycle, ThreadRunsFromStartUntilStop) {
     service_discovery_wait(discovery);
     service_discovery_wait(discovery);  // harmless once joined
     const std::string text = log.text();
-    EXPECT_TRUE(hasTrace(text, "service_discovery_thread", "start")) << text;
-    EXPECT_TRUE(hasTrace(text, "service_discovery_thread", "end")) << text;
+    EXPECT_TRUE(hasTrace(text, "service_discovery.cpp", "service_discovery_thread", "start")) << text;
+    EXPECT_TRUE(hasTrace(text, "service_discovery.cpp", "service_discovery_thread", "end")) << text;
     EXPECT_TRUE(log.contains("Using unicast 0 dns ip 127.0.0.1\n")) << text;
 }
 

@@ -92,6 +92,11 @@ protected:
     PythonDnsServer server;
 };
 
+// The log text holds a trace "| file | function | line | message" whose message
+// begins with `message`.
+bool hasTrace(const std::string& text, const std::string& file, const std::string& function,
+              const std::string& message);
+
 // "address:port apiVersion pri" of each service, for readable comparisons.
 std::vector<std::string> describe(const std::vector<vantrel::ServiceInfo>& services);
 
