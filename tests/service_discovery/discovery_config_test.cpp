@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "discovery_test_support.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "support/isolation.h"
 #include "support/log_capture.h"
@@ -51,6 +52,15 @@ TEST_F(DiscoveryConfig, DefaultsEnableBothPathsWithOneEmptyServer) {
         EXPECT_EQ("", config.mcastIfName);
         EXPECT_EQ("", config.domainName);
     }
+}
+
+TEST_F(DiscoveryConfig, ReadingIsTracedFromStartToEnd) {
+    LogCapture log;
+    fromJson("{}");
+    for (const char* message : {"start", "end"})
+        EXPECT_TRUE(discovery_test::hasTrace(log.text(), "service_discovery_config.cpp",
+                                             "service_discovery_config_from_json", message))
+            << message << log.text();
 }
 
 TEST_F(DiscoveryConfig, ValuesAreTakenAsGiven) {

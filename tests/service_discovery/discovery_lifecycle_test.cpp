@@ -5,19 +5,19 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "discovery_test_support.h"
 #include "dns_servers.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
-#include "support/command.h"
 #include "support/log_capture.h"
+#include "support/veth_pair.h"
 
 using namespace vantrel;
 using discovery_test::Clock;
 using discovery_test::describe;
+using discovery_test::hasTrace;
 using discovery_test::Milliseconds;
 using discovery_test::ResultInbox;
 using discovery_test::waitUntil;
@@ -25,35 +25,22 @@ using vantrel_test::LogCapture;
 
 namespace {
 
-// A trace "| file | function | line | message" whose message begins with `message`.
-bool hasTrace(const std::string& text, const std::string& function, const std::string& message) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::string prefix = "| service_discovery.cpp | " + function + " | ";
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const size_t afterLine = line.find(" | ", prefix.size());
-        if (afterLine != std::string::npos && line.compare(afterLine + 3, message.size(), message) == 0) return true;
-    }
-    return false;
-}
-
 // A registry in "other.test", for the settings a test changes to; "silent"
 // answers nothing.
 std::string otherDomainZone(const std::string& mode) {
-    return R"({"mode": ")" + mode + R"(", "records": [
+    return discovery_test::pythonZone(R"(
   {"name": "_nmos-register._tcp.other.test", "type": "PTR", "value": "r._nmos-register._tcp.other.test"},
   {"name": "r._nmos-register._tcp.other.test", "type": "SRV", "value": "0 0 8010 r.other.test"},
   {"name": "r._nmos-register._tcp.other.test", "type": "TXT", "value": ["api_ver=v1.3", "api_proto=http"]},
-  {"name": "r.other.test", "type": "A", "value": "127.0.0.8"}]})";
+  {"name": "r.other.test", "type": "A", "value": "127.0.0.8"})",
+                                      mode);
 }
 
-class DiscoveryLifecycle : public discovery_test::DiscoveryTest {
+class DiscoveryLifecycle : public discovery_test::PythonDnsDiscoveryTest {
 protected:
     bool waitForQueries(size_t count) {
         return waitUntil([&] { return server.queries().size() >= count; });
     }
-
-    discovery_test::PythonDnsServer server;
 };
 
 TEST_F(DiscoveryLifecycle, ThreadRunsFromStartUntilStop) {
@@ -63,8 +50,8 @@ TEST_F(DiscoveryLifecycle, ThreadRunsFromStartUntilStop) {
     service_discovery_wait(discovery);
     service_discovery_wait(discovery);  // harmless once joined
     const std::string text = log.text();
-    EXPECT_TRUE(hasTrace(text, "service_discovery_thread", "start")) << text;
-    EXPECT_TRUE(hasTrace(text, "service_discovery_thread", "end")) << text;
+    EXPECT_TRUE(hasTrace(text, "service_discovery.cpp", "service_discovery_thread", "start")) << text;
+    EXPECT_TRUE(hasTrace(text, "service_discovery.cpp", "service_discovery_thread", "end")) << text;
     EXPECT_TRUE(log.contains("Using unicast 0 dns ip 127.0.0.1\n")) << text;
 }
 
@@ -172,10 +159,8 @@ TEST_F(DiscoveryLifecycle, OnlyTheFirstFourNameServersAreUsed) {
 
 TEST_F(DiscoveryLifecycle, EmbeddedServerUsesOnlyTheConfiguredInterface) {
     // A second interface with an address, which avahi-core would otherwise join too.
-    ASSERT_EQ(0, vantrel_test::runCommand("ip link add vsd0 type veth peer name vsd1 && "
-                                          "ip addr add 198.51.100.1/24 dev vsd0 && ip link set vsd0 up && "
-                                          "ip link set vsd1 up 2>&1")
-                     .status);
+    ASSERT_TRUE(vantrel_test::addVethPair({"vsd0", "198.51.100.1/24", "02:00:00:00:05:01"},
+                                          {"vsd1", "198.51.100.2/24", "02:00:00:00:05:02"}));
     for (const char* interface : {"lo", ""}) {
         SCOPED_TRACE(interface);
         service_discovery_destroy(discovery);

@@ -1,5 +1,6 @@
 #include "discovery_test_support.h"
 
+#include <sstream>
 #include <thread>
 
 namespace discovery_test {
@@ -54,6 +55,23 @@ ServiceDiscoveryDnsResult DiscoveryTest::resolve(const std::string& type, int fl
     ServiceDiscoveryDnsResult result = inbox.items().front();
     EXPECT_EQ(id, result.requestId);
     return result;
+}
+
+void PythonDnsDiscoveryTest::startWith(const std::string& zoneJson) {
+    ASSERT_TRUE(server.start(zoneJson));
+    start(unicastConfig());
+}
+
+bool hasTrace(const std::string& text, const std::string& file, const std::string& function,
+              const std::string& message) {
+    const std::string prefix = "| " + file + " | " + function + " | ";
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t afterLine = line.find(" | ", prefix.size());
+        if (afterLine != std::string::npos && line.compare(afterLine + 3, message.size(), message) == 0) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> describe(const std::vector<ServiceInfo>& services) {

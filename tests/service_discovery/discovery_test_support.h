@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dns_servers.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 
 namespace discovery_test {
@@ -81,6 +82,20 @@ protected:
 
     vantrel::ServiceDiscovery* discovery = nullptr;
 };
+
+// The same with the Python name server (dns_test_server.py) on 127.0.0.1:53.
+class PythonDnsDiscoveryTest : public DiscoveryTest {
+protected:
+    // Starts the name server with `zoneJson` (pythonZone), then unicast discovery through it.
+    void startWith(const std::string& zoneJson);
+
+    PythonDnsServer server;
+};
+
+// The log text holds a trace "| file | function | line | message" whose message
+// begins with `message`.
+bool hasTrace(const std::string& text, const std::string& file, const std::string& function,
+              const std::string& message);
 
 // "address:port apiVersion pri" of each service, for readable comparisons.
 std::vector<std::string> describe(const std::vector<vantrel::ServiceInfo>& services);

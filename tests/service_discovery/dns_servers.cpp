@@ -165,4 +165,20 @@ std::vector<PythonDnsServer::Query> PythonDnsServer::queries() const {
     return result;
 }
 
+std::string instanceRecords(const std::string& type, const std::string& name, const std::string& host, int port,
+                            const std::string& txtJson, const std::string& srvDelay) {
+    const std::string service = name + "." + type + ".example.test";
+    return R"({"name": ")" + type + R"(.example.test", "type": "PTR", "value": ")" + service + R"("}, {"name": ")" +
+           service + R"(", "type": "SRV", "delay": )" + srvDelay + R"(, "value": "0 0 )" + std::to_string(port) + " " +
+           host + R"("}, {"name": ")" + service + R"(", "type": "TXT", "value": )" + txtJson + "}";
+}
+
+std::string hostRecord(const std::string& host, const std::string& fields) {
+    return R"({"name": ")" + host + R"(", )" + fields + "}";
+}
+
+std::string pythonZone(const std::string& records, const std::string& mode) {
+    return R"({"mode": ")" + mode + R"(", "records": [)" + records + "]}";
+}
+
 }  // namespace discovery_test

@@ -70,6 +70,19 @@ private:
     std::string logPath;
 };
 
+// Zone documents of PythonDnsServer.
+// The PTR, SRV and TXT records of instance `name` of `type` in example.test on
+// `host` (the SRV answer `srvDelay` seconds late); `txtJson` is a JSON array of
+// TXT strings.
+std::string instanceRecords(const std::string& type, const std::string& name, const std::string& host, int port,
+                            const std::string& txtJson, const std::string& srvDelay = "0");
+// An address record of `host`; `fields` are its other JSON members, such as
+// "type": "A", "value": "127.0.0.2".
+std::string hostRecord(const std::string& host, const std::string& fields);
+// The whole document: `records` (JSON objects separated by commas) served in
+// `mode` ("answer", "silent" or "malformed").
+std::string pythonZone(const std::string& records, const std::string& mode = "answer");
+
 // Waits (bounded) until something listens on UDP 127.0.0.1:53 in this namespace.
 bool waitForDnsPort(int timeoutMs);
 

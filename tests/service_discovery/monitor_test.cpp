@@ -18,6 +18,7 @@ using discovery_test::Clock;
 using discovery_test::DeliveryInbox;
 using discovery_test::describe;
 using discovery_test::Milliseconds;
+using discovery_test::pythonZone;
 using vantrel_test::LogCapture;
 
 namespace {
@@ -27,27 +28,16 @@ const std::set<std::string> kIs04Versions = {"v1.2", "v1.3"};
 // Instance `name` of `type` in example.test on host `host` (address `ip`).
 std::string instance(const std::string& type, const std::string& name, const std::string& host,
                      const std::string& ip, int port, const std::string& txt) {
-    const std::string service = name + "." + type + ".example.test";
-    return R"({"name": ")" + type + R"(.example.test", "type": "PTR", "value": ")" + service + R"("},
-      {"name": ")" + service + R"(", "type": "SRV", "value": "0 0 )" + std::to_string(port) + " " + host + R"("},
-      {"name": ")" + service + R"(", "type": "TXT", "value": )" + txt + R"(},
-      {"name": ")" + host + R"(", "type": "A", "value": ")" + ip + R"("})";
-}
-
-std::string zone(const std::string& records, const std::string& mode = "answer") {
-    return R"({"mode": ")" + mode + R"(", "records": [)" + records + "]}";
+    return discovery_test::instanceRecords(type, name, host, port, txt) + ", " +
+           discovery_test::hostRecord(host, R"("type": "A", "value": ")" + ip + "\"");
 }
 
 const char* const kRegisterType = "_nmos-register._tcp";
 const char* const kNodeType = "_nmos-node._tcp";
 const char* const kTxt = R"(["api_ver=v1.2,v1.3", "api_proto=http", "pri=10"])";
 
-class Monitor : public discovery_test::DiscoveryTest {
+class Monitor : public discovery_test::PythonDnsDiscoveryTest {
 protected:
-    void startWith(const std::string& zoneJson) {
-        ASSERT_TRUE(server.start(zoneJson));
-        start(discovery_test::unicastConfig());
-    }
     void monitor(const std::string& type, DeliveryInbox& inbox, int maxRetryInterval, bool periodic = false,
                  const cJSON* staticEntry = nullptr, const std::set<std::string>& versions = kIs04Versions) {
         service_discovery_monitor_service(discovery, type, DNS_REQUEST_IPV4, versions, {}, staticEntry, inbox.sink(),
@@ -71,13 +61,11 @@ protected:
         std::lock_guard<std::mutex> lock(discovery->mutex);
         return discovery->monitoredServices.at(type)->retryInterval;
     }
-
-    discovery_test::PythonDnsServer server;
 };
 
 TEST_F(Monitor, StaticEntryIsDeliveredWhateverIsFound) {
     ASSERT_NO_FATAL_FAILURE(
-        startWith(zone(instance(kRegisterType, "found", "found.example.test", "127.0.0.2", 8080, kTxt))));
+        startWith(pythonZone(instance(kRegisterType, "found", "found.example.test", "127.0.0.2", 8080, kTxt))));
     cJSON* entry = cJSON_Parse(R"({"ip": "192.0.2.10", "host": "reg.static.test", "port": 8235, "version": "v1.3"})");
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 10, false, entry);
@@ -98,7 +86,7 @@ TEST_F(Monitor, StaticEntryIsDeliveredWhateverIsFound) {
 
 TEST_F(Monitor, StaticEntryWithoutPositivePortCountsAsAbsent) {
     ASSERT_NO_FATAL_FAILURE(
-        startWith(zone(instance(kRegisterType, "found", "found.example.test", "127.0.0.2", 8080, kTxt))));
+        startWith(pythonZone(instance(kRegisterType, "found", "found.example.test", "127.0.0.2", 8080, kTxt))));
     cJSON* entry = cJSON_Parse(R"({"ip": "192.0.2.10", "port": 0})");
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 10, false, entry);
@@ -109,7 +97,7 @@ TEST_F(Monitor, StaticEntryWithoutPositivePortCountsAsAbsent) {
 }
 
 TEST_F(Monitor, UnacceptedVersionsAreNotDeliveredAndTheQueryFollowsAfterTheBackOff) {
-    ASSERT_NO_FATAL_FAILURE(startWith(zone(instance(kRegisterType, "old", "old.example.test", "127.0.0.2", 8080,
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(kRegisterType, "old", "old.example.test", "127.0.0.2", 8080,
                                                     R"(["api_ver=v1.0", "api_proto=http"])"))));
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 0);  // the interval never grows: every second
@@ -128,7 +116,7 @@ TEST_F(Monitor, OfTwoCandidatesWithOneAddressAndPortTheLaterWins) {
     // version stay apart after ordering, and the monitor keeps one per address
     // and port, the last of the result (a v1.2 copy).
     ASSERT_NO_FATAL_FAILURE(
-        startWith(zone(instance(kRegisterType, "a", "a.example.test", "127.0.0.7", 8235, kTxt) + ", " +
+        startWith(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.7", 8235, kTxt) + ", " +
                        instance(kRegisterType, "b", "b.example.test", "127.0.0.7", 8235, kTxt))));
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 10);
@@ -137,7 +125,7 @@ TEST_F(Monitor, OfTwoCandidatesWithOneAddressAndPortTheLaterWins) {
 }
 
 TEST_F(Monitor, DeliveryIsOrderedByPriorityThenVersion) {
-    ASSERT_NO_FATAL_FAILURE(startWith(zone(
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(
         instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt) + ", " +
         instance(kRegisterType, "b", "b.example.test", "127.0.0.3", 8236,
                  R"(["api_ver=v1.3", "api_proto=http", "pri=5"])"))));
@@ -150,14 +138,14 @@ TEST_F(Monitor, DeliveryIsOrderedByPriorityThenVersion) {
 
 TEST_F(Monitor, NodeServicesSeenAgainUnchangedAreMarkedUnchanged) {
     const char* const nodeTxt = R"(["api_ver=v1.3", "api_proto=http"])";
-    ASSERT_NO_FATAL_FAILURE(startWith(zone(instance(kNodeType, "n", "n.example.test", "127.0.0.2", 80, nodeTxt))));
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(kNodeType, "n", "n.example.test", "127.0.0.2", 80, nodeTxt))));
     LogCapture log(vantrel::logger::info);
     DeliveryInbox inbox;
     monitor(kNodeType, inbox, 10);
     ASSERT_TRUE(inbox.waitFor(1, Milliseconds(5000)));
     service_discovery_monitor_service_force_update(discovery, kNodeType);
     ASSERT_TRUE(inbox.waitFor(2, Milliseconds(5000)));
-    server.setZone(zone(instance(kNodeType, "n", "renamed.example.test", "127.0.0.2", 80, nodeTxt)));
+    server.setZone(pythonZone(instance(kNodeType, "n", "renamed.example.test", "127.0.0.2", 80, nodeTxt)));
     service_discovery_monitor_service_force_update(discovery, kNodeType);
     ASSERT_TRUE(inbox.waitFor(3, Milliseconds(5000)));
 
@@ -175,14 +163,14 @@ TEST_F(Monitor, NodeServicesSeenAgainUnchangedAreMarkedUnchanged) {
 
 TEST_F(Monitor, PeriodicMonitorQueriesAgainAfterEveryDelivery) {
     ASSERT_NO_FATAL_FAILURE(
-        startWith(zone(instance(kNodeType, "n", "n.example.test", "127.0.0.2", 80, kTxt))));
+        startWith(pythonZone(instance(kNodeType, "n", "n.example.test", "127.0.0.2", 80, kTxt))));
     DeliveryInbox inbox;
     monitor(kNodeType, inbox, -1, true);
     EXPECT_TRUE(inbox.waitFor(3, Milliseconds(4000)));
 }
 
 TEST_F(Monitor, DeadNameServerIsRetriedWithGrowingDelaysUpToTheMaximum) {
-    ASSERT_NO_FATAL_FAILURE(startWith(zone("", "silent")));
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone("", "silent")));
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 4);
     ASSERT_TRUE(waitForLookups(kRegisterType, 4, Milliseconds(25000)));
@@ -197,7 +185,7 @@ TEST_F(Monitor, DeadNameServerIsRetriedWithGrowingDelaysUpToTheMaximum) {
 
 TEST_F(Monitor, VerdictsGrowTheIntervalAndReArmTheOneRetry) {
     ASSERT_NO_FATAL_FAILURE(
-        startWith(zone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt))));
+        startWith(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt))));
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 10);
     ASSERT_TRUE(inbox.waitFor(1, Milliseconds(5000)));
@@ -215,7 +203,7 @@ TEST_F(Monitor, VerdictsGrowTheIntervalAndReArmTheOneRetry) {
 
 TEST_F(Monitor, EachVerdictMovesTheRetryFurtherAhead) {
     ASSERT_NO_FATAL_FAILURE(
-        startWith(zone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt))));
+        startWith(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt))));
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 3);
     ASSERT_TRUE(inbox.waitFor(1, Milliseconds(5000)));
@@ -235,11 +223,11 @@ TEST_F(Monitor, EachVerdictMovesTheRetryFurtherAhead) {
 
 TEST_F(Monitor, SecondMonitorOfATypeReplacesTheFirst) {
     ASSERT_NO_FATAL_FAILURE(startWith(
-        zone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt), "silent")));
+        pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt), "silent")));
     DeliveryInbox first;
     monitor(kRegisterType, first, 10);
     ASSERT_TRUE(waitForLookups(kRegisterType, 1, Milliseconds(5000)));  // its query is in flight
-    server.setZone(zone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt)));
+    server.setZone(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt)));
     LogCapture log;
     DeliveryInbox second;
     monitor(kRegisterType, second, 10);
@@ -255,7 +243,7 @@ TEST_F(Monitor, SecondMonitorOfATypeReplacesTheFirst) {
 
 TEST_F(Monitor, ForceUpdateOfAllQueriesEveryMonitoredType) {
     ASSERT_NO_FATAL_FAILURE(
-        startWith(zone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt) + ", " +
+        startWith(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt) + ", " +
                        instance(kNodeType, "n", "n.example.test", "127.0.0.3", 80, kTxt))));
     DeliveryInbox registries;
     DeliveryInbox nodes;

@@ -134,7 +134,7 @@ TEST(CandidateOrder, ServiceWithoutVersionsSortsAfterVersionedOnesOfItsPriority)
 
 TEST(CandidateOrder, OrderIsAStrictWeakOrder) {
     std::vector<ServiceInfo> all;
-    for (int pri : {-1, 0, 5}) {
+    for (int pri : {-4, -1, 0, 5}) {  // a TXT "pri" may be negative too
         for (const char* version : {"", "v1.2", "v1.3"}) {
             ServiceInfo info = service("x", pri == 5 ? -1 : 1, pri, {});
             info.apiVersion = version;
@@ -153,6 +153,18 @@ TEST(CandidateOrder, OrderIsAStrictWeakOrder) {
             }
         }
     }
+    // Equivalence (neither before the other) is transitive.
+    const auto equivalent = [](const ServiceInfo& a, const ServiceInfo& b) {
+        return !candidateBefore(a, b) && !candidateBefore(b, a);
+    };
+    for (const ServiceInfo& a : all)
+        for (const ServiceInfo& b : all)
+            for (const ServiceInfo& c : all) {
+                if (equivalent(a, b) && equivalent(b, c)) {
+                    EXPECT_TRUE(equivalent(a, c)) << a.pri << a.apiVersion << " " << b.pri << b.apiVersion << " "
+                                                  << c.pri << c.apiVersion;
+                }
+            }
 }
 
 TEST(TxtValue, ValueRunsToTheClosingQuote) {

@@ -2,6 +2,7 @@
 // request finds, in which order, and which registries it turns down.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,19 @@ TEST_F(UnicastDiscovery, FirstQueryWithServicesEndsTheRequest) {
     EXPECT_EQ(2u, inbox.items().front().services.size());
     EXPECT_FALSE(log.contains("_nmos-registration._tcp")) << log.text();
     EXPECT_FALSE(log.contains("Sending DNS-SD discovery")) << log.text();
+}
+
+TEST_F(UnicastDiscovery, NameServerThatDoesNotParseIsNeverAsked) {
+    // Not in its place either: the name server on this host's own port 53.
+    ASSERT_NO_FATAL_FAILURE(startWith(kRegistries, discovery_test::unicastConfig({""})));
+    EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
+    EXPECT_EQ(std::string::npos, vantrel_test::readFile(dnsmasq.log()).find("query[PTR]"));
+
+    std::atomic<bool> applied{false};
+    service_discovery_add_config_listener(discovery, [&applied] { applied = true; });
+    service_discovery_update_config(discovery, discovery_test::unicastConfig({"not-an-address", "127.0.0.1"}));
+    ASSERT_TRUE(discovery_test::waitUntil([&] { return applied.load(); }));
+    EXPECT_EQ(2u, resolve("_nmos-register._tcp").services.size());
 }
 
 }  // namespace

@@ -15,50 +15,37 @@ using namespace vantrel;
 using discovery_test::Clock;
 using discovery_test::describe;
 using discovery_test::Milliseconds;
+using discovery_test::pythonZone;
 using discovery_test::ResultInbox;
 using vantrel_test::LogCapture;
 
 namespace {
 
 // One registry instance "name" on host "name.example.test" with the given
-// address records (JSON objects without their names) and TXT strings.
+// address records (JSON members without the name) and TXT strings.
 std::string instance(const std::string& name, int port, const std::string& txt,
                      const std::vector<std::string>& addressRecords, const std::string& srvDelay = "0") {
-    const std::string service = name + "._nmos-register._tcp.example.test";
-    std::string records = R"({"name": "_nmos-register._tcp.example.test", "type": "PTR", "value": ")" + service +
-                          R"("}, {"name": ")" + service + R"(", "type": "SRV", "delay": )" + srvDelay +
-                          R"(, "value": "0 0 )" + std::to_string(port) + " " + name + R"(.example.test"}, {"name": ")" +
-                          service + R"(", "type": "TXT", "value": )" + txt + "}";
-    for (const std::string& address : addressRecords)
-        records += R"(, {"name": ")" + name + R"(.example.test", )" + address + "}";
+    const std::string host = name + ".example.test";
+    std::string records = discovery_test::instanceRecords("_nmos-register._tcp", name, host, port, txt, srvDelay);
+    for (const std::string& address : addressRecords) records += ", " + discovery_test::hostRecord(host, address);
     return records;
-}
-
-std::string zone(const std::string& records, const std::string& mode = "answer") {
-    return R"({"mode": ")" + mode + R"(", "records": [)" + records + "]}";
 }
 
 const char* const kPlainTxt = R"(["api_ver=v1.3", "api_proto=http", "pri=1"])";
 
-class UnicastEdge : public discovery_test::DiscoveryTest {
+class UnicastEdge : public discovery_test::PythonDnsDiscoveryTest {
 protected:
-    void startWith(const std::string& zoneJson) {
-        ASSERT_TRUE(server.start(zoneJson));
-        start(discovery_test::unicastConfig());
-    }
     size_t queriesOfType(const std::string& type) const {
         size_t count = 0;
         for (const auto& query : server.queries()) count += query.type == type;
         return count;
     }
-
-    discovery_test::PythonDnsServer server;
 };
 
 // avahi-core reports whichever address comes first when asked for any
 // protocol; a plain request asks for IPv4 only, so the late A record is found.
 TEST_F(UnicastEdge, DualStackRegistryWithEarlyAaaaIsFoundOverIpv4) {
-    ASSERT_NO_FATAL_FAILURE(startWith(zone(instance(
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(
         "dual", 8235, kPlainTxt,
         {R"("type": "AAAA", "value": "::1")", R"("type": "A", "value": "127.0.0.9", "delay": 0.3)"}))));
     EXPECT_EQ((std::vector<std::string>{"127.0.0.9:8235 v1.3 1"}),
@@ -67,7 +54,7 @@ TEST_F(UnicastEdge, DualStackRegistryWithEarlyAaaaIsFoundOverIpv4) {
 }
 
 TEST_F(UnicastEdge, Ipv6RequestTakesTheFirstAddressInBrackets) {
-    ASSERT_NO_FATAL_FAILURE(startWith(zone(instance(
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(
         "dual", 8235, kPlainTxt,
         {R"("type": "AAAA", "value": "::1")", R"("type": "A", "value": "127.0.0.9", "delay": 0.5)"}))));
     const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp", DNS_REQUEST_IPV4 | DNS_REQUEST_IPV6);
@@ -75,7 +62,7 @@ TEST_F(UnicastEdge, Ipv6RequestTakesTheFirstAddressInBrackets) {
 }
 
 TEST_F(UnicastEdge, Ipv6OnlyRegistryIsNotDeliveredToAPlainRequest) {
-    ASSERT_NO_FATAL_FAILURE(startWith(zone(instance("six", 8235, kPlainTxt, {R"("type": "AAAA", "value": "::1")"}) +
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance("six", 8235, kPlainTxt, {R"("type": "AAAA", "value": "::1")"}) +
                                            ", " +
                                            instance("four", 8236, kPlainTxt, {R"("type": "A", "value": "127.0.0.4")"}))));
     EXPECT_EQ((std::vector<std::string>{"127.0.0.4:8236 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
@@ -84,7 +71,7 @@ TEST_F(UnicastEdge, Ipv6OnlyRegistryIsNotDeliveredToAPlainRequest) {
 TEST_F(UnicastEdge, QueryEndsOnlyAfterTheLastResolverAnswered) {
     // The browser is through at once; the service record comes 0.5 s later.
     ASSERT_NO_FATAL_FAILURE(startWith(
-        zone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "0.5"))));
+        pythonZone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "0.5"))));
     LogCapture log;
     EXPECT_EQ((std::vector<std::string>{"127.0.0.5:8235 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
     const std::string text = log.text();
@@ -97,7 +84,7 @@ TEST_F(UnicastEdge, QueryEndsOnlyAfterTheLastResolverAnswered) {
 
 TEST_F(UnicastEdge, InstanceThatCannotBeResolvedDoesNotHoldTheQuery) {
     // "gone" is browsed but its records do not exist.
-    ASSERT_NO_FATAL_FAILURE(startWith(zone(
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(
         R"({"name": "_nmos-register._tcp.example.test", "type": "PTR", "value": "gone._nmos-register._tcp.example.test"}, )" +
         instance("here", 8236, kPlainTxt, {R"("type": "A", "value": "127.0.0.6")"}))));
     LogCapture log;
@@ -109,7 +96,7 @@ TEST_F(UnicastEdge, InstanceThatCannotBeResolvedDoesNotHoldTheQuery) {
 
 TEST_F(UnicastEdge, QueryDeletedWhileResolvingFreesItsResolver) {
     ASSERT_NO_FATAL_FAILURE(startWith(
-        zone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "1"))));
+        pythonZone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "1"))));
     ResultInbox inbox;
     request(inbox, "_nmos-register._tcp");
     ASSERT_TRUE(discovery_test::waitUntil([&] { return queriesOfType("SRV") > 0; }));  // a resolver is open
@@ -126,7 +113,7 @@ TEST_F(UnicastEdge, QueryDeletedWhileResolvingFreesItsResolver) {
 }
 
 TEST_F(UnicastEdge, NxdomainIsAnsweredEmptyAtOnce) {
-    ASSERT_NO_FATAL_FAILURE(startWith(zone("")));
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone("")));
     LogCapture log;
     const Clock::time_point begin = Clock::now();
     EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
@@ -136,7 +123,7 @@ TEST_F(UnicastEdge, NxdomainIsAnsweredEmptyAtOnce) {
 
 TEST_F(UnicastEdge, MalformedRepliesAreAnsweredEmpty) {
     ASSERT_NO_FATAL_FAILURE(
-        startWith(zone(instance("x", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}), "malformed")));
+        startWith(pythonZone(instance("x", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}), "malformed")));
     EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
 }
 

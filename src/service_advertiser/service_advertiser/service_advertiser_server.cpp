@@ -147,7 +147,7 @@ void ServiceAdvertiser::initAvahiServer() {
     settings.publish_workstation = 0;
     // Only the configured interface (none when no name is set).
     settings.allow_interfaces = avahi_string_list_new(config.mcastIfName.c_str(), nullptr);
-    avahi_set_log_function(avahiLogToLogger);
+    installAvahiLogHook();
     int error = 0;
     // The server reports its first states from inside avahi_server_new; the
     // callback works on the server it is given.

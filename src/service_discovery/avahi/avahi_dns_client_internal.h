@@ -37,5 +37,9 @@ public:
 std::optional<std::string> extractTxtValue(const std::string& key, const std::string& txt);
 // avahi-common's log hook: avahi's messages at the logger's levels.
 void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept;
+// Installs avahiLogToLogger as avahi-common's process-wide log function, once:
+// the discovery and advertiser threads both call this before making a server,
+// while the other one's server may already be logging.
+void installAvahiLogHook();
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
@@ -31,6 +32,11 @@ void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept {
     }
 }
 
+void installAvahiLogHook() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { avahi_set_log_function(avahiLogToLogger); });
+}
+
 void ServiceDiscovery::initAvahiServer() {
     if (server) avahi_server_free(server);
     server = nullptr;
@@ -50,14 +56,17 @@ void ServiceDiscovery::initAvahiServer() {
     if (!config.dnsIps.empty()) {
         settings.enable_wide_area = 1;
         const size_t count = std::min<size_t>(config.dnsIps.size(), AVAHI_WIDE_AREA_SERVERS_MAX);
+        unsigned parsed = 0;
         for (size_t i = 0; i < count; ++i) {
             VTL_TRACE("Using unicast %d dns ip %s\n", static_cast<int>(i), config.dnsIps[i].c_str());
-            // One that does not parse still counts; lookups through it fail.
-            avahi_address_parse(config.dnsIps[i].c_str(), AVAHI_PROTO_UNSPEC, &settings.wide_area_servers[i]);
+            // One that does not parse takes a place among the four but is left
+            // out: its zeroed slot would be 0.0.0.0, that is this host's own port 53.
+            if (avahi_address_parse(config.dnsIps[i].c_str(), AVAHI_PROTO_UNSPEC, &settings.wide_area_servers[parsed]))
+                ++parsed;
         }
-        settings.n_wide_area_servers = static_cast<unsigned>(count);
+        settings.n_wide_area_servers = parsed;  // none: every lookup finds nothing
     }
-    avahi_set_log_function(avahiLogToLogger);
+    installAvahiLogHook();
     int error = 0;
     server = avahi_server_new(pollApi, &settings, nullptr, nullptr, &error);
     serverError = server ? 0 : error;

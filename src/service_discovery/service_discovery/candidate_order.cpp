@@ -9,7 +9,7 @@ namespace vantrel {
 
 namespace {
 
-// A candidate without a priority sorts after every one with a priority.
+// A candidate without a priority (any negative one) sorts after every one with a priority.
 int64_t priorityRank(const ServiceInfo& service) { return service.pri >= 0 ? service.pri : int64_t(INT_MAX) + 1; }
 
 }  // namespace
@@ -23,7 +23,9 @@ bool candidateBefore(const ServiceInfo& a, const ServiceInfo& b) {
     const bool bValid = isValidCandidate(b);
     if (aValid != bValid) return aValid;
     if (!aValid) return false;
-    if (a.pri != b.pri) return priorityRank(a) < priorityRank(b);
+    // By rank, not by pri: two different negative priorities are one rank,
+    // and then the version decides, as for equal priorities.
+    if (priorityRank(a) != priorityRank(b)) return priorityRank(a) < priorityRank(b);
     return a.apiVersion > b.apiVersion;
 }
 

@@ -13,8 +13,8 @@ namespace vantrel {
 // A port of 0 or more and an address or a name.
 bool isValidCandidate(const ServiceInfo& service);
 // Strict weak order: valid before invalid; a priority of 0 or more before a
-// higher one, and before none (-1); equal priorities: the greater apiVersion
-// text first.
+// higher one, and before none (any negative one); equal priorities: the
+// greater apiVersion text first.
 bool candidateBefore(const ServiceInfo& a, const ServiceInfo& b);
 // One copy per entry of apiVersions (apiVersion set, apiVersions emptied); a
 // service without versions stays as it is.

@@ -41,7 +41,10 @@ ServiceDiscoveryConfig dnsSdConfigFromJson(const cJSON* dnsSd, const char* calle
 }
 
 ServiceDiscoveryConfig service_discovery_config_from_json(const cJSON* dnsSd) {
-    return dnsSdConfigFromJson(dnsSd, "service_discovery_config_from_json");
+    VTL_TRACE("start\n");
+    ServiceDiscoveryConfig config = dnsSdConfigFromJson(dnsSd, "service_discovery_config_from_json");
+    VTL_TRACE("end\n");
+    return config;
 }
 
 }  // namespace vantrel
