@@ -155,7 +155,7 @@ TEST_F(Failover, NodePostWithoutAnswerIsTriedTwiceThenTheNextRegistryGetsAHeartb
     // leaves a full registration pending, which may reach b before the
     // heartbeat does: either is the next registry taking over at once.
     const RegistryRequest first = b.requests().front();
-    EXPECT_TRUE(first.isHeartbeat() || (first.isResourcePost() && first.type == "node")) << first.path;
+    EXPECT_TRUE(first.isHeartbeat() || isNodePost(first)) << first.path;
     EXPECT_LT(first.time - attempts[1], 0.5);
 }
 

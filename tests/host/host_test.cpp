@@ -394,9 +394,7 @@ TEST_F(HostTest, RegistersWithTheStaticRegistryAndLogsItsState) {
     const std::vector<is04_test::RegistryRequest> log = registry.requests();
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.front().isHeartbeat());
-    const auto nodePost = std::find_if(log.begin(), log.end(), [](const is04_test::RegistryRequest& request) {
-        return request.isResourcePost() && request.type == "node";
-    });
+    const auto nodePost = std::find_if(log.begin(), log.end(), is04_test::isNodePost);
     ASSERT_NE(log.end(), nodePost);
     EXPECT_EQ("201", nodePost->status);
     EXPECT_EQ(tableUuid(kDefaultUuidFile, "node"), nodePost->id);
@@ -431,9 +429,7 @@ TEST_F(HostTest, RegistersWithARegistryFoundByMulticastDns) {
     ASSERT_TRUE(node.started());
     ASSERT_TRUE(node.waitForOutput("vantrel-nmosd: registered with a registry\n", kStartLimit)) << node.output();
     const std::vector<is04_test::RegistryRequest> log = registry.requests();
-    const auto nodePost = std::find_if(log.begin(), log.end(), [](const is04_test::RegistryRequest& request) {
-        return request.isResourcePost() && request.type == "node";
-    });
+    const auto nodePost = std::find_if(log.begin(), log.end(), is04_test::isNodePost);
     ASSERT_NE(log.end(), nodePost);
     EXPECT_EQ("201", nodePost->status);
     ASSERT_TRUE(node.signal(SIGTERM));
