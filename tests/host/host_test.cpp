@@ -495,7 +495,7 @@ TEST_F(HostTest, LogsThePeerNodesItIsTold) {
 
 // Two reference hosts, each in a network namespace of its own, advertise
 // themselves and read each other. Each is told of the other with its senders
-// and receivers once the peers serve their Connection API.
+// and receivers.
 TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     discovery_test::MdnsPeer link;  // the second namespace
     ASSERT_TRUE(link.start());
@@ -516,7 +516,7 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     cJSON* list = cJSON_Parse(connection.output.c_str());
     const bool served = cJSON_IsArray(list);
     cJSON_Delete(list);
-    if (!served) GTEST_SKIP() << "the hosts serve no Connection API yet: " << connection.output;
+    ASSERT_TRUE(served) << "no Connection API sender list: " << connection.output;
 
     ASSERT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2: \"vantrel example node\"", kStartLimit))
         << a.output();
