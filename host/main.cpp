@@ -22,11 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include <cjson/cJSON.h>
-
 #include "node/node.h"
 #include "simulated_system.h"
 #include "vantrel/logger/logger.h"
+#include "vtl_json/vtl_json.h"
 
 namespace {
 
@@ -141,17 +140,7 @@ private:
 };
 
 // A peer's text (its label) as a JSON string: quoted, line breaks escaped.
-std::string quoted(const std::string& text) {
-    std::string result = "\"\"";
-    if (cJSON* string = cJSON_CreateString(text.c_str())) {
-        if (char* printed = cJSON_PrintUnformatted(string)) {
-            result = printed;
-            cJSON_free(printed);
-        }
-        cJSON_Delete(string);
-    }
-    return result;
-}
+std::string quoted(const std::string& text) { return "\"" + vantrel::nmos::vtl_json_string_content(text) + "\""; }
 
 // "address:port" of each leg, comma-separated.
 std::string legsText(const std::vector<vantrel::nmos::TransportParam>& legs) {

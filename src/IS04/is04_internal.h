@@ -74,12 +74,16 @@ public:
 
     // Fail-over: the next candidate becomes current and gets a heartbeat at
     // once; with none left, discovery is told the registry service is not
-    // valid. Registry thread or registration worker.
-    void sendHeartbeatToNextRds();
+    // valid. Registry thread or registration worker. `failed` is the registry
+    // that failed: when another one is current by now (the other thread
+    // failed over first), nothing changes. A new delivery passes none.
+    void sendHeartbeatToNextRds(const RdsInfo* failed = nullptr);
     // The registry loop forgets every registry. Any thread.
     void clearRdsState();
     // A copy of the current registry (empty when there is none).
     RdsInfo currentRds();
+    // Whether `registry` is still the current one.
+    bool isCurrent(const RdsInfo& registry);
 
     std::thread mThread;
     IS04EventBase mEventBase;
@@ -151,6 +155,9 @@ private:
     bool postWithRetry(const char* text, long& status, RdsThread::RdsInfo& registry, bool acceptConflict);
     // Remembers and reports a document refused with 400.
     void noteRefusal(const RdsThread::RdsInfo& registry, const RegistrationString& document);
+
+    // The registry of the node POST that failed, when registerResources returns false.
+    RdsThread::RdsInfo mFailedRegistry;
 };
 
 namespace vantrel {

@@ -51,7 +51,7 @@ void on_p2p_update(Node* node) {
     std::set<std::string> seen;
     for (const ServiceInfo& service : delivered) {
         if (isOwnAddress(node, service.address)) {
-            VTL_TRACE("The IP address is same as self ip, skip it...\n");
+            VTL_LOG(0, "The IP address is same as self ip, skip it...\n");
             continue;
         }
         seen.insert(service.address);

@@ -246,7 +246,7 @@ PeerHref parsePeerHref(const std::string& href) {
 std::string GetTags(const cJSON* object) {
     const cJSON* tags = cJSON_GetObjectItemCaseSensitive(object, "tags");
     if (!cJSON_IsObject(tags)) {
-        unreadable();
+        VTL_LOG(0, "Json parse error, the data may be corrupted\n");
         return "";
     }
     nmos::JsonText printed = nmos::vtl_json_to_str(tags);

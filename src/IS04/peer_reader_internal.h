@@ -45,7 +45,7 @@ struct PeerHref {
 };
 PeerHref parsePeerHref(const std::string& href);
 
-// The object's "tags" object printed as JSON text; "" (with a trace) when the
+// The object's "tags" object printed as JSON text; "" (with a debug line) when the
 // object is null or has no "tags" object.
 std::string GetTags(const cJSON* object);
 

@@ -74,6 +74,15 @@ void on_heartbeat(Node* node) {
         client, registry.url, vantrel::registrationApiPath(registry.apiVersion) + "/health/nodes/" + nodeId);
     long status = 0;
     const bool accepted = http_client_post(client, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &status);
+    if (!rds.isCurrent(registry)) {
+        // The registration worker failed over while this heartbeat was out:
+        // the answer is about a registry no longer in use, and the heartbeat
+        // of the one that took its place is already due.
+        VTL_TRACE("answer of a registry no longer current: ignored\n");
+        tellHost(node, is04->mRegistered);
+        VTL_TRACE("end\n");
+        return;
+    }
     const timeval next{interval, 0};
     if (accepted) {
         is04->setRegistered(true);
@@ -99,7 +108,7 @@ void on_heartbeat(Node* node) {
         tellHost(node, false);
     } else {
         if (status == 500 && url.find("5106") != std::string::npos) vantrel::is04_clear_rds_servers(node);
-        rds.sendHeartbeatToNextRds();
+        rds.sendHeartbeatToNextRds(&registry);
         tellHost(node, false);
     }
     VTL_TRACE("end\n");
@@ -151,14 +160,18 @@ RdsThread::RdsInfo RdsThread::currentRds() {
     return mCurrentRds;
 }
 
-void RdsThread::sendHeartbeatToNextRds() {
-    NmosIS04* is04 = mNode->is04;
-    // Cleared before the next heartbeat can be armed, so an accepted one
-    // always wins over this.
-    is04->setRegistered(false);
+bool RdsThread::isCurrent(const RdsInfo& registry) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCurrentRds.sameRegistry(registry);
+}
+
+void RdsThread::sendHeartbeatToNextRds(const RdsInfo* failed) {
     RdsInfo next;
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        // The registry thread and the worker may both see one registry fail:
+        // the second must not pass over the registry the first has chosen.
+        if (failed && !mCurrentRds.sameRegistry(*failed)) return;
         mCurrentRds = RdsInfo();
         if (!mRdsList.empty()) {
             mCurrentRds = mRdsList.front();
@@ -172,6 +185,9 @@ void RdsThread::sendHeartbeatToNextRds() {
             mLastChosenRds = next;
         }
     }
+    // Cleared before the next heartbeat is armed, so an accepted one always
+    // wins over this.
+    mNode->is04->setRegistered(false);
     if (next.empty()) {
         // Discovery queries again with back-off; the next delivery picks a registry.
         vantrel::service_discovery_monitor_service_set_valid(mNode->serviceDiscovery, kRegistryServiceType, false);

@@ -35,7 +35,7 @@ RegisterNodeFunction::RegisterNodeFunction(vantrel::nmos::Node* node, std::strin
 void RegisterNodeFunction::operator()() {
     vantrel::NmosIS04* is04 = mNode->is04;
     try {
-        if (!registerResources(true)) is04->mRdsThread.sendHeartbeatToNextRds();
+        if (!registerResources(true)) is04->mRdsThread.sendHeartbeatToNextRds(&mFailedRegistry);
     } catch (const std::exception& error) {
         VTL_ERROR("registration worker: %s\n", error.what());
     }
@@ -83,6 +83,7 @@ bool RegisterNodeFunction::registerResources(bool allowReregister) {
                 VTL_TRACE("end\n");
                 return true;
             }
+            mFailedRegistry = registry;
             VTL_TRACE("end\n");
             return false;
         }

@@ -53,8 +53,6 @@ protected:
     TestRegistry registry;
 };
 
-bool isNodePost(const RegistryRequest& request) { return request.isResourcePost() && request.type == "node"; }
-
 TEST_F(Registration, FirstRegistrationPostsTheNodeFirstAndParentsBeforeChildren) {
     ASSERT_NO_FATAL_FAILURE(startRegistered());
     const Requests log = registry.requests();

@@ -155,8 +155,38 @@ TEST_F(Failover, NodePostWithoutAnswerIsTriedTwiceThenTheNextRegistryGetsAHeartb
     // leaves a full registration pending, which may reach b before the
     // heartbeat does: either is the next registry taking over at once.
     const RegistryRequest first = b.requests().front();
-    EXPECT_TRUE(first.isHeartbeat() || (first.isResourcePost() && first.type == "node")) << first.path;
+    EXPECT_TRUE(first.isHeartbeat() || isNodePost(first)) << first.path;
     EXPECT_LT(first.time - attempts[1], 0.5);
+}
+
+// The registration worker fails over from a while a slow heartbeat to a is
+// still out: when that heartbeat fails in turn, the node stays with b, which
+// the worker chose meanwhile, rather than moving on to c.
+TEST_F(Failover, HeartbeatAnsweredAfterTheWorkerFailedOverLeavesTheNewRegistry) {
+    ASSERT_NO_FATAL_FAILURE(serve({{"reg-a", "127.0.0.2", 8235, 10},
+                                   {"reg-b", "127.0.0.3", 8236, 20},
+                                   {"reg-c", "127.0.0.4", 8237, 30}}));
+    TestRegistry a, b;
+    ASSERT_NO_FATAL_FAILURE(startRegistry(a, "127.0.0.2", 8235));
+    ASSERT_NO_FATAL_FAILURE(startRegistry(b, "127.0.0.3", 8236));
+    // Each node POST is refused after half a second: the two attempts, a
+    // second apart, end about 2 s after the first heartbeat.
+    const std::string slowRefusal = R"({"method": "POST", "type": "node", "delay": 0.5, "status": 500})";
+    a.setFaults("[" + slowRefusal + "]");
+    LogCapture log(vantrel::logger::info);
+    ASSERT_NO_FATAL_FAILURE(startNode(unicastDiscovery()));
+    ASSERT_TRUE(a.waitFor([](const Requests& r) { return !heartbeats(r).empty(); }, kLimit));
+    // The next heartbeat (1 s after the first) is answered 503 after 1.5 s,
+    // half a second after the worker has failed over.
+    a.setFaults("[" + slowRefusal +
+                R"(, {"path": "/x-nmos/registration/v1.3/health/nodes/*", "delay": 1.5, "status": 503}])");
+    ASSERT_TRUE(registeredAt(b));
+    ASSERT_TRUE(a.waitFor(
+        [](const Requests& r) { return count(r, [](const RegistryRequest& q) { return heartbeatAnswered(q, "503"); }); },
+        kLimit));
+    EXPECT_EQ(std::string::npos, log.text().find("Registration service address updated to: 127.0.0.4:8237"))
+        << log.text();
+    EXPECT_TRUE(b.requests().front().isHeartbeat());
 }
 
 TEST_F(Failover, HeartbeatWithoutAnswerWithinTheTimeOutFailsOver) {

@@ -66,6 +66,9 @@ private:
     std::string logPath;
 };
 
+// A POST of the node's own registration document.
+inline bool isNodePost(const RegistryRequest& request) { return request.isResourcePost() && request.type == "node"; }
+
 // How many of `requests` satisfy `which`.
 size_t count(const std::vector<RegistryRequest>& requests, const std::function<bool(const RegistryRequest&)>& which);
 

@@ -394,9 +394,7 @@ TEST_F(HostTest, RegistersWithTheStaticRegistryAndLogsItsState) {
     const std::vector<is04_test::RegistryRequest> log = registry.requests();
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.front().isHeartbeat());
-    const auto nodePost = std::find_if(log.begin(), log.end(), [](const is04_test::RegistryRequest& request) {
-        return request.isResourcePost() && request.type == "node";
-    });
+    const auto nodePost = std::find_if(log.begin(), log.end(), is04_test::isNodePost);
     ASSERT_NE(log.end(), nodePost);
     EXPECT_EQ("201", nodePost->status);
     EXPECT_EQ(tableUuid(kDefaultUuidFile, "node"), nodePost->id);
@@ -431,9 +429,7 @@ TEST_F(HostTest, RegistersWithARegistryFoundByMulticastDns) {
     ASSERT_TRUE(node.started());
     ASSERT_TRUE(node.waitForOutput("vantrel-nmosd: registered with a registry\n", kStartLimit)) << node.output();
     const std::vector<is04_test::RegistryRequest> log = registry.requests();
-    const auto nodePost = std::find_if(log.begin(), log.end(), [](const is04_test::RegistryRequest& request) {
-        return request.isResourcePost() && request.type == "node";
-    });
+    const auto nodePost = std::find_if(log.begin(), log.end(), is04_test::isNodePost);
     ASSERT_NE(log.end(), nodePost);
     EXPECT_EQ("201", nodePost->status);
     ASSERT_TRUE(node.signal(SIGTERM));
@@ -499,7 +495,7 @@ TEST_F(HostTest, LogsThePeerNodesItIsTold) {
 
 // Two reference hosts, each in a network namespace of its own, advertise
 // themselves and read each other. Each is told of the other with its senders
-// and receivers once the peers serve their Connection API.
+// and receivers.
 TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     discovery_test::MdnsPeer link;  // the second namespace
     ASSERT_TRUE(link.start());
@@ -520,7 +516,7 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     cJSON* list = cJSON_Parse(connection.output.c_str());
     const bool served = cJSON_IsArray(list);
     cJSON_Delete(list);
-    if (!served) GTEST_SKIP() << "the hosts serve no Connection API yet: " << connection.output;
+    ASSERT_TRUE(served) << "no Connection API sender list: " << connection.output;
 
     ASSERT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2: \"vantrel example node\"", kStartLimit))
         << a.output();
