@@ -283,12 +283,10 @@ bool SenderReceiverBase::setRtpPayload(cJSON* payloadTypes) {
         VTL_ERROR("Number of rtp payload types does not match Number of Interfaces\n");
         return false;
     }
-    int index = 0;
-    const cJSON* entry = nullptr;
-    cJSON_ArrayForEach(entry, payloadTypes) {
-        const int payloadType = cJSON_IsNumber(entry) ? entry->valueint : -1;
-        if (!addRtpPayload(index, payloadType)) VTL_TRACE("Rtp payload type was not set properly\n");
-        ++index;
+    for (int index = 0; index < static_cast<int>(transportParams.size()); ++index) {
+        // An entry that is not a number gives -1.
+        if (!addRtpPayload(index, vtl_json_get_number_element_from_array(payloadTypes, index)))
+            VTL_TRACE("Rtp payload type was not set properly\n");
     }
     return true;
 }
