@@ -6,10 +6,12 @@
 // The text is outside input (IS-05 PATCH bodies, peers' transport files):
 // nothing thrown by the parser or by the serialisation (invalid UTF-8, memory)
 // leaves parse, and every number is clamped to the int range before it is
-// narrowed.
+// narrowed (the SSRC to its own 32-bit range).
 #include "vantrel/nmos/sdp.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include <sdptransform/sdptransform.h>
@@ -69,6 +71,15 @@ void lookUp(const Table& table, const std::string& key, std::string& field) {
 // The value after the first `key` up to the next `end` in `text`; "" when
 // the key is absent or nothing ends it.
 std::string cut(const std::string& text, const char* key, const char* end) { return extractFromString(key, end, text); }
+
+// An SSRC is a 32-bit unsigned number: the int holds its bits, so that a host
+// reads it back as uint32_t. Values past 32 bits are clamped to its range.
+int ssrcFromText(const std::string& text) {
+    constexpr long long kLargest = 0xFFFFFFFFLL;
+    const long long value = std::min(std::strtoll(text.c_str(), nullptr, 10), kLargest);  // saturates
+    if (value > std::numeric_limits<int>::max()) return static_cast<int>(value - kLargest - 1);
+    return static_cast<int>(std::max(value, static_cast<long long>(std::numeric_limits<int>::min())));
+}
 
 // Reads one media section; a format-parameter text it has replaces `fmtp`.
 Sdp::Media readMedia(const cJSON* section, std::string& fmtp) {
@@ -176,7 +187,7 @@ void readVideo(Sdp& sdp, const std::string& fmtp) {
     }
     value = cut(sdp.text, "a=ssrc:", "\n");
     if (!value.empty()) {
-        sdp.ssrc = decimalToInt(value);  // the number before any " cname:..."
+        sdp.ssrc = ssrcFromText(value);  // the number before any " cname:..."
         VTL_TRACE("ssrc: %d\n", sdp.ssrc);
     }
 }

@@ -79,25 +79,23 @@ bool SenderReceiverBase::initRegistration(const cJSON* config) { return Resource
 const char* SenderReceiverBase::peerKey() const { return type() == Type::Sender ? "receiver_id" : "sender_id"; }
 
 void SenderReceiverBase::setIs04Active(bool activeState, bool clearPeer) {
-    writeSubscription(activeState, clearPeer, false);
+    if (writeSubscription(activeState, clearPeer, false)) registrationUpdated(false);
 }
 
-void SenderReceiverBase::writeSubscription(bool activeState, bool clearPeer, bool reconcile) {
-    {
-        // The flag changes under the mutex, so the subscription always ends
-        // with the value of the last change, whichever threads race.
-        std::lock_guard<std::mutex> lock(registrationMutex);
-        cJSON* subscription = cJSON_GetObjectItemCaseSensitive(data(), "subscription");
-        if (is04Active.exchange(activeState) == activeState) {
-            if (!reconcile || !subscription) return;
-            const cJSON* shown = cJSON_GetObjectItemCaseSensitive(subscription, "active");
-            const bool peerCleared = cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(subscription, peerKey()));
-            if (cJSON_IsBool(shown) && cJSON_IsTrue(shown) == activeState && (!clearPeer || peerCleared)) return;
-        }
-        if (clearPeer) setNull(subscription, peerKey());
-        setBool(subscription, "active", activeState);
+bool SenderReceiverBase::writeSubscription(bool activeState, bool clearPeer, bool reconcile) {
+    // The flag changes under the mutex, so the subscription always ends with
+    // the value of the last change, whichever threads race.
+    std::lock_guard<std::mutex> lock(registrationMutex);
+    cJSON* subscription = cJSON_GetObjectItemCaseSensitive(data(), "subscription");
+    if (is04Active.exchange(activeState) == activeState) {
+        if (!reconcile || !subscription) return false;
+        const cJSON* shown = cJSON_GetObjectItemCaseSensitive(subscription, "active");
+        const bool peerCleared = cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(subscription, peerKey()));
+        if (cJSON_IsBool(shown) && cJSON_IsTrue(shown) == activeState && (!clearPeer || peerCleared)) return false;
     }
-    registrationUpdated(false);
+    if (clearPeer) setNull(subscription, peerKey());
+    setBool(subscription, "active", activeState);
+    return true;
 }
 
 Sdp::MediaType SenderReceiverBase::sdpMediaType() const {
@@ -211,6 +209,7 @@ bool SenderReceiverBase::updateStaged(bool masterEnable) {
 
 bool SenderReceiverBase::forceSetEnableDsiable(bool enable) {
     uint64_t change = 0;
+    bool subscriptionChanged = false;
     {
         std::lock_guard<std::mutex> staging(stagingMutex);
         {
@@ -226,8 +225,10 @@ bool SenderReceiverBase::forceSetEnableDsiable(bool enable) {
         }
         // Whatever a PATCH wrote into the subscription since is04Active last
         // changed, it shows the forced state now.
-        writeSubscription(enable, !enable, true);
+        subscriptionChanged = writeSubscription(enable, !enable, true);
     }
+    // Re-versioning reads the host's clock: not under the staging lock.
+    if (subscriptionChanged) registrationUpdated(false);
     // A pending scheduled activation is left to fire.
     const bool result = enable ? activate() : deactivateOnHost();
     settleHandOver(change);
@@ -282,12 +283,10 @@ bool SenderReceiverBase::setRtpPayload(cJSON* payloadTypes) {
         VTL_ERROR("Number of rtp payload types does not match Number of Interfaces\n");
         return false;
     }
-    int index = 0;
-    const cJSON* entry = nullptr;
-    cJSON_ArrayForEach(entry, payloadTypes) {
-        const int payloadType = cJSON_IsNumber(entry) ? entry->valueint : -1;
-        if (!addRtpPayload(index, payloadType)) VTL_TRACE("Rtp payload type was not set properly\n");
-        ++index;
+    for (int index = 0; index < static_cast<int>(transportParams.size()); ++index) {
+        // An entry that is not a number gives -1.
+        if (!addRtpPayload(index, vtl_json_get_number_element_from_array(payloadTypes, index)))
+            VTL_TRACE("Rtp payload type was not set properly\n");
     }
     return true;
 }

@@ -168,10 +168,12 @@ private:
     // made meanwhile, hands the current state over again (activate when
     // enabled, else deactivateResource). No lock held by the caller.
     void settleHandOver(uint64_t change);
-    // setIs04Active; with `reconcile`, also when is04Active already holds
-    // `active` but the subscription shows otherwise (a PATCH writes the
-    // subscription without is04Active).
-    void writeSubscription(bool active, bool clearPeer, bool reconcile);
+    // setIs04Active without the re-versioning, which is the caller's when the
+    // result is true (it reads the host's clock: never under stagingMutex);
+    // with `reconcile`, also when is04Active already holds `active` but the
+    // subscription shows otherwise (a PATCH writes the subscription without
+    // is04Active).
+    bool writeSubscription(bool active, bool clearPeer, bool reconcile);
     // Active "transport_params" = a copy of the staged ones, "auto" resolved.
     // Caller holds activeMutex and stagedMutex.
     void copyStagedLegsToActive();
@@ -181,7 +183,7 @@ private:
     // thread may run meanwhile: a forced change is never overwritten by a PATCH
     // that copied the staged document before it. Also makes an activation's
     // check that no forced change came after it and its subscription update
-    // one step.
+    // one step. The host is never called under it.
     std::mutex stagingMutex;
     uint64_t activeChanges = 0;  // guarded by activeMutex
 };

@@ -138,7 +138,7 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
     }
     const Sdp::MediaType sdpType = sdpMediaType();
 
-    std::lock_guard<std::mutex> staging(stagingMutex);
+    std::unique_lock<std::mutex> staging(stagingMutex);
     JsonTree copy;
     {
         std::lock_guard<std::mutex> lock(stagedMutex);
@@ -257,6 +257,7 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
         }
         vtl_json_add_or_replace(subscription, peerKey(), peer);
     }
+    staging.unlock();  // what follows calls the host (its clock, to re-version)
 
     const ActivationMode previous = pendingActivation;
     if (mode == ActivationMode::None && fromIs05) {
@@ -330,9 +331,13 @@ bool SenderReceiverBase::processStaged() {
     }
     settleHandOver(change);
     if (!activated) return false;
-    std::lock_guard<std::mutex> staging(stagingMutex);
-    // Nor may it overwrite the subscription such a change wrote.
-    if (isLatestChange(change)) setIs04Active(masterEnable, false);
+    bool subscriptionChanged = false;
+    {
+        std::lock_guard<std::mutex> staging(stagingMutex);
+        // Nor may it overwrite the subscription such a change wrote.
+        if (isLatestChange(change)) subscriptionChanged = writeSubscription(masterEnable, false, false);
+    }
+    if (subscriptionChanged) registrationUpdated(false);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -248,7 +249,7 @@ const GoldenCase kGolden[] = {
      "a=ssrc:4294967295 cname:x\nb=AS:99999999999\n",
      Sdp::MediaType::Video,
      "media video payload=2147483647 address= port=2147483647\n"
-     "fields width=2147483647 height=-2147483648 depth=2147483647 bitrate=2147483647 ssrc=2147483647\n"},
+     "fields width=2147483647 height=-2147483648 depth=2147483647 bitrate=2147483647 ssrc=-1\n"},
     {"packet_time_past_its_range_is_clamped",
      "v=0\nm=audio 5004 RTP/AVP 97\na=rtpmap:97 L24/4294967296/99999999999999\na=ptime:1e30\n"
      "a=measuredsamplerate=-99999999999\n",
@@ -279,6 +280,21 @@ TEST(SdpPacketTime, NonFiniteAndNegativeValuesAreClamped) {
         Sdp sdp(text.c_str(), Sdp::MediaType::Audio);
         ASSERT_TRUE(sdp.parse()) << value;
         EXPECT_EQ(expected, sdp.audioPacketTimeUs) << value;
+    }
+}
+
+TEST(SdpSsrc, EveryThirtyTwoBitValueReadsBackUnsigned) {
+    const std::pair<const char*, uint32_t> cases[] = {{"1000", 1000u},
+                                                      {"2147483647", 2147483647u},
+                                                      {"2147483648", 2147483648u},
+                                                      {"2864434397", 2864434397u},
+                                                      {"4294967295", 4294967295u},
+                                                      {"99999999999", 4294967295u}};
+    for (const auto& [value, expected] : cases) {
+        const std::string text = std::string("v=0\nm=video 5004 RTP/AVP 96\na=ssrc:") + value + " cname:x\n";
+        Sdp sdp(text.c_str(), Sdp::MediaType::Video);
+        ASSERT_TRUE(sdp.parse()) << value;
+        EXPECT_EQ(expected, static_cast<uint32_t>(sdp.ssrc)) << value;
     }
 }
 

@@ -1,11 +1,15 @@
 // A forced disable from a host thread while the node thread applies a PATCH:
 // whichever comes first, the disable is never undone by a PATCH that read
-// the staged document before it.
+// the staged document before it; and the node thread never reads the host's
+// clock while it holds what such a disable waits for.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "support/json_text.h"
 #include "test_endpoint.h"
@@ -15,6 +19,7 @@ namespace {
 
 using vantrel_test::EndpointTest;
 using vantrel_test::TestEndpoint;
+using vantrel_test::parse;
 
 // A PATCH that leaves "master_enable" alone and takes a while: a transport
 // file of a few thousand media sections to parse between reading and storing
@@ -67,6 +72,75 @@ TEST_F(EndpointTest, ForcedDisableDuringAPatchIsKept) {
     }
     EXPECT_EQ(rounds, kept) << "forced disables undone by a PATCH";
     EXPECT_EQ(rounds, host().callCount("deactivateResource"));
+}
+
+// A host whose clock is served by the thread that also forces resources on
+// or off: while the node thread reads the clock, that thread's forced change
+// must get through. Calls from other threads read the clock plainly.
+class ClockSharingHost : public vantrel_host::SimulatedSystem {
+public:
+    explicit ClockSharingHost(std::function<void()> forcedChange) : forcedChange(std::move(forcedChange)) {}
+    ~ClockSharingHost() override { joinHostThreads(); }
+
+    bool getTaiTime(timespec& now) override {
+        if (std::this_thread::get_id() == nodeThread) {
+            ++nodeReads;
+            std::packaged_task<void()> change(forcedChange);
+            std::future<void> done = change.get_future();
+            hostThreads.emplace_back(std::move(change));
+            if (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) ++blockedReads;
+        }
+        return SimulatedSystem::getTaiTime(now);
+    }
+
+    void joinHostThreads() {
+        for (std::thread& thread : hostThreads) thread.join();
+        hostThreads.clear();
+    }
+
+    const std::function<void()> forcedChange;
+    const std::thread::id nodeThread = std::this_thread::get_id();
+    std::vector<std::thread> hostThreads;
+    int nodeReads = 0;
+    int blockedReads = 0;
+};
+
+TEST_F(EndpointTest, HostClockIsReadWithNoLockAForcedChangeNeeds) {
+    TestEndpoint& endpoint = sender();
+    ASSERT_EQ(node(), gNode) << "the library reads the clock of gNode's host";
+    auto patchActivation = [&] {
+        vantrel_test::Json request = parse(R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})");
+        ASSERT_NE(nullptr, endpoint.patchStaged(request.get(), true).text);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> prepare;  // with the plain host
+        std::function<void()> run;      // with the clock-sharing host
+        std::function<void()> forcedChange;
+    };
+    const Step steps[] = {
+        {"PATCH with an activation", [] {}, patchActivation, [&] { endpoint.forceDisable(); }},
+        {"activation",
+         [&] {
+             runDueEvents();
+             patchActivation();
+             endpoint.is04Active = false;
+         },
+         [&] { runDueEvents(); }, [&] { endpoint.forceEnable(); }},
+        {"forced enable", [&] { endpoint.is04Active = false; }, [&] { endpoint.forceEnable(); },
+         [&] { endpoint.forceDisable(); }},
+    };
+    for (const Step& step : steps) {
+        step.prepare();
+        ClockSharingHost clockHost(step.forcedChange);
+        vantrel::nmos::System* own = node()->system;
+        node()->system = &clockHost;
+        step.run();
+        clockHost.joinHostThreads();
+        node()->system = own;
+        EXPECT_LT(0, clockHost.nodeReads) << step.name;
+        EXPECT_EQ(0, clockHost.blockedReads) << step.name << ": the host's clock was read under a lock";
+    }
 }
 
 }  // namespace

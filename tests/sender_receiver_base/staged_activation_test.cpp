@@ -405,8 +405,8 @@ TEST_F(EndpointTest, FailedActivationKeepsTheNewActiveDocument) {
 class TransportFileTest : public EndpointTest {
 protected:
     std::string body(const std::string& sdp, const std::string& more = "") {
-        vantrel_test::Json data(cJSON_CreateString(sdp.c_str()));
-        return R"({"transport_file": {"data": )" + compact(data.get()) + R"(, "type": "application/sdp"})" + more + "}";
+        return R"({"transport_file": {"data": )" + vantrel_test::quoted(sdp) + R"(, "type": "application/sdp"})" + more +
+               "}";
     }
     TestEndpoint& videoReceiverWithTwoLegs() {
         TestEndpoint& endpoint = receiver();

@@ -77,7 +77,7 @@ public:
     std::string sublevel;
     std::string range;
     std::string ssn;
-    int ssrc = 0;  // saturates at the int range
+    int ssrc = 0;  // the 32-bit SSRC's bits: read it as uint32_t
     int measuredPixClk = 0;
     int vtotal = 0;
     int htotal = 0;
