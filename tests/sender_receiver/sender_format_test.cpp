@@ -155,6 +155,36 @@ TEST_F(SenderFormat, AudioFormatReachesFlowAndSender) {
     EXPECT_NE(senderVersion, audio->version());
 }
 
+// How often the log shows `name` re-registered.
+size_t reRegistrations(const LogCapture& log, const std::string& name) {
+    const std::string text = log.text();
+    size_t count = 0;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const std::string tail = " | " + name;
+        if (line.find("| registrationUpdated |") != std::string::npos && line.size() >= tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// The flow re-registers its senders: the sender whose format changed is
+// re-registered once, like the other sender of its flow.
+TEST_F(SenderFormat, FormatChangeReRegistersTheSenderOnce) {
+    System::GetAudioFormat format;
+    format.resourceId = "tx-a";
+    format.sampleRate = 96000;
+    endpoints.host().setAudioFormat(format);
+    LogCapture log;
+    endpoints.node->querySenderAVFormat("tx-a");
+    EXPECT_EQ(1u, reRegistrations(log, "aflow")) << log.text();
+    EXPECT_EQ(1u, reRegistrations(log, "audio")) << log.text();
+    EXPECT_EQ(1u, reRegistrations(log, "again")) << log.text();
+}
+
 TEST_F(SenderFormat, NotificationsAreHandledOnTheNodesLoop) {
     System::GetAudioFormat format;
     format.resourceId = "tx-a";
