@@ -168,6 +168,11 @@ TEST_P(HandOver, RequestAndSdpFile) {
         EXPECT_NE(0, access(file.c_str(), F_OK)) << file << " written";
     } else {
         EXPECT_EQ(c.sdpText, vantrel_test::readFile(file));
+        // The traces name the operation that handed the file over.
+        const std::string traced = std::string("| receiver_activation.cpp | ") +
+                                   (activating ? "activate" : "setTransport") + " | ";
+        EXPECT_EQ(2u, log.occurrences(traced)) << log.text();
+        EXPECT_TRUE(log.contains("| transportfile data is sent along in the PATCH\n")) << log.text();
     }
     if (*c.logged) {
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
