@@ -98,6 +98,12 @@ void setDocuments(SenderReceiverBase& endpoint, const std::string& staged, const
     }
 }
 
+std::string bindingsText(const SenderReceiverBase& endpoint) {
+    std::string text;
+    for (const std::string& binding : endpoint.interfaceBindings) text += (text.empty() ? "" : ",") + binding;
+    return text;
+}
+
 std::string legText(const vantrel::nmos::TransportParam& leg) {
     std::string text = std::to_string(leg.source_port) + "/" + std::to_string(leg.destination_port) +
                        " dest=" + leg.destination_ip + " src=" + leg.source_ip + " mcast=" + leg.multicast_ip +

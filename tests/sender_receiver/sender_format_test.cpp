@@ -19,8 +19,7 @@ using vantrel_test::LogCapture;
 
 namespace {
 
-const char kLeg[] =
-    R"("destination_ip": ["239.0.0.1"], "source_port": [5004], "destination_port": [5006], "rtp_payload": [96])";
+const char* const kLeg = vantrel_test::kSenderLeg;
 
 std::string resources() {
     const std::string leg = kLeg;
