@@ -2,6 +2,7 @@
 
 #include <event2/event.h>
 
+#include "sender_receiver_base/privacy_members_internal.h"
 #include "support/json_text.h"
 #include "vtl_json/vtl_json.h"
 
@@ -113,20 +114,12 @@ std::string legText(const vantrel::nmos::TransportParam& leg) {
         text += " rtcp=" + std::string(leg.rtcp_enabled ? "1:" : "0:") + std::to_string(leg.rtcp_source_port) + "/" +
                 std::to_string(leg.rtcp_destination_port) + ":" + leg.rtcp_destination_ip;
     if (leg.ext_link_offset_delay != -1) text += " link=" + std::to_string(leg.ext_link_offset_delay);
-    const std::string* privacy[] = {&leg.ext_privacy_protocol,
-                                    &leg.ext_privacy_mode,
-                                    &leg.ext_privacy_iv,
-                                    &leg.ext_privacy_key_generator,
-                                    &leg.ext_privacy_key_version,
-                                    &leg.ext_privacy_key_id,
-                                    &leg.ext_privacy_ecdh_sender_public_key,
-                                    &leg.ext_privacy_ecdh_receiver_public_key,
-                                    &leg.ext_privacy_ecdh_curve};
     std::string joined;
     bool any = false;
-    for (const std::string* value : privacy) {
-        joined += (value == privacy[0] ? "" : ",") + *value;
-        any = any || !value->empty();
+    for (const vantrel::nmos::PrivacyMember& member : vantrel::nmos::kPrivacyMembers) {
+        const std::string& value = leg.*member.field;
+        joined += (&member == vantrel::nmos::kPrivacyMembers ? "" : ",") + value;
+        any = any || !value.empty();
     }
     if (any) text += " privacy=" + joined;
     return text;
