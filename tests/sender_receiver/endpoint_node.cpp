@@ -36,13 +36,6 @@ const char kFlows[] = R"(
     "dsrc": {"type": "source", "parent": "dev", "format": "urn:x-nmos:format:data"},
     "dflow": {"type": "flow", "parent": "dsrc", "media_type": "video/smpte291"})";
 
-template <typename Kind>
-Kind* named(const std::vector<Kind*>& list, const std::string& name) {
-    for (Kind* resource : list)
-        if (resource->name == name) return resource;
-    return nullptr;
-}
-
 std::string locked(std::mutex& mutex, const cJSON* document) {
     std::lock_guard<std::mutex> lock(mutex);
     return compact(document);
@@ -71,9 +64,13 @@ bool EndpointNode::finish(const std::string& resources, const std::vector<std::s
 
 vantrel_host::SimulatedSystem& EndpointNode::host() { return *application.system; }
 
-vantrel::nmos::Sender* EndpointNode::sender(const std::string& name) { return named(node->senders(), name); }
+vantrel::nmos::Sender* EndpointNode::sender(const std::string& name) {
+    return dynamic_cast<vantrel::nmos::Sender*>(node->getResourceWithName(name));
+}
 
-vantrel::nmos::Receiver* EndpointNode::receiver(const std::string& name) { return named(node->receivers(), name); }
+vantrel::nmos::Receiver* EndpointNode::receiver(const std::string& name) {
+    return dynamic_cast<vantrel::nmos::Receiver*>(node->getResourceWithName(name));
+}
 
 void EndpointNode::runDueEvents() { event_base_loop(node->eventBase, EVLOOP_NONBLOCK); }
 
