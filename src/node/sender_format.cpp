@@ -1,6 +1,6 @@
 // A sender's format read again from the host (after its notification, or when
 // the host asks): the new values go into the sender and its flow, and both
-// are re-registered. Values the host leaves at their presets count as unset
+// are re-registered, the sender once, through its flow. Values the host leaves at their presets count as unset
 // where a bound or a set value is asked for.
 #include "flow/flow.h"
 #include "node/node_private.h"
@@ -86,8 +86,8 @@ void senderFormatChanged(Node* node, const std::string& resourceId) {
         case Resource::MediaType::Data:
             return;
     }
+    // The flow re-registers its senders, this one among them.
     flow->updateRegistration(false);
-    sender->updateRegistration(false);
 }
 
 void Node::querySenderAVFormat(const std::string& resourceId) { senderFormatChanged(gNode, resourceId); }

@@ -10,11 +10,6 @@
 #include "util/file_util.h"
 #include "util/log.h"
 
-// A trace under the name of the operation that asked for the hand-over.
-#define RECEIVER_TRACE(operation, format, ...)                                                                   \
-    VTL_LOG(0, "| %s | %s | %d | " format, ::vantrel::nmos::log_detail::baseName(__FILE__), (operation), __LINE__, \
-            ##__VA_ARGS__)
-
 namespace vantrel {
 namespace nmos {
 
@@ -38,8 +33,8 @@ bool Receiver::handOver(bool activateOnHost, const char* operation) {
         const cJSON* transportFile = vtl_json_get(staged, {"transport_file", "data"});
         bool parsed = false;
         if (cJSON_IsString(transportFile) && transportFile->valuestring[0] != '\0') {
-            RECEIVER_TRACE(operation, "transportfile data is sent along in the PATCH\n");
-            RECEIVER_TRACE(operation, "transport_data:%s\n", transportFile->valuestring);
+            VTL_TRACE_AS(operation, "transportfile data is sent along in the PATCH\n");
+            VTL_TRACE_AS(operation, "transport_data:%s\n", transportFile->valuestring);
             request.sdpText = transportFile->valuestring;
             request.sdp = std::make_unique<Sdp>(transportFile->valuestring, sdpMediaType());
             parsed = request.sdp->parse();

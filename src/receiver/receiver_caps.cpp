@@ -23,6 +23,7 @@ struct Rate {
 constexpr Rate kEightSampleRates[] = {{32000, 1}, {44100, 1}, {48000, 1},  {76400, 1},
                                       {88200, 1}, {96000, 1}, {174600, 1}, {192000, 1}};
 constexpr Rate kThreeSampleRates[] = {{32000, 1}, {44100, 1}, {48000, 1}};
+constexpr Rate kPreferredGrainRate[] = {{30, 1}};
 
 cJSON* textArray(std::initializer_list<const char*> texts) {
     cJSON* array = cJSON_CreateArray();
@@ -41,6 +42,7 @@ void addNumberEnum(cJSON* set, const char* parameter, double value) {
     cJSON_AddItemToArray(values, cJSON_CreateNumber(value));
 }
 
+// An "enum" of rationals: sample rates, or the grain rate.
 template <size_t N>
 void addRateEnum(cJSON* set, const char* parameter, const Rate (&rates)[N]) {
     cJSON* constraint = cJSON_AddObjectToObject(set, parameter);
@@ -110,9 +112,7 @@ cJSON* videoReceiverCaps() {
     cJSON* caps = newCaps({"video/jxsv"}, sets);
     cJSON* preferred = addConstraintSet(sets, "EDID preferred mode", 100);
     addTextEnum(preferred, "urn:x-nmos:cap:format:media_type", {"video/jxsv"});
-    cJSON* grainRate = cJSON_AddObjectToObject(preferred, "urn:x-nmos:cap:format:grain_rate");
-    cJSON* grainRates = cJSON_AddArrayToObject(grainRate, "enum");
-    cJSON_AddItemToArray(grainRates, Resource::createRational(30, 1));
+    addRateEnum(preferred, "urn:x-nmos:cap:format:grain_rate", kPreferredGrainRate);
     addNumberEnum(preferred, "urn:x-nmos:cap:format:frame_width", 3840);
     addNumberEnum(preferred, "urn:x-nmos:cap:format:frame_height", 2160);
     addTextEnum(preferred, "urn:x-nmos:cap:format:interlace_mode", {"progressive"});

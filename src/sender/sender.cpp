@@ -110,15 +110,17 @@ void Sender::initTransportFromConfig(const cJSON* config) {
         TransportParam leg(legNumber(sourcePorts, i), legNumber(destinationPorts, i), legText(destinationIps, i), "",
                            "", false, legNumber(payloadTypes, i));
         readPrivacyFromConfig(config, i, leg);
-        if (ipmx) {
-            // A port of -1 gives an RTCP port of 0, which no leg is staged with.
-            leg.rtcp_source_port = leg.source_port + 1;
-            leg.rtcp_destination_ip = leg.destination_ip;
-            leg.rtcp_destination_port = leg.destination_port + 1;
-            leg.rtcp_enabled = true;
-        }
+        // An RTCP port of 0 (from a port of -1) is staged with no leg.
+        if (ipmx) addIpmxRtcp(leg, true);
         transportParams.push_back(leg);
     }
+}
+
+void Sender::addIpmxRtcp(TransportParam& leg, bool enabled) {
+    leg.rtcp_source_port = leg.source_port + 1;
+    leg.rtcp_destination_ip = leg.destination_ip;
+    leg.rtcp_destination_port = leg.destination_port + 1;
+    leg.rtcp_enabled = enabled;
 }
 
 bool Sender::initRegistration(const cJSON* config) {

@@ -64,6 +64,9 @@ public:
 
 private:
     bool handOver(bool activateOnHost);
+    // An IPMX leg's RTCP: to its destination address, each port one above
+    // the RTP one (a port of -1 gives 0), on or off as told.
+    static void addIpmxRtcp(TransportParam& leg, bool enabled);
 };
 
 }  // namespace nmos

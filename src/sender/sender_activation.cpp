@@ -36,12 +36,7 @@ bool Sender::handOver(bool activateOnHost) {
                                    vtl_json_get_str(values, "source_ip", ""), "",
                                    vtl_json_get_bool(values, "rtp_enabled", 0) == 1, leg.rtp_payload);
             readPrivacyFromLeg(values, rebuilt);
-            if (ipmx) {
-                rebuilt.rtcp_source_port = rebuilt.source_port + 1;
-                rebuilt.rtcp_destination_ip = rebuilt.destination_ip;
-                rebuilt.rtcp_destination_port = rebuilt.destination_port + 1;
-                rebuilt.rtcp_enabled = rebuilt.rtp_enabled;
-            }
+            if (ipmx) addIpmxRtcp(rebuilt, rebuilt.rtp_enabled);
             leg = rebuilt;
         }
         request.transportParams = transportParams;

@@ -29,6 +29,8 @@ inline const char* baseName(const char* path) {
 #define VTL_INFO(...) VTL_LOG(1, __VA_ARGS__)
 
 // Debug trace: "| file | function | line | " followed by the trace's own text.
-#define VTL_TRACE(format, ...)                                                          \
+#define VTL_TRACE(format, ...) VTL_TRACE_AS(__func__, format, ##__VA_ARGS__)
+// The same under another function name: the operation a shared helper serves.
+#define VTL_TRACE_AS(function, format, ...)                                             \
     VTL_LOG(0, "| %s | %s | %d | " format, ::vantrel::nmos::log_detail::baseName(__FILE__), \
-            __func__, __LINE__, ##__VA_ARGS__)
+            (function), __LINE__, ##__VA_ARGS__)

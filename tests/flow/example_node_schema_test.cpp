@@ -168,7 +168,8 @@ TEST(ExampleNode, StagedAndActiveDocumentsValidateBeforeAndAfterAnActivation) {
         std::string patch = std::string(R"({"master_enable": true, ")") + endpoint->peerKey() + R"(": ")" + peer +
                             R"(", "activation": {"mode": "activate_immediate"})";
         if (endpoint->name == "audio_receiver0")
-            patch += std::string(R"(, "transport_file": {"type": "application/sdp", "data": ")") + kAudioSdp + R"("})";
+            patch += std::string(R"(, "transport_file": {"type": "application/sdp", "data": )") +
+                     vantrel_test::quoted(kAudioSdp) + "}";
         vantrel_test::Json body = vantrel_test::parse((patch + "}").c_str());
         ASSERT_NE(nullptr, endpoint->patchStaged(body.get(), true).text) << endpoint->name;
     }

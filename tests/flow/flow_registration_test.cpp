@@ -452,9 +452,6 @@ public:
     void updateRegistration(bool noTxtUpdate) override {
         calls->push_back(tag + (noTxtUpdate ? ":quiet" : ":txt"));
     }
-    bool activate() override { return false; }
-    bool setTransport() override { return false; }
-
 private:
     std::vector<std::string>* calls;
     std::string tag;

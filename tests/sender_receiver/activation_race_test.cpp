@@ -24,8 +24,7 @@ std::string manyStreams() {
     for (int i = 0; i < 300; ++i)
         sdp += "m=video 5004 RTP/AVP 112\r\nc=IN IP4 239.1.0.1/32\r\na=source-filter: incl IN IP4 239.1.0.1 10.0.0.1\r\n"
                "a=rtpmap:112 jxsv/90000\r\n";
-    vantrel_test::Json text(cJSON_CreateString(sdp.c_str()));
-    return vantrel_test::compact(text.get());
+    return vantrel_test::quoted(sdp);
 }
 
 // The last of the host's activations and deactivations.

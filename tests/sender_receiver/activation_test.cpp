@@ -22,6 +22,7 @@ using namespace vantrel::nmos;
 using vantrel_host::SimulatedSystem;
 using vantrel_test::EndpointNode;
 using vantrel_test::LogCapture;
+using vantrel_test::quoted;
 
 namespace {
 
@@ -52,12 +53,6 @@ const std::string kTwoStreams =
     "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=two\r\nt=0 0\r\nm=video 5004 RTP/AVP 112\r\nc=IN IP4 239.1.0.1/64\r\n"
     "a=source-filter: incl IN IP4 239.1.0.1 192.0.2.10 192.0.2.11\r\na=rtpmap:112 jxsv/90000\r\n";
 const std::string kNotUtf8 = "v=0\ns=\xff\xfe name\nm=video 5004 RTP/AVP 96\n";
-
-// The JSON text of `text` as a string value.
-std::string quoted(const std::string& text) {
-    vantrel_test::Json value(cJSON_CreateString(text.c_str()));
-    return vantrel_test::compact(value.get());
-}
 
 std::string receiverStaged(const std::string& peer, const std::string& data) {
     return R"({"sender_id": )" + peer + R"(, "transport_file": {"data": )" + data + R"(, "type": "application/sdp"}})";
@@ -168,6 +163,11 @@ TEST_P(HandOver, RequestAndSdpFile) {
         EXPECT_NE(0, access(file.c_str(), F_OK)) << file << " written";
     } else {
         EXPECT_EQ(c.sdpText, vantrel_test::readFile(file));
+        // The traces name the operation that handed the file over.
+        const std::string traced = std::string("| receiver_activation.cpp | ") +
+                                   (activating ? "activate" : "setTransport") + " | ";
+        EXPECT_EQ(2u, log.occurrences(traced)) << log.text();
+        EXPECT_TRUE(log.contains("| transportfile data is sent along in the PATCH\n")) << log.text();
     }
     if (*c.logged) {
         EXPECT_TRUE(log.contains(c.logged)) << log.text();

@@ -13,13 +13,11 @@
 
 using namespace vantrel::nmos;
 using vantrel_test::EndpointNode;
+using vantrel_test::kReceiverLeg;
+using vantrel_test::kSenderLeg;
 using vantrel_test::LogCapture;
 
 namespace {
-
-const char kSenderLeg[] =
-    R"("destination_ip": ["239.0.0.1"], "source_port": [5004], "destination_port": [5006], "rtp_payload": [96])";
-const char kReceiverLeg[] = R"("multicast_ip": ["239.1.0.1"], "destination_port": [5004], "rtp_payload": [96])";
 
 struct CreationCase {
     const char* name;

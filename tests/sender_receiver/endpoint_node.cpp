@@ -2,6 +2,7 @@
 
 #include <event2/event.h>
 
+#include "sender_receiver_base/privacy_members_internal.h"
 #include "support/json_text.h"
 #include "vtl_json/vtl_json.h"
 
@@ -35,13 +36,6 @@ const char kFlows[] = R"(
     "dsrc": {"type": "source", "parent": "dev", "format": "urn:x-nmos:format:data"},
     "dflow": {"type": "flow", "parent": "dsrc", "media_type": "video/smpte291"})";
 
-template <typename Kind>
-Kind* named(const std::vector<Kind*>& list, const std::string& name) {
-    for (Kind* resource : list)
-        if (resource->name == name) return resource;
-    return nullptr;
-}
-
 std::string locked(std::mutex& mutex, const cJSON* document) {
     std::lock_guard<std::mutex> lock(mutex);
     return compact(document);
@@ -70,9 +64,13 @@ bool EndpointNode::finish(const std::string& resources, const std::vector<std::s
 
 vantrel_host::SimulatedSystem& EndpointNode::host() { return *application.system; }
 
-vantrel::nmos::Sender* EndpointNode::sender(const std::string& name) { return named(node->senders(), name); }
+vantrel::nmos::Sender* EndpointNode::sender(const std::string& name) {
+    return dynamic_cast<vantrel::nmos::Sender*>(node->getResourceWithName(name));
+}
 
-vantrel::nmos::Receiver* EndpointNode::receiver(const std::string& name) { return named(node->receivers(), name); }
+vantrel::nmos::Receiver* EndpointNode::receiver(const std::string& name) {
+    return dynamic_cast<vantrel::nmos::Receiver*>(node->getResourceWithName(name));
+}
 
 void EndpointNode::runDueEvents() { event_base_loop(node->eventBase, EVLOOP_NONBLOCK); }
 
@@ -98,6 +96,12 @@ void setDocuments(SenderReceiverBase& endpoint, const std::string& staged, const
     }
 }
 
+std::string bindingsText(const SenderReceiverBase& endpoint) {
+    std::string text;
+    for (const std::string& binding : endpoint.interfaceBindings) text += (text.empty() ? "" : ",") + binding;
+    return text;
+}
+
 std::string legText(const vantrel::nmos::TransportParam& leg) {
     std::string text = std::to_string(leg.source_port) + "/" + std::to_string(leg.destination_port) +
                        " dest=" + leg.destination_ip + " src=" + leg.source_ip + " mcast=" + leg.multicast_ip +
@@ -107,20 +111,12 @@ std::string legText(const vantrel::nmos::TransportParam& leg) {
         text += " rtcp=" + std::string(leg.rtcp_enabled ? "1:" : "0:") + std::to_string(leg.rtcp_source_port) + "/" +
                 std::to_string(leg.rtcp_destination_port) + ":" + leg.rtcp_destination_ip;
     if (leg.ext_link_offset_delay != -1) text += " link=" + std::to_string(leg.ext_link_offset_delay);
-    const std::string* privacy[] = {&leg.ext_privacy_protocol,
-                                    &leg.ext_privacy_mode,
-                                    &leg.ext_privacy_iv,
-                                    &leg.ext_privacy_key_generator,
-                                    &leg.ext_privacy_key_version,
-                                    &leg.ext_privacy_key_id,
-                                    &leg.ext_privacy_ecdh_sender_public_key,
-                                    &leg.ext_privacy_ecdh_receiver_public_key,
-                                    &leg.ext_privacy_ecdh_curve};
     std::string joined;
     bool any = false;
-    for (const std::string* value : privacy) {
-        joined += (value == privacy[0] ? "" : ",") + *value;
-        any = any || !value->empty();
+    for (const vantrel::nmos::PrivacyMember& member : vantrel::nmos::kPrivacyMembers) {
+        const std::string& value = leg.*member.field;
+        joined += (&member == vantrel::nmos::kPrivacyMembers ? "" : ",") + value;
+        any = any || !value.empty();
     }
     if (any) text += " privacy=" + joined;
     return text;

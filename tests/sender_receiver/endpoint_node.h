@@ -16,6 +16,12 @@
 
 namespace vantrel_test {
 
+// One usable leg as configuration members: of a sender, of a receiver.
+inline constexpr char kSenderLeg[] =
+    R"("destination_ip": ["239.0.0.1"], "source_port": [5004], "destination_port": [5006], "rtp_payload": [96])";
+inline constexpr char kReceiverLeg[] =
+    R"("multicast_ip": ["239.1.0.1"], "destination_port": [5004], "rtp_payload": [96])";
+
 // Control interfaces for the tests: two with addresses, the same two without.
 extern const TestInterface kEth0;
 extern const TestInterface kEth1;
@@ -54,6 +60,9 @@ std::string activeText(vantrel::nmos::SenderReceiverBase& endpoint);
 std::string dataMember(vantrel::nmos::Resource& resource, const std::vector<std::string>& path);
 // Replaces the staged and the active document (JSON texts; "" leaves one).
 void setDocuments(vantrel::nmos::SenderReceiverBase& endpoint, const std::string& staged, const std::string& active);
+
+// The interface bindings of `endpoint`, joined with ",".
+std::string bindingsText(const vantrel::nmos::SenderReceiverBase& endpoint);
 
 // A leg as "source_port/destination_port dest=... src=... mcast=... rtp=0|1
 // pt=... [rtcp=... ] [link=...] [privacy...]": every field a test may look at.

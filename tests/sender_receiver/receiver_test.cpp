@@ -22,7 +22,7 @@ using vantrel_test::TestInterface;
 
 namespace {
 
-const char kOneLeg[] = R"("multicast_ip": ["239.1.0.1"], "destination_port": [5004], "rtp_payload": [96])";
+const char* const kOneLeg = vantrel_test::kReceiverLeg;
 const char kTwoLegs[] =
     R"("multicast_ip": ["239.1.0.1", "239.1.1.1"], "destination_port": [5004, 6004], "rtp_payload": [96, 98])";
 
@@ -106,10 +106,7 @@ TEST_P(ReceiverLegs, FromConfigurationToLegsBindingsAndStagedDocument) {
         << log.text();
     Receiver* receiver = endpoints.receiver("r");
     ASSERT_NE(nullptr, receiver);
-    std::string bindings;
-    for (const std::string& binding : receiver->interfaceBindings)
-        bindings += (bindings.empty() ? "" : ",") + binding;
-    EXPECT_EQ(c.bindings, bindings);
+    EXPECT_EQ(c.bindings, vantrel_test::bindingsText(*receiver));
     EXPECT_EQ(c.legs, vantrel_test::legsText(receiver->transportParams));
     EXPECT_EQ(R"({"sender_id":null,"master_enable":false,"activation":{"mode":null,"requested_time":null,)"
               R"("activation_time":null},"transport_file":{"data":null,"type":null},"transport_params":)" +

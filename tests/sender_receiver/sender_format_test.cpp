@@ -19,8 +19,7 @@ using vantrel_test::LogCapture;
 
 namespace {
 
-const char kLeg[] =
-    R"("destination_ip": ["239.0.0.1"], "source_port": [5004], "destination_port": [5006], "rtp_payload": [96])";
+const char* const kLeg = vantrel_test::kSenderLeg;
 
 std::string resources() {
     const std::string leg = kLeg;
@@ -153,6 +152,36 @@ TEST_F(SenderFormat, AudioFormatReachesFlowAndSender) {
     EXPECT_EQ(125, audio->packet_time);
     EXPECT_EQ("\"audio/L16\"", dataMember(*flow, {"media_type"}));
     EXPECT_NE(senderVersion, audio->version());
+}
+
+// How often the log shows `name` re-registered.
+size_t reRegistrations(const LogCapture& log, const std::string& name) {
+    const std::string text = log.text();
+    size_t count = 0;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const std::string tail = " | " + name;
+        if (line.find("| registrationUpdated |") != std::string::npos && line.size() >= tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// The flow re-registers its senders: the sender whose format changed is
+// re-registered once, like the other sender of its flow.
+TEST_F(SenderFormat, FormatChangeReRegistersTheSenderOnce) {
+    System::GetAudioFormat format;
+    format.resourceId = "tx-a";
+    format.sampleRate = 96000;
+    endpoints.host().setAudioFormat(format);
+    LogCapture log;
+    endpoints.node->querySenderAVFormat("tx-a");
+    EXPECT_EQ(1u, reRegistrations(log, "aflow")) << log.text();
+    EXPECT_EQ(1u, reRegistrations(log, "audio")) << log.text();
+    EXPECT_EQ(1u, reRegistrations(log, "again")) << log.text();
 }
 
 TEST_F(SenderFormat, NotificationsAreHandledOnTheNodesLoop) {

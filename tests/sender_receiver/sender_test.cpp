@@ -24,8 +24,7 @@ using vantrel_test::TestInterface;
 
 namespace {
 
-const char kOneLeg[] =
-    R"("destination_ip": ["239.0.0.1"], "source_port": [5004], "destination_port": [5006], "rtp_payload": [96])";
+const char* const kOneLeg = vantrel_test::kSenderLeg;
 const char kTwoLegs[] = R"("destination_ip": ["239.0.0.1", "239.0.1.1"], "source_port": [5004, 6004],
     "destination_port": [5006, 6006], "rtp_payload": [96, 98])";
 
@@ -171,9 +170,7 @@ TEST_P(SenderLegs, FromConfigurationToLegsBindingsAndStagedDocument) {
     EXPECT_EQ(c.registers, endpoints.finish(settings, {"s"})) << log.text();
     Sender* sender = endpoints.sender("s");
     ASSERT_NE(nullptr, sender);
-    std::string bindings;
-    for (const std::string& binding : sender->interfaceBindings) bindings += (bindings.empty() ? "" : ",") + binding;
-    EXPECT_EQ(c.bindings, bindings);
+    EXPECT_EQ(c.bindings, vantrel_test::bindingsText(*sender));
     EXPECT_EQ(c.legs, vantrel_test::legsText(sender->transportParams));
     EXPECT_EQ(c.stagedLegs, vantrel_test::compact(cJSON_GetObjectItemCaseSensitive(sender->staged, "transport_params")));
     EXPECT_EQ(R"({"receiver_id":null,"master_enable":false,"activation":{"mode":null,"requested_time":null,)"
