@@ -19,7 +19,6 @@
 #include <openssl/ssl.h>
 
 #include "http_headers/http_headers.h"
-#include "http_server/http_server_internal.h"
 #include "tls_test_support.h"
 #include "vantrel/logger/logger.h"
 
@@ -28,6 +27,7 @@ namespace {
 
 using http_server_test::logCount;
 using http_server_test::logText;
+using http_server_test::loopbackAddress;
 using http_server_test::waitForLog;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -56,10 +56,7 @@ class Peer {
 public:
     Peer(uint16_t port, bool secure) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopbackAddress(port);
         connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         if (!connected || !secure) return;
         ctx = SSL_CTX_new(TLS_client_method());
@@ -143,10 +140,7 @@ private:
         if (client.fd >= 0) close(client.fd);
         client.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         client.sent = 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopbackAddress(port);
         connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // EINPROGRESS
     }
 
@@ -194,16 +188,14 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         HttpServerConfig config = secureConfig();
         config.secure = GetParam();
-        server = http_server_create(config);
-        ASSERT_NE(nullptr, server) << logText();
-        http_server_add_route(server, HttpMethod::GET, "/hello", [](HttpReqMessage*, HttpResMessage* response) {
-            response->appendToBuf(kHello.c_str(), 0);
+        startServer(config, [](HttpServer* s) {
+            http_server_add_route(s, HttpMethod::GET, "/hello", [](HttpReqMessage*, HttpResMessage* response) {
+                response->appendToBuf(kHello.c_str(), 0);
+            });
+            http_server_add_route(s, HttpMethod::POST, "/upload", [](HttpReqMessage* request, HttpResMessage* response) {
+                response->appendToBuf(request->bodyStr.size() == kCap ? kUploaded.c_str() : header, 0);
+            });
         });
-        http_server_add_route(server, HttpMethod::POST, "/upload", [](HttpReqMessage* request, HttpResMessage* response) {
-            response->appendToBuf(request->bodyStr.size() == kCap ? kUploaded.c_str() : header, 0);
-        });
-        ASSERT_EQ(0, http_server_start(server));
-        ASSERT_TRUE(waitForLog("HTTP server listening\n", 5000));
     }
 
     bool secure() const { return GetParam(); }
@@ -326,10 +318,7 @@ TEST_P(HostileClient, NoSecondSocketCanBindThePortAndNoSocketLeaksIntoChildren) 
     int one = 1;
     setsockopt(second, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(second, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(port());
     EXPECT_NE(0, bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address));
     EXPECT_EQ(EADDRINUSE, errno);
     close(second);
