@@ -56,12 +56,18 @@ void deleteClientSocket(IClientSocket* socket) {
 }
 
 // How long the socket may now wait: the silence limit, and while the request
-// is still coming no longer than its deadline allows.
-timeval allowedWait(const Client* client) {
+// is still coming no longer than its deadline allows. Notes which of the two
+// ends the wait: libevent measures from its cached time, so the time-out may
+// come slightly before the deadline by the clock read then.
+timeval allowedWait(Client* client) {
     auto allowed = std::chrono::duration_cast<std::chrono::microseconds>(kSilenceAllowed);
+    client->waitEndsAtDeadline = false;
     if (client->state == Client::StateRead) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(client->requestDeadline - SteadyClock::now());
-        allowed = std::clamp(left, std::chrono::microseconds::zero(), allowed);
+        if (left < allowed) {
+            allowed = std::max(left, std::chrono::microseconds::zero());
+            client->waitEndsAtDeadline = true;
+        }
     }
     return timeval{static_cast<time_t>(allowed.count() / 1000000), static_cast<suseconds_t>(allowed.count() % 1000000)};
 }
@@ -210,7 +216,7 @@ void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
     bool resumed = client->resuming;
     client->resuming = false;
     if ((what & EV_TIMEOUT) && !resumed) {
-        if (client->state == Client::StateRead && SteadyClock::now() >= client->requestDeadline)
+        if (client->waitEndsAtDeadline)
             VTL_ERROR("Client socket: %d sent no complete request within %d seconds\n", static_cast<int>(fd),
                       static_cast<int>(kRequestTimeAllowed.count()));
         else

@@ -240,10 +240,13 @@ TEST_P(HostileClient, NormalRequestsAreAnsweredWhileSlowClientsAndAFastUploaderR
     EXPECT_GT(slow.reconnects.load(), 0);
 }
 
-TEST_P(HostileClient, ARequestTrickledWithinTheSilenceLimitIsClosedAtItsDeadline) {
-    Tricklers slow(port(), 1, secure(), std::chrono::milliseconds(500));
+// Many at once, so that the loop reads some of them late in one turn (its
+// cached time then lags): every closing is still told as the deadline's.
+TEST_P(HostileClient, RequestsTrickledWithinTheSilenceLimitAreClosedAtTheirDeadline) {
+    const size_t count = 100;
+    Tricklers slow(port(), count, secure(), std::chrono::milliseconds(500));
     auto start = SteadyClock::now();
-    ASSERT_TRUE(waitForLog(" sent no complete request within 10 seconds\n", 13000)) << logText();
+    ASSERT_TRUE(waitForLog(" sent no complete request within 10 seconds\n", 13000, count)) << logText();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
     EXPECT_GE(took.count(), 9500);
     EXPECT_EQ(0u, logCount(" timed out\n"));
