@@ -128,7 +128,6 @@ public:
     }
 
     std::atomic<int> reconnects{0};  // connections the server closed
-    std::atomic<int> open{0};        // connections made so far that are still open
 
 private:
     struct Client {
@@ -154,7 +153,6 @@ private:
     void run() {
         for (Client& client : clients) connectClient(client);
         while (!stopping) {
-            int stillOpen = 0;
             for (Client& client : clients) {
                 if (closedByServer(client)) {
                     ++reconnects;
@@ -162,9 +160,7 @@ private:
                     continue;
                 }
                 if (::send(client.fd, &script[client.sent % script.size()], 1, MSG_NOSIGNAL) == 1) ++client.sent;
-                ++stillOpen;
             }
-            open = stillOpen;
             std::this_thread::sleep_for(tick);
         }
     }
