@@ -16,6 +16,7 @@
 #include <new>
 
 #include "http_headers/http_headers.h"
+#include "http_headers/http_headers_internal.h"
 #include "http_server/http_server_internal.h"
 #include "util/log.h"
 
@@ -126,7 +127,7 @@ void writeResponse(Client* client);
 // its body is kept, and the connection closes after the answer.
 void refuseTooLarge(Client* client) {
     static const std::string kResponse =
-        generateHeaderMethods(413, "GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH") +
+        generateHeaderMethods(413, VTL_ALL_METHODS) +
         "{\"code\": 413, \"error\": \"Payload Too Large\", \"debug\": null}";
     VTL_WARN("Client socket: %d request body over %zu bytes refused\n", client->fd, HttpParser::kMaxBody);
     client->parser.error = true;
