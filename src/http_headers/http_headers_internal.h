@@ -12,7 +12,8 @@
     "Access-Control-Max-Age: 3600\r\n"
 #define VTL_HSTS_LINE "Strict-Transport-Security: max-age=31536000\r\n"
 #define VTL_METHODS_PREFIX "Access-Control-Allow-Methods: "
-#define VTL_METHODS_LINE VTL_METHODS_PREFIX "GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH\r\n"
+#define VTL_ALL_METHODS "GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH"
+#define VTL_METHODS_LINE VTL_METHODS_PREFIX VTL_ALL_METHODS "\r\n"
 #define VTL_CANNED_HEAD(statusLine) \
     statusLine "\r\n" VTL_CLOSE_LINE VTL_JSON_UTF8_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_LINE "\r\n"
 

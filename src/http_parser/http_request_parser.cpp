@@ -30,8 +30,12 @@ void storeHeader(HttpReqMessage* request) {
     request->headerValue.clear();
 }
 
-// An allocation failure while collecting fails this request (a non-zero result
-// stops the parser with an error) instead of unwinding through http-parser.
+// A callback result that stops the parser with an error: any non-zero one for
+// the data callbacks, but for headers-complete only one other than 0, 1 and 2.
+constexpr int kStopParsing = -1;
+
+// An allocation failure while collecting fails this request instead of
+// unwinding through http-parser.
 template <typename Collect>
 int guarded(Collect collect) noexcept {
     try {
@@ -39,7 +43,7 @@ int guarded(Collect collect) noexcept {
         return 0;
     } catch (const std::bad_alloc&) {
         VTL_ERROR("Out of memory while parsing HTTP request\n");
-        return 1;
+        return kStopParsing;
     }
 }
 
@@ -90,9 +94,6 @@ int HttpParser::onHeaderValue(http_parser* parser, const char* at, size_t length
     return guarded([&] { p->request->headerValue.append(at, length); });
 }
 
-// A result other than 0, 1 and 2 stops the parser with an error.
-constexpr int kStopParsing = -1;
-
 int HttpParser::onHeadersComplete(http_parser* parser) noexcept {
     VTL_TRACE("headers complete\n");
     HttpParser* p = self(parser);
@@ -103,7 +104,7 @@ int HttpParser::onHeadersComplete(http_parser* parser) noexcept {
         p->bodyTooLarge = true;
         return kStopParsing;
     }
-    return guarded([&] { storeHeader(p->request); }) == 0 ? 0 : kStopParsing;
+    return guarded([&] { storeHeader(p->request); });
 }
 
 int HttpParser::onBody(http_parser* parser, const char* at, size_t length) noexcept {

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "http_headers/http_headers.h"
+#include "http_headers/http_headers_internal.h"
 #include "http_server/http_server_internal.h"
 #include "util/log.h"
 
@@ -56,12 +57,18 @@ void deleteClientSocket(IClientSocket* socket) {
 }
 
 // How long the socket may now wait: the silence limit, and while the request
-// is still coming no longer than its deadline allows.
-timeval allowedWait(const Client* client) {
+// is still coming no longer than its deadline allows. Notes which of the two
+// ends the wait: libevent measures from its cached time, so the time-out may
+// come slightly before the deadline by the clock read then.
+timeval allowedWait(Client* client) {
     auto allowed = std::chrono::duration_cast<std::chrono::microseconds>(kSilenceAllowed);
+    client->waitEndsAtDeadline = false;
     if (client->state == Client::StateRead) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(client->requestDeadline - SteadyClock::now());
-        allowed = std::clamp(left, std::chrono::microseconds::zero(), allowed);
+        if (left < allowed) {
+            allowed = std::max(left, std::chrono::microseconds::zero());
+            client->waitEndsAtDeadline = true;
+        }
     }
     return timeval{static_cast<time_t>(allowed.count() / 1000000), static_cast<suseconds_t>(allowed.count() % 1000000)};
 }
@@ -120,7 +127,7 @@ void writeResponse(Client* client);
 // its body is kept, and the connection closes after the answer.
 void refuseTooLarge(Client* client) {
     static const std::string kResponse =
-        generateHeaderMethods(413, "GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH") +
+        generateHeaderMethods(413, VTL_ALL_METHODS) +
         "{\"code\": 413, \"error\": \"Payload Too Large\", \"debug\": null}";
     VTL_WARN("Client socket: %d request body over %zu bytes refused\n", client->fd, HttpParser::kMaxBody);
     client->parser.error = true;
@@ -210,7 +217,7 @@ void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
     bool resumed = client->resuming;
     client->resuming = false;
     if ((what & EV_TIMEOUT) && !resumed) {
-        if (client->state == Client::StateRead && SteadyClock::now() >= client->requestDeadline)
+        if (client->waitEndsAtDeadline)
             VTL_ERROR("Client socket: %d sent no complete request within %d seconds\n", static_cast<int>(fd),
                       static_cast<int>(kRequestTimeAllowed.count()));
         else

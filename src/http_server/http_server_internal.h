@@ -67,6 +67,9 @@ struct Client {
     // The whole request (TLS handshake, head and body) must have arrived by
     // then, however the client spaces its bytes.
     std::chrono::steady_clock::time_point requestDeadline;
+    // The wait last armed ends at requestDeadline rather than at the silence
+    // limit: its time-out is the deadline's.
+    bool waitEndsAtDeadline = false;
     // readEvent was armed to come back to an unfinished read after the loop
     // has served others; its time-out then means "go on", not silence.
     bool resuming = false;

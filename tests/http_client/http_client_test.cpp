@@ -73,16 +73,18 @@ TEST_F(HttpClientTest, GetCollectsALargeBodyWhole) {
     EXPECT_EQ(std::string(size, 'x'), body.get());
 }
 
-// A bounded GET takes a body up to its limit and refuses a longer one (here
-// announced by Content-Length; one that is not announced stops at the limit).
+// A bounded GET takes a body up to its limit and refuses a longer one, whether
+// announced by Content-Length or not (that one stops at the limit).
 TEST_F(HttpClientTest, BoundedGetRefusesALargerBody) {
     const size_t limit = 64 * 1024;
-    for (size_t size : {limit - 1, limit, limit + 1, 4 * limit}) {
-        SCOPED_TRACE(size);
-        Body body(http_client_get(client.get(), server.url("/size/" + std::to_string(size)).c_str(), "text", limit));
-        EXPECT_EQ(size <= limit, body != nullptr);
-        if (body) {
-            EXPECT_EQ(size, std::strlen(body.get()));
+    for (const char* route : {"/size/", "/unannounced/"}) {
+        for (size_t size : {limit - 1, limit, limit + 1, 4 * limit}) {
+            SCOPED_TRACE(route + std::to_string(size));
+            Body body(http_client_get(client.get(), server.url(route + std::to_string(size)).c_str(), "text", limit));
+            EXPECT_EQ(size <= limit, body != nullptr);
+            if (body) {
+                EXPECT_EQ(size, std::strlen(body.get()));
+            }
         }
     }
 }

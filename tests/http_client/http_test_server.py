@@ -8,6 +8,7 @@ accepts. Every request is appended to the log file as one JSON line
 Routes (any method):
   /status/<code>        answers <code> with a JSON body naming the code and method
   /size/<n>             answers 200 with <n> bytes
+  /unannounced/<n>      the same without Content-Length: the body ends at the close
   /retry-after/<value>  answers 202 with "Retry-After: <value>" (value percent-decoded)
   /chain/<n>            redirects to /chain/<n-1>; /chain/0 answers 200 "end of chain"
   /redirect-to/<url>    redirects to <url> (percent-decoded)
@@ -47,6 +48,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(code, json.dumps({"status": code, "method": self.command, "marker": "response-body"}))
         elif route == "size":
             self.answer(200, "x" * int(arg))
+        elif route == "unannounced":
+            self.answer(200, "x" * int(arg), announce=False)
         elif route == "retry-after":
             self.answer(202, "accepted", [("Retry-After", arg)])
         elif route == "chain":
@@ -65,13 +68,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.answer(400, "unknown route")
 
-    def answer(self, code, body, headers=()):
+    def answer(self, code, body, headers=(), announce=True):
         data = body.encode("utf-8")
         self.send_response(code)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
+        if announce:
+            self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)

@@ -320,10 +320,7 @@ TEST_F(HttpConnection, AcceptingResumesAfterFailedAcceptWithNoConnectionOpen) {
     exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);  // every descriptor below is taken
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &exhausted));
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(port());
     int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     bool failedAccept = waitForLogThrough(logFd, "Error accepting client connection\n", 3000);
     setrlimit(RLIMIT_NOFILE, &original);

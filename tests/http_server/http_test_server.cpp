@@ -67,8 +67,12 @@ void HttpServerTest::startServer(const std::function<void(HttpServer*)>& addRout
     HttpServerConfig config;
     config.bindAddress = "127.0.0.1";
     config.eventBase = appBase;
+    startServer(config, addRoutes);
+}
+
+void HttpServerTest::startServer(const HttpServerConfig& config, const std::function<void(HttpServer*)>& addRoutes) {
     server = http_server_create(config);
-    ASSERT_NE(nullptr, server);
+    ASSERT_NE(nullptr, server) << logText();
     addRoutes(server);
     ASSERT_EQ(0, http_server_start(server));
     ASSERT_TRUE(waitForLog("HTTP server listening\n", 5000));
@@ -94,13 +98,18 @@ bool waitForLog(const std::string& text, int timeoutMs, size_t count) {
     return waitUntil(timeoutMs, [&] { return logCount(text) >= count; });
 }
 
-int connectClient(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd, 0);
+sockaddr_in loopbackAddress(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int connectClient(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in address = loopbackAddress(port);
     EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) << "port " << port;
     return fd;
 }

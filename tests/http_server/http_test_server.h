@@ -6,6 +6,7 @@
 
 #include "support/command.h"
 
+#include <netinet/in.h>
 #include <pthread.h>
 
 #include <cstdint>
@@ -28,8 +29,9 @@ protected:
     void TearDown() override;  // stop, end the application loop, wait, destroy
 
     // Creates the server, lets `addRoutes` add its routes, starts it and waits
-    // until it listens.
+    // until it listens. The first form serves plain HTTP on 127.0.0.1.
     void startServer(const std::function<void(HttpServer*)>& addRoutes);
+    void startServer(const HttpServerConfig& config, const std::function<void(HttpServer*)>& addRoutes);
 
     uint16_t port() const;
     HttpServer* server = nullptr;
@@ -46,6 +48,8 @@ std::string logText();
 bool waitForLog(const std::string& text, int timeoutMs, size_t count = 1);
 size_t logCount(const std::string& text);
 
+// 127.0.0.1:port.
+sockaddr_in loopbackAddress(uint16_t port);
 // A blocking TCP connection to 127.0.0.1:port; fails the test when impossible.
 int connectClient(uint16_t port);
 void sendAll(int fd, const std::string& bytes);

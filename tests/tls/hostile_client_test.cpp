@@ -19,7 +19,6 @@
 #include <openssl/ssl.h>
 
 #include "http_headers/http_headers.h"
-#include "http_server/http_server_internal.h"
 #include "tls_test_support.h"
 #include "vantrel/logger/logger.h"
 
@@ -28,6 +27,7 @@ namespace {
 
 using http_server_test::logCount;
 using http_server_test::logText;
+using http_server_test::loopbackAddress;
 using http_server_test::waitForLog;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -56,10 +56,7 @@ class Peer {
 public:
     Peer(uint16_t port, bool secure) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopbackAddress(port);
         connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         if (!connected || !secure) return;
         ctx = SSL_CTX_new(TLS_client_method());
@@ -131,7 +128,6 @@ public:
     }
 
     std::atomic<int> reconnects{0};  // connections the server closed
-    std::atomic<int> open{0};        // connections made so far that are still open
 
 private:
     struct Client {
@@ -143,10 +139,7 @@ private:
         if (client.fd >= 0) close(client.fd);
         client.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         client.sent = 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopbackAddress(port);
         connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // EINPROGRESS
     }
 
@@ -160,7 +153,6 @@ private:
     void run() {
         for (Client& client : clients) connectClient(client);
         while (!stopping) {
-            int stillOpen = 0;
             for (Client& client : clients) {
                 if (closedByServer(client)) {
                     ++reconnects;
@@ -168,9 +160,7 @@ private:
                     continue;
                 }
                 if (::send(client.fd, &script[client.sent % script.size()], 1, MSG_NOSIGNAL) == 1) ++client.sent;
-                ++stillOpen;
             }
-            open = stillOpen;
             std::this_thread::sleep_for(tick);
         }
     }
@@ -194,16 +184,14 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         HttpServerConfig config = secureConfig();
         config.secure = GetParam();
-        server = http_server_create(config);
-        ASSERT_NE(nullptr, server) << logText();
-        http_server_add_route(server, HttpMethod::GET, "/hello", [](HttpReqMessage*, HttpResMessage* response) {
-            response->appendToBuf(kHello.c_str(), 0);
+        startServer(config, [](HttpServer* s) {
+            http_server_add_route(s, HttpMethod::GET, "/hello", [](HttpReqMessage*, HttpResMessage* response) {
+                response->appendToBuf(kHello.c_str(), 0);
+            });
+            http_server_add_route(s, HttpMethod::POST, "/upload", [](HttpReqMessage* request, HttpResMessage* response) {
+                response->appendToBuf(request->bodyStr.size() == kCap ? kUploaded.c_str() : header, 0);
+            });
         });
-        http_server_add_route(server, HttpMethod::POST, "/upload", [](HttpReqMessage* request, HttpResMessage* response) {
-            response->appendToBuf(request->bodyStr.size() == kCap ? kUploaded.c_str() : header, 0);
-        });
-        ASSERT_EQ(0, http_server_start(server));
-        ASSERT_TRUE(waitForLog("HTTP server listening\n", 5000));
     }
 
     bool secure() const { return GetParam(); }
@@ -248,10 +236,13 @@ TEST_P(HostileClient, NormalRequestsAreAnsweredWhileSlowClientsAndAFastUploaderR
     EXPECT_GT(slow.reconnects.load(), 0);
 }
 
-TEST_P(HostileClient, ARequestTrickledWithinTheSilenceLimitIsClosedAtItsDeadline) {
-    Tricklers slow(port(), 1, secure(), std::chrono::milliseconds(500));
+// Many at once, so that the loop reads some of them late in one turn (its
+// cached time then lags): every closing is still told as the deadline's.
+TEST_P(HostileClient, RequestsTrickledWithinTheSilenceLimitAreClosedAtTheirDeadline) {
+    const size_t count = 100;
+    Tricklers slow(port(), count, secure(), std::chrono::milliseconds(500));
     auto start = SteadyClock::now();
-    ASSERT_TRUE(waitForLog(" sent no complete request within 10 seconds\n", 13000)) << logText();
+    ASSERT_TRUE(waitForLog(" sent no complete request within 10 seconds\n", 13000, count)) << logText();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
     EXPECT_GE(took.count(), 9500);
     EXPECT_EQ(0u, logCount(" timed out\n"));
@@ -326,10 +317,7 @@ TEST_P(HostileClient, NoSecondSocketCanBindThePortAndNoSocketLeaksIntoChildren) 
     int one = 1;
     setsockopt(second, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(second, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(port());
     EXPECT_NE(0, bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address));
     EXPECT_EQ(EADDRINUSE, errno);
     close(second);

@@ -74,14 +74,12 @@ HttpServerConfig TlsServerTest::secureConfig() const {
 }
 
 void TlsServerTest::startSecure(const HttpServerConfig& config) {
-    server = http_server_create(config);
-    ASSERT_NE(nullptr, server) << http_server_test::logText();
-    http_server_add_route(server, HttpMethod::GET, "/tls", [](HttpReqMessage*, HttpResMessage* response) {
-        response->appendToBuf(header, 0);
-        response->appendToBuf(kAnswer, 0);
+    startServer(config, [](HttpServer* s) {
+        http_server_add_route(s, HttpMethod::GET, "/tls", [](HttpReqMessage*, HttpResMessage* response) {
+            response->appendToBuf(header, 0);
+            response->appendToBuf(kAnswer, 0);
+        });
     });
-    ASSERT_EQ(0, http_server_start(server));
-    ASSERT_TRUE(http_server_test::waitForLog("HTTP server listening\n", 5000));
 }
 
 }  // namespace tls_test

@@ -58,9 +58,9 @@ bool looksLikeRandomUuid(const std::string& text) {
     return text[14] == '4';
 }
 
-// Every file under the given roots with its size and modification time.
-// Every path under the private /var/opt and /tmp, but the project's trees
-// bound into them, which other tests change meanwhile.
+// Every path under the private /var/opt and /tmp with its size and
+// modification time, but the project's trees bound into them, which other
+// tests change meanwhile.
 std::map<std::string, std::string> fileListing() {
     std::map<std::string, std::string> listing;
     std::string prune;
