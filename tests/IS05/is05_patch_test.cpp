@@ -25,6 +25,7 @@ using is04_test::kNodeUrl;
 using is05_test::cannedHead;
 using is05_test::formatted;
 using is05_test::kOkHead;
+using is05_test::nested;
 using is05_test::request;
 
 const std::string kApi = std::string(kNodeUrl) + "/x-nmos/connection";
@@ -60,9 +61,6 @@ int patchRepeatedly(const std::string& url, const std::string& body, int count) 
     curl_easy_cleanup(curl);
     return accepted;
 }
-
-// `depth` nested arrays, innermost empty.
-std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 class Is05Patch : public is04_test::ExampleNodeTest {
 protected:
