@@ -265,6 +265,22 @@ TEST_F(Is05Patch, BulkAnswersOneObjectPerElement) {
     EXPECT_NE(std::string::npos, waitForBody(active("receivers", audio), "activate_immediate").find("true"));
 }
 
+// A bulk answer is written in a few pieces per element: many elements are
+// answered at once, not in a time that grows with the square of their number.
+TEST_F(Is05Patch, ABulkOfManyElementsIsAnsweredAtOnce) {
+    constexpr int kElements = 20000;
+    std::string body = "[{}";
+    for (int i = 1; i < kElements; ++i) body += ",{}";
+    body += "]";
+    const auto begin = std::chrono::steady_clock::now();
+    const auto response = is04_test::splitResponse(request("POST", kApi + "/v1.1/bulk/senders", body));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(kOkHead, response.head);
+    vantrel_test::Json parsed = vantrel_test::parse(response.body.c_str());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(kElements, cJSON_GetArraySize(parsed.get()));
+}
+
 TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
     const std::string url = kApi + "/v1.1/bulk/senders";
     EXPECT_EQ(kBulk400, request("POST", url, "[{\"id\": "));
