@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,9 +19,8 @@
 
 namespace {
 
-using vantrel::nmos::JsonDeleter;
 using vantrel::nmos::SenderReceiverBase;
-using JsonTree = std::unique_ptr<cJSON, JsonDeleter>;
+using vantrel::nmos::JsonTree;
 
 // The resource named in the request target before `leaf` ("/staged", ...);
 // null after the 404 has been written.

@@ -1,6 +1,5 @@
 #include "IS05/is05_staged_patch.h"
 
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,10 +15,9 @@
 namespace {
 
 using vantrel::nmos::ActivationMode;
-using vantrel::nmos::JsonDeleter;
 using vantrel::nmos::PatchStagedResult;
 using vantrel::nmos::SenderReceiverBase;
-using JsonTree = std::unique_ptr<cJSON, JsonDeleter>;
+using vantrel::nmos::JsonTree;
 
 const char kSingle400Body[] =
     "{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": null\n}";

@@ -7,6 +7,7 @@
 #include "IS05/sdp_compose_internal.h"
 #include "flow/flow.h"
 #include "http_headers/http_headers.h"
+#include "http_headers/http_headers_internal.h"
 #include "http_parser/http_request.h"
 #include "http_server/http_response.h"
 #include "node/node.h"
@@ -21,11 +22,8 @@ using vantrel::nmos::System;
 namespace {
 
 // No "Strict-Transport-Security" line, no content length.
-const std::string& transportFileHead() {
-    static const std::string head = std::string("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/sdp\r\n") +
-                                    corsHeaders + "Access-Control-Allow-Methods: GET, PUT, POST, HEAD, OPTIONS, DELETE\r\n\r\n";
-    return head;
-}
+const char kTransportFileHead[] = "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE "Content-Type: application/sdp\r\n" VTL_CORS_LINES
+    VTL_METHODS_PREFIX "GET, PUT, POST, HEAD, OPTIONS, DELETE\r\n\r\n";
 
 // From the first two legs and their interface addresses (`sources` holds
 // the legs; the addresses are filled in here).
@@ -97,7 +95,6 @@ void CMSenderTransportfilePage(HttpReqMessage* request, HttpResMessage* response
         appendNotFound(response);
         return;
     }
-    const std::string& head = transportFileHead();
-    response->appendToBuf(head.data(), static_cast<int>(head.size()));
+    response->appendToBuf(kTransportFileHead, 0);
     response->appendToBuf(sender->sdp.data(), static_cast<int>(sender->sdp.size()));
 }

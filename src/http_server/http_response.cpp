@@ -6,6 +6,5 @@ HttpResMessage::HttpResMessage() { buf.reserve(kReservedBytes); }
 
 void HttpResMessage::appendToBuf(const char* data, int length) {
     size_t count = length > 0 ? static_cast<size_t>(length) : std::strlen(data);
-    if (buf.capacity() < buf.size() + count) buf.reserve(buf.size() + count);
     buf.insert(buf.end(), data, data + count);
 }

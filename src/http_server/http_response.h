@@ -11,7 +11,8 @@ struct HttpReqMessage;
 struct HttpResMessage {
     HttpResMessage();  // reserves kReservedBytes
     // Appends `length` bytes of `data`; a length of 0 or less appends the
-    // NUL-terminated text at `data`. A short buffer grows to exactly the new size.
+    // NUL-terminated text at `data`. A short buffer grows geometrically, so a
+    // response written in many small pieces costs time in proportion to its size.
     void appendToBuf(const char* data, int length);
 
     std::vector<char> buf;  // no terminator

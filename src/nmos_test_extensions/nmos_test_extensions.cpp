@@ -1,7 +1,6 @@
 #include "nmos_test_extensions/nmos_test_extensions.h"
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "IS04/is04.h"
@@ -17,11 +16,10 @@
 namespace {
 
 using vantrel::nmos::JsonText;
+using vantrel::nmos::JsonTree;
 using vantrel::nmos::Node;
 
 const char kPrefix[] = "/x-nmos-test*";
-
-using Tree = std::unique_ptr<cJSON, vantrel::nmos::JsonDeleter>;
 
 }  // namespace
 
@@ -50,7 +48,7 @@ void StatusPage(HttpReqMessage*, HttpResMessage* response) {
 }
 
 void PostSystemResourcePage(HttpReqMessage* request, HttpResMessage* response) {
-    Tree body(vantrel::nmos::vtl_json_create_from_buffer(request->body));
+    JsonTree body(vantrel::nmos::vtl_json_create_from_buffer(request->body));
     if (!body) {
         httpError400(response, notValidJsonBody);
     } else if (!gNode->setSystemResource(body.get())) {
@@ -61,7 +59,7 @@ void PostSystemResourcePage(HttpReqMessage* request, HttpResMessage* response) {
 }
 
 void PatchHwInterfaceConfigPage(Node* node, HttpReqMessage* request, HttpResMessage* response) {
-    Tree body(vantrel::nmos::parsePatchBody(request, response));
+    JsonTree body(vantrel::nmos::parsePatchBody(request, response));
     if (!body) return;
     const std::string schema = node->system->getHardwareInterfaceSchema();
     if (!schema.empty() && !vantrel::nmos::validatePatch(request->body, schema.c_str(), response)) return;
@@ -73,7 +71,7 @@ void PatchHwInterfaceConfigPage(Node* node, HttpReqMessage* request, HttpResMess
 }
 
 void PatchDnsSdConfigPage(Node* node, HttpReqMessage* request, HttpResMessage* response) {
-    Tree body(vantrel::nmos::parsePatchBody(request, response));
+    JsonTree body(vantrel::nmos::parsePatchBody(request, response));
     if (!body) return;
     const JsonText schema(vantrel::nmos::readSchemaFile("schemas/dns-sd-config-schema.json"));
     if (!vantrel::nmos::validatePatch(request->body, schema.get(), response)) return;
@@ -82,7 +80,7 @@ void PatchDnsSdConfigPage(Node* node, HttpReqMessage* request, HttpResMessage* r
     const cJSON* configured = cJSON_GetObjectItem(node->fullConfig(), "dns-sd");  // any letter case
     cJSON* copy = configured ? cJSON_Duplicate(configured, true) : cJSON_CreateObject();
     cJSON* merged = vantrel::nmos::vtl_json_patch(copy, body.get());
-    Tree settings(merged ? merged : copy);
+    JsonTree settings(merged ? merged : copy);
     vantrel::service_discovery_update_config(node->serviceDiscovery,
                                              vantrel::service_discovery_config_from_json(settings.get()));
     response->appendToBuf(header, 0);

@@ -30,6 +30,7 @@ struct JsonDeleter {
     void operator()(cJSON* tree) const;
 };
 using JsonArray = std::unique_ptr<cJSON, JsonDeleter>;
+using JsonTree = std::unique_ptr<cJSON, JsonDeleter>;  // an owned tree of any kind
 
 // kConfigDirectory + "/" + name (the doubled slash is kept).
 std::string vtl_json_get_file_path(const char* name);

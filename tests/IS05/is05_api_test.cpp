@@ -21,6 +21,7 @@ namespace {
 
 using is04_test::kNodeUrl;
 using is05_test::cannedHead;
+using is05_test::endpointNotFound;
 using is05_test::formatted;
 using is05_test::kOkHead;
 using is05_test::methodsHead;
@@ -28,11 +29,6 @@ using is05_test::request;
 
 const std::string kApi = std::string(kNodeUrl) + "/x-nmos/connection";
 const std::string kNotFoundBody = "Error: 404 requested resource does not exist";
-
-std::string endpointNotFound(const std::string& piece) {
-    return cannedHead("HTTP/1.1 404 NOT FOUND") + "{\"code\": 404,\r\n\"error\": \"Resource " + piece +
-           " does not exist\",\r\n\"debug\": null}";
-}
 
 class Is05Api : public is04_test::ExampleNodeTest {
 protected:

@@ -12,12 +12,6 @@ namespace is05_test {
 
 namespace {
 
-// Literals, so that the heads can be built during static initialisation.
-constexpr char kCorsLines[] =
-    "Access-Control-Allow-Headers: Content-Type,Accept\r\nAccess-Control-Allow-Origin: *\r\n"
-    "Access-Control-Max-Age: 3600\r\n";
-constexpr char kAllMethods[] = "GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH";
-
 template <typename Kind>
 std::string idNamed(const std::vector<Kind*>& list, const std::string& name) {
     for (const Kind* resource : list)
@@ -42,6 +36,15 @@ std::string cannedHead(const std::string& statusLine) {
 std::string methodsHead(const std::string& statusLine, const std::string& methods) {
     return statusLine + "\r\nConnection: close\r\nContent-Type: application/json\r\n" + kCorsLines +
            "Strict-Transport-Security: max-age=31536000\r\nAccess-Control-Allow-Methods: " + methods + "\r\n\r\n";
+}
+
+std::string endpointNotFound(const std::string& piece) {
+    return cannedHead("HTTP/1.1 404 NOT FOUND") + "{\"code\": 404,\r\n\"error\": \"Resource " + piece +
+           " does not exist\",\r\n\"debug\": null}";
+}
+
+std::string nested(size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
 }
 
 std::string request(const std::string& method, const std::string& url, const std::string& body) {

@@ -25,6 +25,7 @@ using is04_test::kNodeUrl;
 using is05_test::cannedHead;
 using is05_test::formatted;
 using is05_test::kOkHead;
+using is05_test::nested;
 using is05_test::request;
 
 const std::string kApi = std::string(kNodeUrl) + "/x-nmos/connection";
@@ -60,9 +61,6 @@ int patchRepeatedly(const std::string& url, const std::string& body, int count) 
     curl_easy_cleanup(curl);
     return accepted;
 }
-
-// `depth` nested arrays, innermost empty.
-std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 class Is05Patch : public is04_test::ExampleNodeTest {
 protected:
@@ -265,6 +263,22 @@ TEST_F(Is05Patch, BulkAnswersOneObjectPerElement) {
     for (const char* schema : {"is-05/v1.0/v1.0-bulk-response-schema.json", "is-05/v1.1/bulk-response-schema.json"})
         EXPECT_EQ("", vantrel_test::schemaErrors(valid, schema)) << schema;
     EXPECT_NE(std::string::npos, waitForBody(active("receivers", audio), "activate_immediate").find("true"));
+}
+
+// A bulk answer is written in a few pieces per element: many elements are
+// answered at once, not in a time that grows with the square of their number.
+TEST_F(Is05Patch, ABulkOfManyElementsIsAnsweredAtOnce) {
+    constexpr int kElements = 20000;
+    std::string body = "[{}";
+    for (int i = 1; i < kElements; ++i) body += ",{}";
+    body += "]";
+    const auto begin = std::chrono::steady_clock::now();
+    const auto response = is04_test::splitResponse(request("POST", kApi + "/v1.1/bulk/senders", body));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(kOkHead, response.head);
+    vantrel_test::Json parsed = vantrel_test::parse(response.body.c_str());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(kElements, cJSON_GetArraySize(parsed.get()));
 }
 
 TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {

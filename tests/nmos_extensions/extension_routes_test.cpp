@@ -30,10 +30,8 @@ std::string levelBody(const std::string& name) { return "{\n    \"value\": \"" +
 
 TEST_F(ExtensionRoutesTest, TreesListTheirLeavesPerMethod) {
     const std::string noRoute =
-        "HTTP/1.1 404 NOT FOUND\r\nConnection: close\r\nContent-Type: application/json; charset=UTF-8\r\n"
-        "Access-Control-Allow-Headers: Content-Type,Accept\r\nAccess-Control-Allow-Origin: *\r\n"
-        "Access-Control-Max-Age: 3600\r\n"
-        "Access-Control-Allow-Methods: GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH\r\n\r\n"
+        std::string("HTTP/1.1 404 NOT FOUND\r\nConnection: close\r\nContent-Type: application/json; charset=UTF-8\r\n") +
+        is05_test::kCorsLines + "Access-Control-Allow-Methods: " + is05_test::kAllMethods + "\r\n\r\n" +
         "{\"code\": 404,\r\n\"error\":\"resource does not exist\",\r\n\"debug\":null}";
     struct Case {
         std::string method, path, expected;
@@ -42,9 +40,9 @@ TEST_F(ExtensionRoutesTest, TreesListTheirLeavesPerMethod) {
         {"GET", "/x-nmos-ext/", kJson200 + "[\"log/\", \"log-level/\"]"},
         {"PATCH", "/x-nmos-ext", kJson200 + "[\"config-resource/\"]"},
         {"POST", "/x-nmos-ext", kJson200 + "[\"log-level/\", \"privateCtl/\"]"},
-        {"GET", "/x-nmos-ext/config-resource", noChild("config-resource")},
-        {"POST", "/x-nmos-ext/log", noChild("log")},
-        {"GET", "/x-nmos-ext/nothing", noChild("nothing")},
+        {"GET", "/x-nmos-ext/config-resource", endpointNotFound("config-resource")},
+        {"POST", "/x-nmos-ext/log", endpointNotFound("log")},
+        {"GET", "/x-nmos-ext/nothing", endpointNotFound("nothing")},
         {"PUT", "/x-nmos-ext/log", noRoute},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, send(c.method, c.path)) << c.method << " " << c.path;

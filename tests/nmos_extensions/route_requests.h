@@ -1,11 +1,12 @@
 // What the tests of the "/x-nmos-ext" and "/x-nmos-test" routes share: the
 // example node in the test process, requests to it through curl, and the
-// response heads written out byte for byte.
+// response heads written out byte for byte (from the Connection API tests' own).
 #pragma once
 
 #include <string>
 
 #include "example_node.h"
+#include "IS05/is05_client.h"
 #include "simulated_system.h"
 
 namespace extension_test {
@@ -20,15 +21,14 @@ extern const std::string kNotJson;   // kJson400 and the "not valid JSON format"
 
 // The 400 body of a patch that fails its schema, quoting `schemaText` whole.
 std::string schemaFailure(const std::string& schemaText);
-// The 404 of a tree level that has no child `name`.
-std::string noChild(const std::string& name);
+// The 404 of a tree level that has no child of that name.
+using is05_test::endpointNotFound;
 
 // curl's whole answer (head and body) to `method` of the node's `path`, with
 // `body` sent as it stands (written to a file first, so any bytes go).
 std::string send(const std::string& method, const std::string& path, const std::string& body = "");
 
-// A JSON text of `depth` arrays inside one another around `inner`.
-std::string nested(int depth, const std::string& inner = "");
+using is05_test::nested;
 
 class ExtensionRoutesTest : public is04_test::ExampleNodeTest {
 protected:

@@ -37,8 +37,8 @@ TEST_F(ExtensionRoutesTest, TestTreesListTheirLeavesAndTheNoOpRoutesAnswer200) {
         {"POST", "/x-nmos-test", kJson200 + "[\"system-resource/\"]"},
         {"GET", "/x-nmos-test/setup-is08-fake-constraints", kJson200},
         {"GET", "/x-nmos-test/reset-is08-fake-constraints", kJson200},
-        {"GET", "/x-nmos-test/config-dns-sd", noChild("config-dns-sd")},
-        {"POST", "/x-nmos-test/status", noChild("status")},
+        {"GET", "/x-nmos-test/config-dns-sd", endpointNotFound("config-dns-sd")},
+        {"POST", "/x-nmos-test/status", endpointNotFound("status")},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, send(c.method, c.path)) << c.method << " " << c.path;
 }
