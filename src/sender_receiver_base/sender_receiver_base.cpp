@@ -111,9 +111,10 @@ Sdp::MediaType SenderReceiverBase::sdpMediaType() const {
 }
 
 void SenderReceiverBase::bindInterfacesFromConfig(const Node& owner, const cJSON* names) {
+    // Its trace names the configuration step that binds, not the lambda.
     auto bind = [this](const Node::Interface& interface) {
         interfaceBindings.push_back(interface.name);
-        VTL_TRACE("Interface Binding: %s saved\n", interface.name.c_str());
+        VTL_TRACE_AS("initTransportFromConfig", "Interface Binding: %s saved\n", interface.name.c_str());
     };
     if (cJSON_GetArraySize(names) > 0) {
         const cJSON* entry = nullptr;

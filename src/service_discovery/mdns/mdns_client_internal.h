@@ -25,6 +25,7 @@ public:
     MdnsClient(ServiceDiscovery* owner, const ServiceDiscoveryDnsRequest& request);
     bool discover() override;           // on ServiceDiscoveryConfig::mcastIfName
     bool discoverRedundant() override;  // on the node's redundant control interface
+    bool heardInListeningWindow() const override { return listening; }
     ~MdnsClient() override;             // frees the watch and the window, closes the socket
 
     // Sends the next PTR query, or opens the listening window on port 5353.

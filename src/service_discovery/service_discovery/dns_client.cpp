@@ -2,7 +2,6 @@
 // for the request's callback, and the query is deleted.
 #include <memory>
 
-#include "service_discovery/mdns/mdns_client_internal.h"
 #include "service_discovery/service_discovery/candidate_order_internal.h"
 #include "service_discovery/service_discovery/dns_client_internal.h"
 #include "util/log.h"
@@ -36,9 +35,8 @@ void DnsClient::onDoneEvent() {
     ServiceDiscoveryDnsResult result;
     result.services = std::move(candidates);
     result.requestId = -1;  // the request's own id is put in by its UserClient
-    const auto* multicast = dynamic_cast<const MdnsClient*>(this);
     result.fromListener = (owner->config.flags & SERVICE_DISCOVERY_ENABLE_MULTICAST) && !result.services.empty() &&
-                          multicast && multicast->listening;
+                          heardInListeningWindow();
     VTL_TRACE("doneEvent: request %d done\n", result.requestId);
 
     // The query ends here. Freeing its own running time-out is safe: the simple

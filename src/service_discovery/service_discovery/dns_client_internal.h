@@ -23,6 +23,8 @@ public:
     virtual bool discover() = 0;
     // The same on the node's redundant interface; nothing calls it.
     virtual bool discoverRedundant() = 0;
+    // The services were heard in a listening window, not asked for.
+    virtual bool heardInListeningWindow() const { return false; }
     virtual ~DnsClient();  // leaves ServiceDiscovery::clients
 
     ServiceDiscovery* const owner;
