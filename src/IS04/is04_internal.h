@@ -50,7 +50,6 @@ struct IS04EventBaseDeleter {
 };
 using IS04Event = std::unique_ptr<event, IS04EventDeleter>;
 using IS04EventBase = std::unique_ptr<event_base, IS04EventBaseDeleter>;
-using IS04Json = std::unique_ptr<cJSON, vantrel::nmos::JsonDeleter>;
 
 // The node's registry client: keeps the Registration API service type
 // monitored, turns each delivery into fail-over candidates, heartbeats the
@@ -232,7 +231,7 @@ void partial_register_node(nmos::Node* node);
 void on_registration_done(nmos::Node* node);
 
 // The registry and peer threads' bodies.
-void rds_thread(nmos::Node* node, IS04Json staticEntry);
+void rds_thread(nmos::Node* node, nmos::JsonTree staticEntry);
 void peer_to_peer_thread(nmos::Node* node);
 // The registry monitor's callback (discovery thread).
 void on_registry_services_discovered(nmos::Node* node, const std::vector<ServiceInfo>& services);

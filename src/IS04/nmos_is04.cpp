@@ -95,7 +95,7 @@ bool is04_start(nmos::Node* node) {
     // The static registry entry is copied here, on the node thread, which alone
     // changes the configuration.
     const cJSON* reg = nmos::vtl_json_get(node->fullConfig(), {"dns-sd", "reg"});
-    IS04Json staticEntry(reg ? cJSON_Duplicate(reg, true) : nullptr);
+    nmos::JsonTree staticEntry(reg ? cJSON_Duplicate(reg, true) : nullptr);
     try {
         is04->mRdsThread.mThread = std::thread(rds_thread, node, std::move(staticEntry));
         is04->mP2pThread.mThread = std::thread(peer_to_peer_thread, node);

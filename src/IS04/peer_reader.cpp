@@ -82,8 +82,8 @@ public:
     }
 
     // The answer as a JSON object or array; null when it is none.
-    IS04Json object(const std::string& path) const { return json(path, cJSON_IsObject); }
-    IS04Json array(const std::string& path) const { return json(path, cJSON_IsArray); }
+    nmos::JsonTree object(const std::string& path) const { return json(path, cJSON_IsObject); }
+    nmos::JsonTree array(const std::string& path) const { return json(path, cJSON_IsArray); }
 
     const std::atomic<bool>& stopping;
     HttpClient* const client;
@@ -92,9 +92,9 @@ public:
     const std::string connectionApi;
 
 private:
-    IS04Json json(const std::string& path, cJSON_bool (*expected)(const cJSON*)) const {
+    nmos::JsonTree json(const std::string& path, cJSON_bool (*expected)(const cJSON*)) const {
         Body body = text(path);
-        IS04Json tree(body ? nmos::vtl_json_create_from_buffer(body.get()) : nullptr);
+        nmos::JsonTree tree(body ? nmos::vtl_json_create_from_buffer(body.get()) : nullptr);
         if (!tree || !expected(tree.get())) return nullptr;
         return tree;
     }
@@ -149,7 +149,7 @@ void legsFromTransportFile(const PeerRequests& peer, const std::string& id, int 
 void GetRemoteResourceInfo(const PeerRequests& peer, const std::string& id, bool isSender,
                            System::ResourceInfo& resource, int& mediaType, System::NodeServiceInfo& info) {
     const std::string kind = isSender ? "/senders/" : "/receivers/";
-    IS04Json staged = peer.object(peer.connectionApi + kind + id + "/staged");
+    nmos::JsonTree staged = peer.object(peer.connectionApi + kind + id + "/staged");
     const cJSON* legs = staged ? nmos::vtl_json_get_array(staged.get(), "transport_params") : nullptr;
     if (!legs) {
         unreadable();
@@ -164,7 +164,7 @@ void GetRemoteResourceInfo(const PeerRequests& peer, const std::string& id, bool
         resource.transportParams.push_back(std::move(param));
     }
 
-    IS04Json own = peer.object(peer.nodeApi + kind + id);
+    nmos::JsonTree own = peer.object(peer.nodeApi + kind + id);
     if (!own) {
         unreadable();
         return;
@@ -178,7 +178,7 @@ void GetRemoteResourceInfo(const PeerRequests& peer, const std::string& id, bool
     // A sender without a flow ("flow_id" null) has no format to read.
     const char* flowId = vtl_json_get_str(own.get(), "flow_id", "");
     if (nmos::isUuidText(flowId)) {
-        IS04Json flow = peer.object(peer.nodeApi + "/flows/" + flowId);
+        nmos::JsonTree flow = peer.object(peer.nodeApi + "/flows/" + flowId);
         if (!flow) {
             unreadable();
             return;
@@ -192,7 +192,7 @@ void GetRemoteResourceInfo(const PeerRequests& peer, const std::string& id, bool
 
 // The peer's senders or receivers, from its Connection API list.
 bool readResources(const PeerRequests& peer, bool isSender, System::NodeServiceInfo& info) {
-    IS04Json list = peer.array(peer.connectionApi + (isSender ? "/senders/" : "/receivers/"));
+    nmos::JsonTree list = peer.array(peer.connectionApi + (isSender ? "/senders/" : "/receivers/"));
     if (!list) return unreadable();
     const cJSON* element = nullptr;
     cJSON_ArrayForEach(element, list.get()) {
@@ -255,7 +255,7 @@ std::string GetTags(const cJSON* object) {
 
 bool readPeerNode(nmos::Node* node, const ServiceInfo& service, System::NodeServiceInfo& info) {
     const PeerRequests peer(node, service);
-    IS04Json self = peer.object(peer.nodeApi + "/self");
+    nmos::JsonTree self = peer.object(peer.nodeApi + "/self");
     if (!self) return unreadable();
     const std::string href = vtl_json_get_str(self.get(), "href", "");
     const PeerHref parsed = parsePeerHref(href);
@@ -267,7 +267,7 @@ bool readPeerNode(nmos::Node* node, const ServiceInfo& service, System::NodeServ
     info.port = parsed.port;
     info.label = vtl_json_get_str(self.get(), "label", "");
 
-    IS04Json devices = peer.array(peer.nodeApi + "/devices");
+    nmos::JsonTree devices = peer.array(peer.nodeApi + "/devices");
     if (!devices) return unreadable();
     const cJSON* device = nullptr;
     cJSON_ArrayForEach(device, devices.get()) {

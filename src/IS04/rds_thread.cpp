@@ -205,7 +205,7 @@ void RdsThread::clearRdsState() {
 
 namespace vantrel {
 
-void rds_thread(nmos::Node* node, IS04Json staticEntry) {
+void rds_thread(nmos::Node* node, nmos::JsonTree staticEntry) {
     VTL_TRACE("start %d\n", nmos::currentThreadId());
     RdsThread& rds = node->is04->mRdsThread;
     try {

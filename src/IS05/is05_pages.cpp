@@ -133,7 +133,7 @@ void CMSenderReceiverTransportType(HttpReqMessage* request, HttpResMessage* resp
     // "" reads as 0.
     const bool served = std::strtod(version.c_str(), nullptr) >= 1.1;
     const std::string head = generateHeaderMethods(served ? 200 : 409, "GET");
-    response->appendToBuf(head.data(), static_cast<int>(head.size()));
+    response->appendToBuf(head);
     if (served) response->appendToBuf("\"urn:x-nmos:transport:rtp\"", 0);
 }
 
@@ -157,7 +157,7 @@ void CMSingleReceiversPage(HttpReqMessage*, HttpResMessage* response) {
     for (size_t i = 0; i < receivers.size(); ++i)
         body += "\"" + receivers[i]->id + (i + 1 < receivers.size() ? "/\",\n\t" : "/\"\n]");
     response->appendToBuf(header, 0);
-    response->appendToBuf(body.data(), static_cast<int>(body.size()));
+    response->appendToBuf(body);
 }
 
 void CMSingleReceiversIDPage(HttpReqMessage*, HttpResMessage* response) {

@@ -30,10 +30,6 @@ JsonTree requestBody(const HttpReqMessage* request) {
     return JsonTree(vantrel::nmos::vtl_json_create_from_request(request->body ? request->body : ""));
 }
 
-void appendText(HttpResMessage* response, const std::string& text) {
-    response->appendToBuf(text.data(), static_cast<int>(text.size()));
-}
-
 void answer(HttpResMessage* response, const char* head, const char* body) {
     response->appendToBuf(head, 0);
     response->appendToBuf(body, 0);
@@ -131,10 +127,10 @@ void CMBulkSendersReceiversPost(HttpReqMessage* request, HttpResMessage* respons
     for (cJSON* element = hasElements ? body->child : nullptr; element; element = element->next) {
         const char* id = vantrel::nmos::vtl_json_get_str(element, "id", "");
         // Ids come as received: escaped, so that none can break the answer.
-        appendText(response, "{\"id\":\"" + vantrel::nmos::vtl_json_string_content(id) + "\"");
+        response->appendToBuf("{\"id\":\"" + vantrel::nmos::vtl_json_string_content(id) + "\"");
         SenderReceiverBase* resource = is05FindResource(id, isSender);
         if (!resource) VTL_TRACE("Could not find resource with id: %s\n", id);
-        appendText(response, bulkOutcome(resource, cJSON_GetObjectItemCaseSensitive(element, "params")));
+        response->appendToBuf(bulkOutcome(resource, cJSON_GetObjectItemCaseSensitive(element, "params")));
         if (element->next) response->appendToBuf(",", 0);
     }
     response->appendToBuf("]", 0);

@@ -96,5 +96,5 @@ void CMSenderTransportfilePage(HttpReqMessage* request, HttpResMessage* response
         return;
     }
     response->appendToBuf(kTransportFileHead, 0);
-    response->appendToBuf(sender->sdp.data(), static_cast<int>(sender->sdp.size()));
+    response->appendToBuf(sender->sdp);
 }

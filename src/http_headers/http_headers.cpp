@@ -59,7 +59,7 @@ namespace vantrel {
 
 void GenericOptionsCb(HttpReqMessage*, HttpResMessage* response, const std::string& methods) {
     std::string head = generateHeaderMethods(200, methods);
-    response->appendToBuf(head.data(), static_cast<int>(head.size()));
+    response->appendToBuf(head);
 }
 
 }  // namespace vantrel

@@ -29,7 +29,7 @@ void appendNotFound(HttpResMessage* response, const std::string& piece) {
     std::string body = "{\"code\": 404,\r\n\"error\": \"Resource " + vtl_json_string_content(piece) +
                        " does not exist\",\r\n\"debug\": null}";
     response->appendToBuf(header404, 0);
-    response->appendToBuf(body.c_str(), static_cast<int>(body.size()));
+    response->appendToBuf(body);
 }
 
 }  // namespace

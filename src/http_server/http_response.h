@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 struct HttpReqMessage;
@@ -14,6 +15,7 @@ struct HttpResMessage {
     // NUL-terminated text at `data`. A short buffer grows geometrically, so a
     // response written in many small pieces costs time in proportion to its size.
     void appendToBuf(const char* data, int length);
+    void appendToBuf(const std::string& text);  // every byte of `text`
 
     std::vector<char> buf;  // no terminator
 

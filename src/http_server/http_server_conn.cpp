@@ -131,7 +131,7 @@ void refuseTooLarge(Client* client) {
         "{\"code\": 413, \"error\": \"Payload Too Large\", \"debug\": null}";
     VTL_WARN("Client socket: %d request body over %zu bytes refused\n", client->fd, HttpParser::kMaxBody);
     client->parser.error = true;
-    client->response.appendToBuf(kResponse.data(), static_cast<int>(kResponse.size()));
+    client->response.appendToBuf(kResponse);
     client->state = Client::StateWrite;
     writeResponse(client);
 }

@@ -55,7 +55,7 @@ void GetLogLevelPage(HttpReqMessage*, HttpResMessage* response) {
     const char* name = level >= 0 && level < kLevelCount ? kLevelNames[level] : "none";
     const std::string body = std::string("{\n    \"value\": \"") + name + "\"\n}";
     response->appendToBuf(header, 0);
-    response->appendToBuf(body.c_str(), static_cast<int>(body.size()));
+    response->appendToBuf(body);
 }
 
 void PostLogLevelPage(HttpReqMessage* request, HttpResMessage* response) {

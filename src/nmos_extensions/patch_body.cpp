@@ -27,7 +27,7 @@ bool isJsonText(const char* text) {
 
 void answerBadRequest(HttpResMessage* response, const std::string& body) {
     response->appendToBuf(header400, 0);
-    response->appendToBuf(body.data(), static_cast<int>(body.size()));
+    response->appendToBuf(body);
 }
 
 cJSON* parsePatchBody(const HttpReqMessage* request, HttpResMessage* response) {

@@ -44,7 +44,7 @@ void StatusPage(HttpReqMessage*, HttpResMessage* response) {
     body += std::string("    \"is08_enabled\":") + flag(gNode->is08Enabled()) + "\n";
     body += "}\n";
     response->appendToBuf(header, 0);
-    response->appendToBuf(body.c_str(), static_cast<int>(body.size()));
+    response->appendToBuf(body);
 }
 
 void PostSystemResourcePage(HttpReqMessage* request, HttpResMessage* response) {

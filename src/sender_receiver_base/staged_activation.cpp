@@ -27,8 +27,6 @@ namespace nmos {
 
 namespace {
 
-using JsonTree = std::unique_ptr<cJSON, JsonDeleter>;
-
 timespec hostTaiTime() {
     timespec now{0, 0};
     if (gNode && gNode->system) gNode->system->getTaiTime(now);
