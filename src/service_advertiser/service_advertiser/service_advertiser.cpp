@@ -23,21 +23,7 @@ void service_advertiser_thread(ServiceAdvertiser* advertiser) {
 }
 
 void onUpdateConfigEvent(ServiceAdvertiser* advertiser) {
-    VTL_TRACE("updateConfigEvent start\n");
-    ServiceAdvertiserConfig config;
-    std::vector<ConfigListener> listeners;
-    {
-        std::lock_guard<std::mutex> lock(advertiser->mutex);
-        config = advertiser->pendingConfig;
-        listeners = advertiser->configListeners;
-    }
-    if (!sameSettings(config, advertiser->config)) {
-        VTL_TRACE("updateConfigEvent configuration changed\n");
-        advertiser->config = config;
-        advertiser->initAvahiServer();
-        for (ConfigListener& listener : listeners) listener();
-    }
-    VTL_TRACE("updateConfigEvent end\n");
+    applyPendingConfig(advertiser, [] {});
 }
 
 void onModifyEvent(ServiceAdvertiser* advertiser) {

@@ -173,22 +173,8 @@ void onNewRequestsEvent(ServiceDiscovery* discovery) {
 }
 
 void onUpdateConfigEvent(ServiceDiscovery* discovery) {
-    VTL_TRACE("updateConfigEvent start\n");
-    ServiceDiscoveryConfig config;
-    std::vector<ConfigListener> listeners;
-    {
-        std::lock_guard<std::mutex> lock(discovery->mutex);
-        config = discovery->pendingConfig;
-        listeners = discovery->configListeners;
-    }
-    if (!sameSettings(config, discovery->config)) {
-        VTL_TRACE("updateConfigEvent configuration changed\n");
-        abandonQueries(discovery);
-        discovery->config = config;
-        discovery->initAvahiServer();
-        for (ConfigListener& listener : listeners) listener();
-    }
-    VTL_TRACE("updateConfigEvent end\n");
+    // Requests in flight end before the new settings apply.
+    applyPendingConfig(discovery, [discovery] { abandonQueries(discovery); });
 }
 
 }  // namespace vantrel

@@ -22,6 +22,7 @@
 
 #include "service_discovery/service_discovery/loop_handoff_internal.h"
 #include "service_discovery/service_discovery/service_discovery.h"
+#include "util/log.h"
 
 namespace vantrel {
 
@@ -103,6 +104,29 @@ struct ServiceDiscovery {
 ServiceDiscoveryConfig dnsSdConfigFromJson(const cJSON* dnsSd, const char* caller);
 // Flags, dnsIps (element by element), mcastIfName and domainName are equal.
 bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig& b);
+
+// On the loop of `owner` (discovery or the advertiser): takes the settings last
+// handed over and, when they differ from those in force, calls `beforeApply`,
+// applies them, rebuilds the avahi-core server and tells the listeners.
+template <typename Owner, typename BeforeApply>
+void applyPendingConfig(Owner* owner, BeforeApply beforeApply) {
+    VTL_TRACE_AS("onUpdateConfigEvent", "updateConfigEvent start\n");
+    ServiceDiscoveryConfig config;
+    std::vector<ConfigListener> listeners;
+    {
+        std::lock_guard<std::mutex> lock(owner->mutex);
+        config = owner->pendingConfig;
+        listeners = owner->configListeners;
+    }
+    if (!sameSettings(config, owner->config)) {
+        VTL_TRACE_AS("onUpdateConfigEvent", "updateConfigEvent configuration changed\n");
+        beforeApply();
+        owner->config = config;
+        owner->initAvahiServer();
+        for (ConfigListener& listener : listeners) listener();
+    }
+    VTL_TRACE_AS("onUpdateConfigEvent", "updateConfigEvent end\n");
+}
 
 // Queues a request with `mutex` held and returns its id; the caller then has
 // newRequestsEvent run (queueEvent) after unlocking.
