@@ -234,6 +234,11 @@ TEST_F(TlsServerTest, EachNameGivenIsNamedOnceAsItStands) {
          {},
          {"DNS:a.example,IP:198.51.100.1", "DNS:localhost", "IP:127.0.0.1"},
          nullptr},
+        {"a host name that is an address",
+         {"192.0.2.5", "2001:db8::5"},
+         {},
+         {"DNS:localhost", "IP:192.0.2.5", "IP:2001:db8::5", "IP:127.0.0.1"},
+         nullptr},
         {"not an address",
          {},
          {"ctl0", "192.0.2.1"},
@@ -276,15 +281,18 @@ TEST_F(TlsServerTest, ACertificateThatLacksAHostNameIsKeptAndReported) {
         std::vector<std::string> hostNames;
         std::string missing;  // as the line lists them; empty: no line
     } cases[] = {
-        {"all named", {"/tmp/made/self/cert.pem", "/tmp/made/self/key.pem"}, kHostNames, ""},
+        {"all named",
+         {"/tmp/made/self/cert.pem", "/tmp/made/self/key.pem"},
+         {kHostNames[0], kHostNames[1], kAddresses[0]},
+         ""},
         // The node now runs on another port, so it advertises another name.
         {"made for another port",
          {"/tmp/made/self/cert.pem", "/tmp/made/self/key.pem"},
          {"node-a.example", "nmos-node-02-00-00-00-00-0a-8444.local"},
          "nmos-node-02-00-00-00-00-0a-8444.local"},
         // Clients look at the alternative names only, never at the common name.
-        {"named by its common name only", commonNameOnly, {"localhost", "b.example", "b.example"},
-         "localhost, b.example"},
+        {"named by its common name only", commonNameOnly, {"localhost", "b.example", "b.example", "198.51.100.7"},
+         "localhost, b.example, 198.51.100.7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

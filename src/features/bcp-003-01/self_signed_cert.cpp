@@ -1,10 +1,14 @@
 // The self-signed certificate and key of the HTTP server, made when the
-// configured files are missing. The default paths lie in "/tmp", so every file
+// configured files are missing, naming the node by every name and address
+// clients are given; files that are there are only checked for those names.
+// The default paths lie in "/tmp", so every file
 // is created afresh with O_EXCL | O_NOFOLLOW: a link planted at the path makes
 // the creation fail instead of being written through, and the key is 0600
 // whatever the umask.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,9 +88,16 @@ void addOnce(std::vector<std::string>& list, const std::string& text) {
     if (!text.empty() && std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
 
+bool isIpAddress(const std::string& text) {
+    unsigned char bytes[sizeof(in6_addr)];
+    return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// A host name given as an address is named as one: clients check an address
+// against the IP names only.
 AltNames altNamesOf(const CertificateIdentity& identity) {
     AltNames names;
-    for (const std::string& host : identity.hostNames) addOnce(names.dns, host);
+    for (const std::string& host : identity.hostNames) addOnce(isIpAddress(host) ? names.ip : names.dns, host);
     addOnce(names.dns, "localhost");
     for (const std::string& address : identity.addresses) addOnce(names.ip, address);
     addOnce(names.ip, "127.0.0.1");
@@ -193,10 +204,13 @@ void reportMissingHostNames(const char* certFile, const std::vector<std::string>
         return;
     }
     std::vector<std::string> missing;
-    for (const std::string& host : hostNames)
-        if (!host.empty() && X509_check_host(cert.get(), host.data(), host.size(),
-                                             X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr) != 1)
-            addOnce(missing, host);
+    for (const std::string& host : hostNames) {
+        if (host.empty()) continue;
+        const int named = isIpAddress(host) ? X509_check_ip_asc(cert.get(), host.c_str(), 0)
+                                            : X509_check_host(cert.get(), host.data(), host.size(),
+                                                              X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
+        if (named != 1) addOnce(missing, host);
+    }
     if (missing.empty()) return;
     std::string list;
     for (const std::string& host : missing) list += (list.empty() ? "" : ", ") + host;
