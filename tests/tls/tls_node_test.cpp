@@ -31,6 +31,18 @@ bool waitForText(const LogCapture& log, const std::string& text, size_t count, i
     return true;
 }
 
+// A node of `application` with `config` that answers GET "/tls" with kAnswer.
+vantrel::nmos::Node* createServingNode(vantrel_test::TestApplication& application, const std::string& config) {
+    application.onAddRoutes = [&application] {
+        http_server_add_route(application.node->httpServer(), HttpMethod::GET, "/tls",
+                              [](HttpReqMessage*, HttpResMessage* response) {
+                                  response->appendToBuf(header, 0);
+                                  response->appendToBuf(kAnswer, 0);
+                              });
+    };
+    return vantrel_test::createNode(application, {config});
+}
+
 TEST(TlsNode, SecureStartWritesThePairsOnceAndServesHttps) {
     LogCapture log;
     ASSERT_EQ(0, std::system("mkdir -p /tmp/node-tls"));
@@ -43,14 +55,7 @@ TEST(TlsNode, SecureStartWritesThePairsOnceAndServesHttps) {
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         vantrel_test::TestApplication application;
-        application.onAddRoutes = [&application] {
-            http_server_add_route(application.node->httpServer(), HttpMethod::GET, "/tls",
-                                  [](HttpReqMessage*, HttpResMessage* response) {
-                                      response->appendToBuf(header, 0);
-                                      response->appendToBuf(kAnswer, 0);
-                                  });
-        };
-        vantrel::nmos::Node* node = vantrel_test::createNode(application, {config});
+        vantrel::nmos::Node* node = createServingNode(application, config);
         ASSERT_TRUE(vantrel::nmos::nmos_node_finish_config(node));
         {
             vantrel_test::RunningNode running(node);
@@ -149,14 +154,7 @@ TEST(TlsNode, RealClientsTrustingBothCertificatesVerifyTheNodeByEachName) {
         R"( "rsa_key_file": "/tmp/node-tls/rsa_key.pem")");
     vantrel_test::TestApplication application;
     application.interfaces = {{"lo", kAddress, "02-00-00-00-00-0a"}, {"ctl1", "127.0.0.3", "02-00-00-00-00-0b"}};
-    application.onAddRoutes = [&application] {
-        http_server_add_route(application.node->httpServer(), HttpMethod::GET, "/tls",
-                              [](HttpReqMessage*, HttpResMessage* response) {
-                                  response->appendToBuf(header, 0);
-                                  response->appendToBuf(kAnswer, 0);
-                              });
-    };
-    vantrel::nmos::Node* node = vantrel_test::createNode(application, {config});
+    vantrel::nmos::Node* node = createServingNode(application, config);
     ASSERT_TRUE(vantrel::nmos::nmos_node_finish_config(node));
     {
         vantrel_test::RunningNode running(node);
