@@ -38,6 +38,12 @@ struct HttpServerConfig {
     const char* keyFile = nullptr;
     const char* rsaCertFile = nullptr;
     const char* rsaKeyFile = nullptr;
+    // The names clients reach the node by, also read only while http_server_create
+    // runs and only when secure: a self-made certificate names them (besides
+    // "localhost" and 127.0.0.1), and one that is there already is checked for
+    // the host names.
+    std::vector<std::string> certificateHostNames;
+    std::vector<std::string> certificateAddresses;  // dotted IPv4
 };
 
 struct HttpServer;  // opaque

@@ -85,6 +85,16 @@ void fillMulticastInterface(Node* node, cJSON* dnsSd) {
     vtl_json_add_or_replace(dnsSd, "mcast_if_name", cJSON_CreateString(name));
 }
 
+// The names a TLS client may be given for the node: the host name it
+// registers, the name it advertises by multicast DNS, and the addresses of its
+// control interfaces.
+void fillCertificateNames(Node* node, HttpServerConfig& server) {
+    server.certificateHostNames = {node->hostName(), service_advertiser_name(node) + ".local"};
+    server.certificateAddresses.clear();
+    for (const Node::Interface& interface : node->interfaces)
+        if (!interface.ip.empty()) server.certificateAddresses.push_back(interface.ip);
+}
+
 bool addRoutes(Node* node) {
     nmos_extensions_add_routes(node);
     nmos_test_extensions_add_routes(node);
@@ -137,6 +147,7 @@ bool nmos_node_start(Node* node) {
         VTL_ERROR("Error starting service advertiser\n");
         return false;
     }
+    fillCertificateNames(node, impl->serverConfig);
     HttpServer* server = http_server_create(impl->serverConfig);
     {
         std::lock_guard<std::mutex> lock(impl->lifecycleMutex);  // read by a concurrent stop

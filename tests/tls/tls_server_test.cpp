@@ -1,5 +1,5 @@
 // A live secure server and real TLS clients: the protocol and cipher list it
-// accepts, handshakes that go wrong, and replacing its pair while it runs.
+// accepts and the order it picks from, handshakes that go wrong, and replacing its pair while it runs.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@ using http_server_test::waitForLog;
 
 const char kReadError[] = "SSL read error. socket: ";
 
-TEST_F(TlsServerTest, OnlyTls12WithTheListedCiphersIsAccepted) {
+TEST_F(TlsServerTest, OnlyTls12WithTheListedCiphersIsAcceptedInTheServersOrder) {
     // An ECDSA first pair, so that the ECDSA suites have a certificate too.
     PairFiles ec = makePair("ec", "ec");
     ASSERT_EQ(0, std::system(("cp " + ec.cert + " " + files.first.cert + " && cp " + ec.key + " " +
@@ -40,6 +40,14 @@ TEST_F(TlsServerTest, OnlyTls12WithTheListedCiphersIsAccepted) {
         {"-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256", nullptr},
         {"-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384", nullptr},
         {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", "ECDHE-RSA-AES128-SHA256", nullptr},
+        // The server's order wins over the client's: AES-GCM before CBC, then
+        // ECDHE-ECDSA before ECDHE-RSA, then AES-128 before AES-256.
+        {"-tls1_2", "ECDHE-ECDSA-AES128-GCM-SHA256", nullptr},
+        {"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384",
+         nullptr},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384",
+         nullptr},
+        {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA384:ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES256-SHA384", nullptr},
         {"-tls1_2 -cipher AES128-GCM-SHA256", nullptr, "alert handshake failure"},
         {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", nullptr, "alert handshake failure"},
         // The client's own floor is lowered so that it really offers TLS 1.1.

@@ -13,6 +13,8 @@
 namespace tls_test {
 
 const char kAnswer[] = "served over TLS";
+const std::vector<std::string> kHostNames{"node-a.example", "nmos-node-02-00-00-00-00-0a-8443.local"};
+const std::vector<std::string> kAddresses{"192.0.2.10", "192.0.2.11"};
 
 PairFiles makePair(const std::string& name, const std::string& keyKind) {
     PairFiles files{"/tmp/made/" + name + "-cert.pem", "/tmp/made/" + name + "-key.pem"};
@@ -70,6 +72,8 @@ HttpServerConfig TlsServerTest::secureConfig() const {
     config.keyFile = files.first.key.c_str();
     config.rsaCertFile = files.rsa.cert.c_str();
     config.rsaKeyFile = files.rsa.key.c_str();
+    config.certificateHostNames = kHostNames;
+    config.certificateAddresses = kAddresses;
     return config;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "http_test_server.h"
 
@@ -44,6 +45,9 @@ CommandResult sClient(uint16_t port, const std::string& arguments);
 
 // What GET "/tls" answers.
 extern const char kAnswer[];
+// The names secureConfig() gives for the certificates.
+extern const std::vector<std::string> kHostNames;
+extern const std::vector<std::string> kAddresses;
 
 // A path as lstat and a read see it, to tell whether it was touched.
 struct FileState {
@@ -62,7 +66,7 @@ FileState fileState(const std::string& path);
 class TlsServerTest : public http_server_test::HttpServerTest {
 protected:
     void SetUp() override;  // also makes /tmp/tls/
-    // A secure configuration on 127.0.0.1 naming `files`.
+    // A secure configuration on 127.0.0.1 naming `files`, kHostNames and kAddresses.
     HttpServerConfig secureConfig() const;
     // Creates the server, adds GET "/tls", starts it and waits until it listens.
     void startSecure(const HttpServerConfig& config);

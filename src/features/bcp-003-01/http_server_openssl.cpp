@@ -28,12 +28,17 @@ namespace http_server {
 
 void logOpenSslErrors() { ERR_print_errors_fp(stderr); }
 
+// Encrypted keys are refused rather than asked for on a terminal.
+int noPassphrase(char*, int, int, void*) { return -1; }
+
 namespace {
 
+// In the server's order of preference: every AES-GCM suite before every CBC
+// one, and in each of the two ECDHE-ECDSA before ECDHE-RSA before DHE-RSA.
 const char kCipherList[] =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-SHA256:"
-    "ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
-    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-SHA256:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES128-SHA256:"
     "ECDHE-RSA-AES256-SHA384:DHE-RSA-AES128-SHA256:DHE-RSA-AES256-SHA256";
 
 using CtxPtr = std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>>;
@@ -43,9 +48,6 @@ using BioPtr = std::unique_ptr<BIO, Freer<BIO_free>>;
 enum class KeyKind { Any, Rsa };
 
 int clampLength(size_t len) { return len > INT_MAX ? INT_MAX : static_cast<int>(len); }
-
-// Encrypted keys are refused rather than asked for on a terminal.
-int noPassphrase(char*, int, int, void*) { return -1; }
 
 KeyPtr readPrivateKey(const char* keyFile, KeyKind kind) {
     BioPtr in(BIO_new_file(keyFile, "r"));
@@ -232,6 +234,7 @@ IServerSocket* createOpenSslServerSocket(const HttpServerConfig& config, int fd)
         VTL_ERROR("Error configuring SSL context\n");
         return nullptr;
     }
+    SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // ECDH curves are always chosen automatically (OpenSSL 1.1 and later).
 
@@ -241,8 +244,11 @@ IServerSocket* createOpenSslServerSocket(const HttpServerConfig& config, int fd)
         return nullptr;
     }
     // Both pairs are made first; a pair that could not be made then fails to load.
-    create_cert(config.certFile, config.keyFile);
-    create_cert(config.rsaCertFile, config.rsaKeyFile);
+    // Each certificate's subject names the setting of its file.
+    create_cert(config.certFile, config.keyFile,
+                {"cert_file", config.certificateHostNames, config.certificateAddresses});
+    create_cert(config.rsaCertFile, config.rsaKeyFile,
+                {"rsa_cert_file", config.certificateHostNames, config.certificateAddresses});
     if (!socket->loadPair(config.certFile, config.keyFile, KeyKind::Any) ||
         !socket->loadPair(config.rsaCertFile, config.rsaKeyFile, KeyKind::Rsa)) {
         VTL_ERROR("Error configuring SSL context\n");

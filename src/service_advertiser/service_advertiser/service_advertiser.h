@@ -16,6 +16,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <string>
+
 #include "resource/resource.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 
@@ -45,6 +47,11 @@ void service_advertiser_update_txt(ServiceAdvertiser* advertiser, nmos::Resource
 // published again at once, without the "ver_" counters while registered and
 // with their current values otherwise.
 void service_advertiser_set_registered(ServiceAdvertiser* advertiser, bool registered);
+// The instance and host name `node` is advertised by (before any collision):
+// "nmos-node-" + the MAC text of its first control interface (none without
+// one) + "-" + its port. Null gives the name of a node without interfaces on
+// port 0.
+std::string service_advertiser_name(const nmos::Node* node);
 // Makes the loop quit; any thread.
 void service_advertiser_stop(ServiceAdvertiser* advertiser);
 // Joins the thread when it was started.

@@ -21,12 +21,6 @@ namespace {
 
 constexpr const char* kServiceType = "_nmos-node._tcp";
 
-// "nmos-node-" + the first control interface's MAC text + "-" + the node's port.
-std::string advertisedName() {
-    const std::string mac = gNode && !gNode->interfaces.empty() ? gNode->interfaces[0].mac : "";
-    return "nmos-node-" + mac + "-" + std::to_string(gNode ? gNode->port : 0);
-}
-
 // avahi_string_list_add_pair puts each string in front, so the record carries
 // them in the reverse order of the calls.
 AvahiStringList* buildTxt(const ServiceAdvertiser& advertiser) {
@@ -125,6 +119,11 @@ void entry_group_callback(AvahiServer* server, AvahiSEntryGroup* group, AvahiEnt
 
 }  // namespace
 
+std::string service_advertiser_name(const nmos::Node* node) {
+    const std::string mac = node && !node->interfaces.empty() ? node->interfaces[0].mac : "";
+    return "nmos-node-" + mac + "-" + std::to_string(node ? node->port : 0);
+}
+
 void ServiceAdvertiser::dropGroup() {
     if (!group) return;
     avahi_s_entry_group_reset(group);
@@ -136,7 +135,7 @@ void ServiceAdvertiser::initAvahiServer() {
     if (server) avahi_server_free(server);  // the entry group goes with it
     server = nullptr;
     group = nullptr;
-    name = advertisedName();
+    name = service_advertiser_name(gNode);
 
     AvahiServerConfig settings;
     avahi_server_config_init(&settings);
