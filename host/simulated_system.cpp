@@ -424,7 +424,9 @@ bool SimulatedSystem::setTroff(const GetTroff&) { return record("setTroff"); }
 bool SimulatedSystem::getVideoTimingInfo(GetVideoTimingInfo& request) {
     const bool result = record("getVideoTimingInfo");
     std::lock_guard<std::mutex> lock(mutex);
-    readVideoTiming(sdpValuesOf(request.resourceId), request);
+    const cJSON* values = sdpValuesOf(request.resourceId);
+    readVideoTiming(values, request);
+    readText(values, "profile_level_id", request.profileLevelId);
     return result;
 }
 

@@ -14,7 +14,7 @@
 //   "sdp_values": {"<resource_id>": {"troff": 1234, "measured_pix_clk": 148500000,
 //       "vtotal": 1125, "htotal": 2200, "bandwidth": 200000, "packet_mode": 0,
 //       "profile": "High444.12", "level": "2k-1", "sublevel": "Sublev3bpp", "ssrc": 7,
-//       "measured_sample_rate": 48000, "vpid_code": 133,
+//       "measured_sample_rate": 48000, "vpid_code": 133, "profile_level_id": "42e01f",
 //       "mediaclk": "direct=0", "ts_refclk": "localmac=02-00-00-00-00-01"}}
 //
 // A value not given keeps the library's preset; "mediaclk" or "ts_refclk"

@@ -1,5 +1,7 @@
 #include "IS05/sdp_clock_lines.h"
 
+#include <cctype>
+
 #include "node/node.h"
 #include "sender/sender.h"
 #include "util/log.h"
@@ -20,6 +22,15 @@ void appendLocalMacLines(std::vector<std::string>& lines, const Node& node,
     }
 }
 
+// Locked to a grandmaster the host names (in upper-case hex, whatever case it
+// gives), or to a PTP time the host cannot name.
+std::string ptpReference(const System::GetPtpClockInfo& ptp) {
+    if (ptp.clockIdentity.empty()) return "ptp=IEEE1588-2008:traceable";
+    std::string identity = ptp.clockIdentity;
+    for (char& c : identity) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "ptp=IEEE1588-2008:" + identity + ":" + std::to_string(ptp.domain < 0 ? 0 : ptp.domain);
+}
+
 }  // namespace
 
 bool buildClockReferenceLines(std::vector<std::string>& tsRefclkLines, std::string& mediaclkLine,
@@ -35,9 +46,7 @@ bool buildClockReferenceLines(std::vector<std::string>& tsRefclkLines, std::stri
         System::GetPtpClockInfo ptp;
         system->getPtpClockInfo(ptp);
         if (ptp.locked) {
-            const std::string identity = ptp.clockIdentity.empty() ? "00-00-00-00-00-00-00-00" : ptp.clockIdentity;
-            const std::string line = "a=ts-refclk:ptp=IEEE1588-2008:" + identity + ":" +
-                                     std::to_string(ptp.domain < 0 ? 0 : ptp.domain) + "\r\n";
+            const std::string line = "a=ts-refclk:" + ptpReference(ptp) + "\r\n";
             for (size_t i = 0; i < sender.interfaceBindings.size(); ++i) tsRefclkLines.push_back(line);
         } else {
             appendLocalMacLines(tsRefclkLines, *gNode, sender.interfaceBindings);

@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -10,8 +12,6 @@ using vantrel::nmos::TransportParam;
 
 namespace {
 
-// The canonical name of the SSRC group lines.
-constexpr const char* kCname = "nmos@vantrel.local";
 // An ancillary-data DupGroup file composes its session lines and its first
 // section's "a=fmtp:" line, with the DID_SDID texts that fit, within this many
 // characters.
@@ -24,7 +24,8 @@ enum class Line {
     MV, MA, C, B, F2, F3, Y,
     RV,  // "raw/90000", or "H264/90000" for an H.264 flow
     RJ, RD, RA, T, P,
-    FR, FI, FJ1, FJ2, FA, FD,
+    FR, FI,  // or the H.264 parameters for an H.264 flow
+    FJ1, FJ2, FA, FD,
     K, M1, M2, G, D, MC,
 };
 using L = Line;
@@ -93,6 +94,12 @@ const Templates& templatesOf(SdpKind kind) {
 
 const Template& templateOf(SdpKind kind, SdpLayout layout) {
     return templatesOf(kind)[static_cast<size_t>(layout)];
+}
+
+// Dotted IPv4 in 224.0.0.0/4.
+bool isMulticast(const std::string& address) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 28) == 0xE;
 }
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
@@ -168,8 +175,14 @@ private:
             case Line::Section: break;
             case Line::MV: line(format("m=video %d RTP/AVP %d", own.destination_port, own.rtp_payload)); break;
             case Line::MA: line(format("m=audio %d RTP/AVP %d", own.destination_port, own.rtp_payload)); break;
-            case Line::C: line(format("c=IN IP4 %s/64", own.destination_ip.c_str())); break;
-            case Line::B: line(format("b=AS:%d", xs.bandwidth)); break;
+            case Line::C:
+                // A TTL belongs to a multicast group only.
+                line(format(isMulticast(own.destination_ip) ? "c=IN IP4 %s/64" : "c=IN IP4 %s",
+                            own.destination_ip.c_str()));
+                break;
+            case Line::B:
+                if (xs.bandwidth >= 0) line(format("b=AS:%d", xs.bandwidth));
+                break;
             case Line::F2:
                 line(format("a=source-filter: incl IN IP4 %s %s", own.destination_ip.c_str(),
                             binding(section).c_str()));
@@ -178,7 +191,9 @@ private:
                 line(format("a=source-filter: incl IN IP4 %s %s %s", leg(0).destination_ip.c_str(),
                             binding(0).c_str(), binding(1).c_str()));
                 break;
-            case Line::Y: line(format("a=ssrc:%u", xs.ssrc)); break;
+            case Line::Y:
+                if (xs.ssrc != 0) line(format("a=ssrc:%u cname:%s", xs.ssrc, v.cname.c_str()));
+                break;
             case Line::RV:
                 line(flow.h264 ? format("a=rtpmap:%d H264/90000", own.rtp_payload)
                                : format("a=rtpmap:%d raw/90000", own.rtp_payload));
@@ -194,34 +209,44 @@ private:
                 if (own.rtcp_destination_port > 0 && !own.rtcp_destination_ip.empty())
                     line(format("a=rtcp:%d IN IP4 %s", own.rtcp_destination_port, own.rtcp_destination_ip.c_str()));
                 break;
-            case Line::P: line(format("a=ptime:%s", v.ptime.c_str())); break;
+            case Line::P:
+                if (!v.ptime.empty()) line("a=ptime:" + v.ptime);
+                break;
             case Line::FR:
-                line(format("a=fmtp:%d ", own.rtp_payload) + samplingParameters() +
-                     commonParameters("ST2110-20:2017", ""));
+                line(format("a=fmtp:%d ", own.rtp_payload) +
+                     (flow.h264 ? h264Parameters(false)
+                                : samplingParameters() + commonParameters("ST2110-20:2017", "")));
                 break;
             case Line::FI:
-                line(format("a=fmtp:%d ", own.rtp_payload) + samplingParameters() + timingParameters(v.videoTiming) +
-                     commonParameters("ST2110-20:2017", "IPMX; "));
+                line(format("a=fmtp:%d ", own.rtp_payload) +
+                     (flow.h264 ? h264Parameters(true)
+                                : samplingParameters() + timingParameters(v.videoTiming) +
+                                      commonParameters("ST2110-20:2017", "IPMX; ")));
                 break;
             case Line::FJ1:
                 line(format("a=fmtp:%d ", own.rtp_payload) + samplingParameters() + jpegXsParameters() +
-                     commonParameters("ST2110-22:2019", "IPMX; "));
+                     commonParameters("ST2110-22:2019", jpegXsIpmx()));
                 break;
             case Line::FJ2:
                 line(format("a=fmtp:%d ", own.rtp_payload) + jpegXsParameters() + samplingParameters() +
-                     commonParameters("ST2110-22:2019", "IPMX; "));
+                     commonParameters("ST2110-22:2019", jpegXsIpmx()));
                 break;
-            case Line::FA:
-                line(format("a=fmtp:%d channel-order=SMPTE2110.(%s); IPMX; measuredsamplerate=%d", own.rtp_payload,
-                            v.channelOrder.c_str(), v.sampleRate.measuredSampleRate));
+            case Line::FA: {
+                std::string parameters = format("a=fmtp:%d ", own.rtp_payload);
+                if (!v.channelOrder.empty()) parameters += "channel-order=SMPTE2110.(" + v.channelOrder + "); ";
+                parameters += "IPMX";
+                if (v.sampleRate.measuredSampleRate >= 0)
+                    parameters += format("; measuredsamplerate=%d", v.sampleRate.measuredSampleRate);
+                line(parameters);
                 break;
+            }
             case Line::FD: writeDataFormat(own.rtp_payload); break;
             case Line::K: writeClockLines(static_cast<size_t>(section)); break;
             case Line::M1: line("a=mid:primary"); break;
             case Line::M2: line("a=mid:secondary"); break;
             case Line::G:
-                line(std::string("a=ssrc:1000 cname:") + kCname);
-                line(std::string("a=ssrc:1010 cname:") + kCname);
+                line("a=ssrc:1000 cname:" + v.cname);
+                line("a=ssrc:1010 cname:" + v.cname);
                 line("a=ssrc-group:DUP 1000 1010");
                 break;
             case Line::D: line("a=duplication-delay:50"); break;
@@ -229,29 +254,45 @@ private:
         }
     }
 
-    // Pieces of the video "a=fmtp:" lines, each ending in "; ".
+    // Pieces of the video "a=fmtp:" lines, each ending in "; ". A value the
+    // host did not give (its preset: -1, an empty text) is left out.
+    static std::string numberParameter(const char* name, int value) {
+        return value >= 0 ? format("%s=%d; ", name, value) : "";
+    }
+    static std::string textParameter(const char* name, const std::string& value) {
+        return value.empty() ? "" : format("%s=%s; ", name, value.c_str());
+    }
     std::string samplingParameters() const {
         return format("sampling=%s; width=%d; height=%d; ", in.values.sampling.c_str(), flow.frame_width,
                       flow.frame_height);
     }
     template <typename Record>
     static std::string timingParameters(const Record& timing) {
-        return format("measuredpixclk=%d; vtotal=%d; htotal=%d; ", timing.measuredPixClk, timing.vtotal,
-                      timing.htotal);
+        return numberParameter("measuredpixclk", timing.measuredPixClk) + numberParameter("vtotal", timing.vtotal) +
+               numberParameter("htotal", timing.htotal);
     }
     std::string jpegXsParameters() const {
         const System::GetJpegXsVideoInfo& xs = in.values.jpegXs;
-        return format("packetmode=%d; profile=%s; level=%s; sublevel=%s; ", xs.packetMode, xs.profile.c_str(),
-                      xs.level.c_str(), xs.sublevel.c_str()) +
-               timingParameters(xs);
+        return numberParameter("packetmode", xs.packetMode) + textParameter("profile", xs.profile) +
+               textParameter("level", xs.level) + textParameter("sublevel", xs.sublevel) + timingParameters(xs);
     }
+    const char* jpegXsIpmx() const { return flow.videoIpmx ? "IPMX; " : ""; }
     // From "exactframerate=" on; `ipmx` is "IPMX; " or "".
     std::string commonParameters(const char* ssn, const char* ipmx) const {
         const SdpValues& v = in.values;
-        return format("exactframerate=%s; depth=%d; TCS=%s; colorimetry=%s; PM=%s; SSN=%s; TP=%s; PAR=%s; %s%s%s",
-                      v.exactFrameRate.c_str(), flow.bit_depth, flow.transfer_characteristics.c_str(),
-                      flow.colorimetry.c_str(), sender.packing_mode.c_str(), ssn, sender.transfer_profile.c_str(),
-                      flow.par.c_str(), ipmx, v.troff.c_str(), v.interlace.c_str());
+        return format("exactframerate=%s; depth=%d; TCS=%s; colorimetry=%s; ", v.exactFrameRate.c_str(),
+                      flow.bit_depth, flow.transfer_characteristics.c_str(), flow.colorimetry.c_str()) +
+               textParameter("PM", v.packingMode) +
+               format("SSN=%s; TP=%s; PAR=%s; %s%s%s", ssn, sender.transfer_profile.c_str(),
+                      v.pixelAspectRatio.c_str(), ipmx, v.troff.c_str(), v.interlace.c_str());
+    }
+    // An H.264 stream describes itself: no raw-video parameters, only its
+    // packetisation, its profile and level where the host gives them, and
+    // for IPMX the measured timing.
+    std::string h264Parameters(bool ipmx) const {
+        const SdpValues& v = in.values;
+        const std::string parameters = textParameter("profile-level-id", v.profileLevelId) + "packetization-mode=1; ";
+        return ipmx ? parameters + timingParameters(v.videoTiming) + "IPMX; " : parameters;
     }
 
     // The section's ts-refclk line (line 1 for the second DupGroup section),

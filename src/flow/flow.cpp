@@ -157,6 +157,7 @@ void Flow::initVideoFlowFromConfig(const cJSON* config) {
     bit_depth = vtl_json_get_int(config, "bit_depth", -1);
     interlace_mode = vtl_json_get_str(config, "interlace_mode", "");
     transfer_characteristics = vtl_json_get_str(config, "transfer_characteristics", "");
+    par = vtl_json_get_str(config, "par", "1:1");
     const std::string configuredType = vtl_json_get_str(config, "media_type", "");
     if (configuredType == "video/jxsv")
         jpegXs = true;

@@ -50,7 +50,7 @@ public:
     std::string interlace_mode;
     std::string transfer_characteristics;
     std::string sample_mode;       // PCM encoding, e.g. "L24"
-    std::string par = "16:9";
+    std::string par = "1:1";     // pixel aspect ratio (video)
     int sample_rate = 0;
     int grainRateNumerator = 1;    // audio: the sample rate once registered
     int grainRateDenominator = 1;

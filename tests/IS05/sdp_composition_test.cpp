@@ -1,5 +1,7 @@
 // The value rules of SDP transport files (frame rate, sampling, interlace,
-// TROFF, channel order, packet time), the 2047-character cap, the last good
+// TROFF, packing mode, pixel aspect ratio, channel order, packet time, host
+// values left out when not given, H.264 parameters, the c= line's TTL), the
+// 2047-character cap, the last good
 // text kept when no text can be made, and a registration without a version:
 // update_SDP called on a node that is set up but not started.
 #include <gtest/gtest.h>
@@ -18,13 +20,14 @@ using vantrel_test::LogCapture;
 namespace {
 
 const char kResources[] = R"(
-    "video": {"type": "sender", "parent": "vflow", "resource_id": "tx-v", "packing_mode": "GPM",
+    "video": {"type": "sender", "parent": "vflow", "resource_id": "tx-v", "packing_mode": "2110GPM",
               "transfer_profile": "2110TPN", "destination_ip": ["239.0.0.1"], "source_port": [5004],
               "destination_port": [5006], "rtp_payload": [96]},
     "audio": {"type": "sender", "parent": "iaflow", "resource_id": "tx-a", "num_channels": 8, "packet_time": 1000,
               "destination_ip": ["239.0.0.2"], "source_port": [5004], "destination_port": [5006],
               "rtp_payload": [97]},
-    "xs": {"type": "sender", "parent": "xsflow", "resource_id": "tx-xs", "destination_ip": ["239.0.0.5"],
+    "xs": {"type": "sender", "parent": "xsflow", "resource_id": "tx-xs", "packing_mode": "GPM",
+           "destination_ip": ["239.0.0.5"],
            "source_port": [5004], "destination_port": [5006], "rtp_payload": [112]},
     "data": {"type": "sender", "parent": "dflow", "resource_id": "tx-d", "destination_ip": ["239.0.0.3", "239.0.0.4"],
              "source_port": [5004, 5004], "destination_port": [5006, 5006], "rtp_payload": [100, 100]})";
@@ -65,26 +68,44 @@ protected:
 TEST_F(SdpComposition, VideoFormatTexts) {
     Flow& flow = *video->flow();
     const std::string start = "a=fmtp:96 sampling=";
-    const std::string rest = "depth=10; TCS=; colorimetry=BT709; PM=GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=16:9; ";
+    const std::string format = "depth=10; TCS=; colorimetry=BT709; ";
+    const std::string rest = "SSN=ST2110-20:2017; TP=2110TPN; ";
     const struct {
         const char* name;
         int numerator, denominator;
         const char* sampling;
         const char* interlace;
+        const char* packingMode;
+        const char* par;
         const char* hostValues;
         std::string line;
+        const char* warning;
     } cases[] = {
-        {"50/1", 50, 1, "YCR422", "progressive", "{}",
-         start + "YCbCr-4:2:2; width=1920; height=1080; exactframerate=50; " + rest},
-        {"60000/1001", 60000, 1001, "YCR444", "interlaced_psf", R"({"troff": 1234})",
-         start + "YCbCr-4:4:4; width=1920; height=1080; exactframerate=60000/1001; " + rest +
-             "TROFF=1234; progressive segmented; "},
-        {"4:2:0", 25, 1, "YCR420", "interlaced_tff", R"({"troff": 4294967})",
-         start + "Unknown; width=1920; height=1080; exactframerate=25; " + rest + "interlace; "},
-        {"no interlace mode", 30, 1, "RGB", "", R"({"troff": 0})",
-         start + "RGB; width=1920; height=1080; exactframerate=30; " + rest + "interlace; "},
-        {"denominator 0", 50, 0, "YCR422", "progressive", "{}",
-         start + "YCbCr-4:2:2; width=1920; height=1080; exactframerate=; " + rest},
+        {"50/1", 50, 1, "YCR422", "progressive", "2110GPM", "1:1", "{}",
+         start + "YCbCr-4:2:2; width=1920; height=1080; exactframerate=50; " + format + "PM=2110GPM; " + rest +
+             "PAR=1:1; ",
+         nullptr},
+        {"60000/1001, PsF", 60000, 1001, "YCR444", "interlaced_psf", "2110BPM", "12:11", R"({"troff": 1234})",
+         start + "YCbCr-4:4:4; width=1920; height=1080; exactframerate=60000/1001; " + format + "PM=2110BPM; " + rest +
+             "PAR=12:11; TROFF=1234; interlace; segmented; ",
+         nullptr},
+        {"4:2:0, short packing mode", 25, 1, "YCR420", "interlaced_tff", "BPM", "1:1", R"({"troff": 4294967})",
+         start + "YCbCr-4:2:0; width=1920; height=1080; exactframerate=25; " + format + "PM=2110BPM; " + rest +
+             "PAR=1:1; interlace; ",
+         nullptr},
+        {"no sampling, interlace mode or packing mode", 30, 1, "", "", "", "1:1", R"({"troff": 0})",
+         start + "Unknown; width=1920; height=1080; exactframerate=30; " + format + rest + "PAR=1:1; interlace; ",
+         nullptr},
+        {"packing mode of no standard", 30, 1, "RGB", "progressive", "GPM2", "1:1", "{}",
+         start + "RGB; width=1920; height=1080; exactframerate=30; " + format + rest + "PAR=1:1; ",
+         "Packing mode \"GPM2\" of sender video is neither 2110GPM nor 2110BPM: left out\n"},
+        {"pixel aspect ratio not width:height", 30, 1, "RGB", "progressive", "GPM", "16:0", "{}",
+         start + "RGB; width=1920; height=1080; exactframerate=30; " + format + "PM=2110GPM; " + rest + "PAR=1:1; ",
+         "Pixel aspect ratio \"16:0\" of flow vflow is not width:height: 1:1 written\n"},
+        {"denominator 0", 50, 0, "YCR422", "progressive", "GPM", "1:1", "{}",
+         start + "YCbCr-4:2:2; width=1920; height=1080; exactframerate=; " + format + "PM=2110GPM; " + rest +
+             "PAR=1:1; ",
+         "Denominator cannot be zero\n"},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -92,45 +113,104 @@ TEST_F(SdpComposition, VideoFormatTexts) {
         flow.grainRateDenominator = entry.denominator;
         flow.colorspace = entry.sampling;
         flow.interlace_mode = entry.interlace;
+        flow.par = entry.par;
+        video->packing_mode = entry.packingMode;
         endpoints.host().setSdpValues("tx-v", entry.hostValues);
-        LogCapture log(vantrel::logger::error);
+        LogCapture log(vantrel::logger::warning);
         EXPECT_EQ(entry.line, compose(video, "a=fmtp:"));
-        EXPECT_EQ(entry.denominator == 0, log.contains("Denominator cannot be zero\n")) << log.text();
+        EXPECT_EQ(entry.warning ? entry.warning : "", log.text());
     }
 }
 
 TEST_F(SdpComposition, AudioChannelOrderAndPacketTime) {
+    // Channel counts in two decimal digits, in groups of at most 64; packet
+    // times in milliseconds. Neither known: both left out.
     const struct {
         int channels;
         int packetTime;
-        const char* order;
+        const char* fmtp;
         const char* ptime;
-    } cases[] = {{8, 1000, "U08", "1.000"}, {10, 125, "U0a", "0.125"}, {16, 250, "U10", ""}, {0, -1, "", ""}};
+    } cases[] = {
+        {2, 1000, "a=fmtp:97 channel-order=SMPTE2110.(U02); IPMX", "a=ptime:1.000"},
+        {8, 125, "a=fmtp:97 channel-order=SMPTE2110.(U08); IPMX", "a=ptime:0.125"},
+        {10, 250, "a=fmtp:97 channel-order=SMPTE2110.(U10); IPMX", "a=ptime:0.250"},
+        {16, 333, "a=fmtp:97 channel-order=SMPTE2110.(U16); IPMX", "a=ptime:0.333"},
+        {100, 4000, "a=fmtp:97 channel-order=SMPTE2110.(U64,U36); IPMX", "a=ptime:4.000"},
+        {0, -1, "a=fmtp:97 IPMX", ""},
+    };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.channels);
         audio->num_channels = entry.channels;
         audio->packet_time = entry.packetTime;
         update_SDP(audio);
-        EXPECT_EQ(std::string("a=fmtp:97 channel-order=SMPTE2110.(") + entry.order +
-                      "); IPMX; measuredsamplerate=-1",
-                  lineStarting(audio->sdp, "a=fmtp:"));
-        EXPECT_EQ(std::string("a=ptime:") + entry.ptime, lineStarting(audio->sdp, "a=ptime:"));
+        EXPECT_EQ(entry.fmtp, lineStarting(audio->sdp, "a=fmtp:"));
+        EXPECT_EQ(entry.ptime, lineStarting(audio->sdp, "a=ptime:"));
         EXPECT_EQ("a=rtpmap:97 L16/48000/" + std::to_string(entry.channels), lineStarting(audio->sdp, "a=rtpmap:"));
     }
+    endpoints.host().setSdpValues("tx-a", R"({"measured_sample_rate": 47999})");
+    update_SDP(audio);
+    EXPECT_EQ("a=fmtp:97 IPMX; measuredsamplerate=47999", lineStarting(audio->sdp, "a=fmtp:"));
 }
 
-TEST_F(SdpComposition, JpegXsWithoutHostValuesWritesThePresets) {
+TEST_F(SdpComposition, JpegXsLeavesOutWhatTheHostDoesNotGive) {
     Sender* xs = endpoints.sender("xs");
     ASSERT_TRUE(xs);
     update_SDP(xs);
     EXPECT_EQ(1, endpoints.host().callCount("getJpegXsVideoInfo"));
-    EXPECT_EQ("b=AS:-1", lineStarting(xs->sdp, "b="));
-    EXPECT_EQ("a=ssrc:0", lineStarting(xs->sdp, "a=ssrc:"));
+    EXPECT_EQ("", lineStarting(xs->sdp, "b=")) << xs->sdp;
+    EXPECT_EQ("", lineStarting(xs->sdp, "a=ssrc:")) << xs->sdp;
     EXPECT_EQ("", lineStarting(xs->sdp, "a=rtcp:")) << "a leg without RTCP";
-    EXPECT_NE("", lineStarting(xs->sdp, "a=fmtp:112 packetmode=-1; profile=; level=; sublevel=; measuredpixclk=-1; "
-                                        "vtotal=-1; htotal=-1; sampling=YCbCr-4:2:2; width=3840; height=2160; "
-                                        "exactframerate=30;"))
-        << xs->sdp;
+    EXPECT_EQ("a=fmtp:112 sampling=YCbCr-4:2:2; width=3840; height=2160; exactframerate=30; depth=10; TCS=; "
+              "colorimetry=BT709; PM=2110GPM; SSN=ST2110-22:2019; TP=; PAR=1:1; interlace; ",
+              lineStarting(xs->sdp, "a=fmtp:"));
+    // What it gives, a value of 0 included, is written.
+    endpoints.host().setSdpValues("tx-xs", R"({"bandwidth": 0, "packet_mode": 0, "ssrc": 4294967295, "vtotal": 0})");
+    update_SDP(xs);
+    EXPECT_EQ("b=AS:0", lineStarting(xs->sdp, "b="));
+    EXPECT_EQ("a=ssrc:4294967295 cname:" + xs->node->id + "@vantrel.local", lineStarting(xs->sdp, "a=ssrc:"));
+    EXPECT_EQ(0u, lineStarting(xs->sdp, "a=fmtp:").find("a=fmtp:112 packetmode=0; vtotal=0; sampling=YCbCr-4:2:2; "));
+}
+
+TEST_F(SdpComposition, H264ProfileLevelIdOnlyAsSixHexDigits) {
+    Flow& flow = *video->flow();
+    flow.h264 = true;
+    const struct {
+        const char* given;
+        const char* line;
+        bool warned;
+    } cases[] = {
+        {"42E01f", "a=fmtp:96 profile-level-id=42E01f; packetization-mode=1; ", false},
+        {"", "a=fmtp:96 packetization-mode=1; ", false},
+        {"42e01f; x=1", "a=fmtp:96 packetization-mode=1; ", true},
+        {"42e01", "a=fmtp:96 packetization-mode=1; ", true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.given);
+        endpoints.host().setSdpValues("tx-v", std::string(R"({"profile_level_id": ")") + entry.given + "\"}");
+        LogCapture log(vantrel::logger::warning);
+        EXPECT_EQ(entry.line, compose(video, "a=fmtp:"));
+        EXPECT_EQ("a=rtpmap:96 H264/90000", lineStarting(video->sdp, "a=rtpmap:"));
+        EXPECT_EQ(entry.warned, log.contains("is not six hexadecimal digits: left out\n")) << log.text();
+    }
+}
+
+TEST_F(SdpComposition, TtlOnlyOnAMulticastGroup) {
+    const struct {
+        const char* destination;
+        const char* line;
+    } cases[] = {
+        {"239.0.0.1", "c=IN IP4 239.0.0.1/64"},
+        {"224.0.0.200", "c=IN IP4 224.0.0.200/64"},
+        {"10.0.0.50", "c=IN IP4 10.0.0.50"},
+        {"223.255.255.255", "c=IN IP4 223.255.255.255"},
+        {"240.0.0.1", "c=IN IP4 240.0.0.1"},
+        {"", "c=IN IP4 "},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.destination);
+        video->transportParams[0].destination_ip = entry.destination;
+        EXPECT_EQ(entry.line, compose(video, "c="));
+    }
 }
 
 TEST_F(SdpComposition, LongTextsAreCutAt2047Characters) {

@@ -14,10 +14,9 @@
 #include "flow/flow.h"
 #include "is05_client.h"
 #include "sender/sender.h"
-#include "simulated_system.h"
+#include "sdp_test_node.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
-#include "support/veth_pair.h"
 #include "vantrel/nmos/sdp.h"
 
 namespace {
@@ -25,8 +24,6 @@ namespace {
 using is05_test::kSdpHead;
 using is05_test::request;
 
-const std::string kApi = "http://198.51.100.1:8080/x-nmos/connection";
-const timespec kNow{1700000000, 500};
 const char kPtpLocked[] = R"({"locked": true, "clock_identity": "08-00-11-ff-fe-22-33-44", "domain": 42})";
 
 // The senders of the test host, on the example node's flows and four more.
@@ -40,7 +37,7 @@ const char kConfig[] = R"({
     "resources": {
         "ipmx_flow": {"type": "flow", "parent": "video_source0", "media_type": "video/raw", "frame_width": 1280,
             "frame_height": 720, "frame_rate": "50", "interlace_mode": "interlaced_psf", "colorspace": "RGB",
-            "colorimetry": "BT709", "transfer_characteristics": "SDR", "bit_depth": 8, "ipmx": true},
+            "colorimetry": "BT709", "transfer_characteristics": "SDR", "bit_depth": 8, "ipmx": true, "par": "12:11"},
         "h264_flow": {"type": "flow", "parent": "video_source0", "media_type": "video/H264", "frame_width": 1920,
             "frame_height": 1080, "frame_rate": "50", "interlace_mode": "interlaced_tff", "colorspace": "YCR420",
             "colorimetry": "BT709", "transfer_characteristics": "SDR", "bit_depth": 8, "ipmx": true},
@@ -52,6 +49,7 @@ const char kConfig[] = R"({
             "colorimetry": "BT709", "transfer_characteristics": "SDR", "bit_depth": 10},
         "ipmx_audio_flow": {"type": "flow", "parent": "audio_source0", "media_type": "audio/L16",
             "sample_mode": "L16", "sample_rate": 48000, "bit_depth": 16, "ipmx": true},
+        // Packing modes by their short names too.
         "raw_single": {"type": "sender", "parent": "video_flow0", "resource_id": "raw-single",
             "owner_description": "vantrel-test", "session_description": "Raw video",
             "packing_mode": "GPM", "transfer_profile": "2110TPN", "interface_bindings": ["vtx0"],
@@ -61,28 +59,30 @@ const char kConfig[] = R"({
             "destination_ip": ["239.1.2.1", "239.1.2.2"], "source_port": [5000, 5002],
             "destination_port": [5004, 5006], "rtp_payload": [96, 97]},
         "raw_ssrc": {"type": "sender", "parent": "video_flow0", "resource_id": "raw-ssrc",
-            "session_description": "Raw video, two interfaces", "packing_mode": "GPM", "transfer_profile": "2110TPN",
+            "session_description": "Raw video, two interfaces", "packing_mode": "2110GPM",
+            "transfer_profile": "2110TPN",
             "interface_bindings": ["vtx0", "vtx1"], "destination_ip": ["239.1.3.1", "239.1.3.1"],
             "source_port": [5000, 5000], "destination_port": [5004, 5004], "rtp_payload": [96, 96]},
         "raw_dup_reversed": {"type": "sender", "parent": "video_flow0", "resource_id": "raw-dup-reversed",
-            "packing_mode": "GPM", "transfer_profile": "2110TPN", "interface_bindings": ["vtx1", "vtx0"],
+            "packing_mode": "2110GPM", "transfer_profile": "2110TPN", "interface_bindings": ["vtx1", "vtx0"],
             "destination_ip": ["239.1.4.1", "239.1.4.2"], "source_port": [5000, 5000],
             "destination_port": [5004, 5004], "rtp_payload": [96, 96]},
         "ipmx_single": {"type": "sender", "parent": "ipmx_flow", "resource_id": "ipmx-single",
-            "packing_mode": "GPM", "transfer_profile": "2110TPNL", "interface_bindings": ["vtx0"],
+            "packing_mode": "2110GPM", "transfer_profile": "2110TPNL", "interface_bindings": ["vtx0"],
             "destination_ip": ["239.1.5.1"], "source_port": [5000], "destination_port": [5004], "rtp_payload": [98]},
         "h264_dup": {"type": "sender", "parent": "h264_flow", "resource_id": "h264-dup",
-            "packing_mode": "GPM", "transfer_profile": "2110TPN", "interface_bindings": ["vtx0", "vtx1"], "destination_ip": ["239.1.6.1", "239.1.6.2"],
+            "packing_mode": "2110GPM", "transfer_profile": "2110TPN", "interface_bindings": ["vtx0", "vtx1"],
+            "destination_ip": ["239.1.6.1", "239.1.6.2"],
             "source_port": [5000, 5000], "destination_port": [5004, 5004], "rtp_payload": [99, 99]},
         "jxs_single": {"type": "sender", "parent": "jxs_flow", "resource_id": "jxs-single",
-            "packing_mode": "GPM", "transfer_profile": "2110TPNL", "interface_bindings": ["vtx0"],
+            "packing_mode": "2110GPM", "transfer_profile": "2110TPNL", "interface_bindings": ["vtx0"],
             "destination_ip": ["239.1.7.1"], "source_port": [5010], "destination_port": [5020], "rtp_payload": [112]},
         "jxs_dup": {"type": "sender", "parent": "jxs_flow", "resource_id": "jxs-dup",
-            "packing_mode": "GPM", "transfer_profile": "2110TPNL", "interface_bindings": ["vtx0", "vtx1"],
+            "packing_mode": "2110GPM", "transfer_profile": "2110TPNL", "interface_bindings": ["vtx0", "vtx1"],
             "destination_ip": ["239.1.8.1", "239.1.8.2"], "source_port": [5010, 5010],
             "destination_port": [5020, 5020], "rtp_payload": [112, 112]},
         "jxs_plain": {"type": "sender", "parent": "jxs_plain_flow", "resource_id": "jxs-plain",
-            "packing_mode": "GPM", "transfer_profile": "2110TPN", "interface_bindings": ["vtx0"],
+            "packing_mode": "2110GPM", "transfer_profile": "2110TPN", "interface_bindings": ["vtx0"],
             "destination_ip": ["239.1.9.1"], "source_port": [5010], "destination_port": [5020], "rtp_payload": [112]},
         "l24": {"type": "sender", "parent": "audio_flow0", "resource_id": "l24", "num_channels": 2,
             "packet_time": 1000, "interface_bindings": ["vtx0"], "destination_ip": ["239.2.1.1"],
@@ -112,7 +112,8 @@ const char kConfig[] = R"({
         "raw-single": {"troff": 1234},
         "raw-dup": {"troff": 4294967},
         "ipmx-single": {"measured_pix_clk": 74250000, "vtotal": 750, "htotal": 1980},
-        "h264-dup": {"measured_pix_clk": 148500000, "vtotal": 1125, "htotal": 2640, "troff": 0},
+        "h264-dup": {"measured_pix_clk": 148500000, "vtotal": 1125, "htotal": 2640, "troff": 0,
+            "profile_level_id": "42e01f"},
         "jxs-single": {"bandwidth": 800000, "packet_mode": 0, "profile": "High444.12", "level": "4k-2",
             "sublevel": "Sublev4bpp", "ssrc": 3000000000, "measured_pix_clk": 594000000, "vtotal": 2250,
             "htotal": 4400, "troff": 5000},
@@ -127,39 +128,16 @@ const char kConfig[] = R"({
     }
 }})";
 
-std::string lines(const std::vector<std::string>& all) {
-    std::string text;
-    for (const std::string& line : all) text += line + "\r\n";
-    return text;
-}
-
-class SdpTransportFile : public is04_test::ExampleNodeTest {
+class SdpTransportFile : public is05_test::SdpNodeTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vantrel_test::addVethPair({"vtx0", "198.51.100.1/24", "02:00:00:00:01:01"},
-                                              {"vtx1", "198.51.100.2/24", "02:00:00:00:01:02"}));
-        is04_test::ExampleNodeSetup setup;
-        setup.extraConfigs.push_back(kConfig);
-        setup.prepareHost = [this](vantrel_host::SimulatedSystem& system) {
-            system.setTaiTime(kNow);
-            system.useOperatingSystemInterfaces(true);
-            host = &system;
-        };
-        startNode(
-            [](vantrel::nmos::Node* node) {
-                auto* anc = dynamic_cast<vantrel::nmos::Flow*>(node->getResourceWithName("anc_flow0"));
-                ASSERT_NE(nullptr, anc);
-                anc->updateAncDidSdi(R"({"DID_SDID": [{"DID": "0x41", "SDID": "0x05"}, {"DID": "0x61", "SDID": "0x02"},
-                                         {"DID": 7, "SDID": "0x01"}]})");
-            },
-            setup);
+        startSdpNode(kConfig, [](vantrel::nmos::Node* node) {
+            auto* anc = dynamic_cast<vantrel::nmos::Flow*>(node->getResourceWithName("anc_flow0"));
+            ASSERT_NE(nullptr, anc);
+            anc->updateAncDidSdi(R"({"DID_SDID": [{"DID": "0x41", "SDID": "0x05"}, {"DID": "0x61", "SDID": "0x02"},
+                                     {"DID": 7, "SDID": "0x01"}]})");
+        });
     }
-    std::string url(const std::string& name, const std::string& page) {
-        return kApi + "/v1.0/single/senders/" + is05_test::senderId(node, name) + "/" + page;
-    }
-    std::string transportFile(const std::string& name) { return request("GET", url(name, "transportfile")); }
-
-    vantrel_host::SimulatedSystem* host = nullptr;
 };
 
 // The legs the file describes, read back by the node's SDP parser: group,
@@ -187,23 +165,23 @@ std::set<Leg> stagedLegs(const std::string& document) {
     return legs;
 }
 
-const char kPtpLine[] = "a=ts-refclk:ptp=IEEE1588-2008:08-00-11-ff-fe-22-33-44:42";
+// The host gives the identity in lower case.
+const char kPtpLine[] = "a=ts-refclk:ptp=IEEE1588-2008:08-00-11-FF-FE-22-33-44:42";
 
 TEST_F(SdpTransportFile, EveryKindAndLayoutByteForByte) {
     using Type = vantrel::nmos::Sdp::MediaType;
     const std::string rawFormat = "sampling=YCbCr-4:2:2; width=1920; height=1080; exactframerate=60000/1001; "
                                   "depth=10; TCS=SDR; colorimetry=BT709; ";
-    const std::string h264Format = "a=fmtp:99 sampling=Unknown; width=1920; height=1080; measuredpixclk=148500000; "
-                                   "vtotal=1125; htotal=2640; exactframerate=25; depth=8; TCS=SDR; "
-                                   "colorimetry=BT709; PM=GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=16:9; IPMX; "
-                                   "interlace; ";
+    const std::string h264Format = "a=fmtp:99 profile-level-id=42e01f; packetization-mode=1; "
+                                   "measuredpixclk=148500000; vtotal=1125; htotal=2640; IPMX; ";
     const std::string jxsValues = "profile=High444.12; level=4k-2; sublevel=Sublev4bpp; measuredpixclk=594000000; "
                                   "vtotal=2250; htotal=4400; ";
-    const std::string jxsFormat = "exactframerate=60000/1001; depth=10; TCS=PQ; colorimetry=BT2100; PM=GPM; "
-                                  "SSN=ST2110-22:2019; TP=2110TPNL; PAR=16:9; IPMX; ";
+    const std::string jxsFormat = "exactframerate=60000/1001; depth=10; TCS=PQ; colorimetry=BT2100; PM=2110GPM; "
+                                  "SSN=ST2110-22:2019; TP=2110TPNL; PAR=1:1; IPMX; ";
     const std::string jxsSampling = "sampling=YCbCr-4:4:4; width=3840; height=2160; ";
     const std::string didSdid = "DID_SDID={0x41,0x05}; DID_SDID={0x61,0x02}; ";
     const std::string session = "o=- 1700000000 1700000000 IN IP4 198.51.100.1";
+    const std::string cname = node->id + "@vantrel.local";
     const struct {
         const char* sender;
         Type type;
@@ -213,28 +191,28 @@ TEST_F(SdpTransportFile, EveryKindAndLayoutByteForByte) {
          {"v=0", "o=vantrel-test 1700000000 1700000000 IN IP4 198.51.100.1", "s=Raw video", "t=0 0", "a=recvonly",
           "m=video 5004 RTP/AVP 96", "c=IN IP4 239.1.1.1/64", "a=source-filter: incl IN IP4 239.1.1.1 198.51.100.1",
           "a=rtpmap:96 raw/90000",
-          "a=fmtp:96 " + rawFormat + "PM=GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=16:9; TROFF=1234; ", kPtpLine,
+          "a=fmtp:96 " + rawFormat + "PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=1:1; TROFF=1234; ", kPtpLine,
           "a=mediaclk:direct=0"}},
         {"raw_dup", Type::Video,
          {"v=0", session, "s=-", "t=0 0", "a=recvonly", "a=group:DUP primary secondary",
           "m=video 5004 RTP/AVP 96", "c=IN IP4 239.1.2.1/64", "a=source-filter: incl IN IP4 239.1.2.1 198.51.100.1",
-          "a=rtpmap:96 raw/90000", "a=fmtp:96 " + rawFormat + "PM=BPM; SSN=ST2110-20:2017; TP=2110TPW; PAR=16:9; ",
+          "a=rtpmap:96 raw/90000", "a=fmtp:96 " + rawFormat + "PM=2110BPM; SSN=ST2110-20:2017; TP=2110TPW; PAR=1:1; ",
           kPtpLine, "a=mediaclk:direct=0", "a=mid:primary",
           "m=video 5006 RTP/AVP 97", "c=IN IP4 239.1.2.2/64", "a=source-filter: incl IN IP4 239.1.2.2 198.51.100.2",
-          "a=rtpmap:97 raw/90000", "a=fmtp:97 " + rawFormat + "PM=BPM; SSN=ST2110-20:2017; TP=2110TPW; PAR=16:9; ",
+          "a=rtpmap:97 raw/90000", "a=fmtp:97 " + rawFormat + "PM=2110BPM; SSN=ST2110-20:2017; TP=2110TPW; PAR=1:1; ",
           kPtpLine, "a=mediaclk:direct=0", "a=mid:secondary"}},
         {"raw_ssrc", Type::Video,
          {"v=0", session, "s=Raw video, two interfaces ", "t=0 0", "m=video 5004 RTP/AVP 96", "c=IN IP4 239.1.3.1/64",
           "a=source-filter: incl IN IP4 239.1.3.1 198.51.100.1 198.51.100.2", "a=rtpmap:96 raw/90000",
-          "a=fmtp:96 " + rawFormat + "PM=GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=16:9; ", kPtpLine,
-          "a=mediaclk:direct=0", "a=ssrc:1000 cname:nmos@vantrel.local", "a=ssrc:1010 cname:nmos@vantrel.local",
+          "a=fmtp:96 " + rawFormat + "PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=1:1; ", kPtpLine,
+          "a=mediaclk:direct=0", "a=ssrc:1000 cname:" + cname, "a=ssrc:1010 cname:" + cname,
           "a=ssrc-group:DUP 1000 1010", "a=mid:Ch1"}},
         {"ipmx_single", Type::Video,
          {"v=0", session, "s=-", "t=0 0", "a=recvonly", "m=video 5004 RTP/AVP 98", "c=IN IP4 239.1.5.1/64",
           "a=source-filter: incl IN IP4 239.1.5.1 198.51.100.1", "a=rtpmap:98 raw/90000",
           "a=fmtp:98 sampling=RGB; width=1280; height=720; measuredpixclk=74250000; vtotal=750; htotal=1980; "
-          "exactframerate=50; depth=8; TCS=SDR; colorimetry=BT709; PM=GPM; SSN=ST2110-20:2017; TP=2110TPNL; "
-          "PAR=16:9; IPMX; progressive segmented; ",
+          "exactframerate=50; depth=8; TCS=SDR; colorimetry=BT709; PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPNL; "
+          "PAR=12:11; IPMX; interlace; segmented; ",
           kPtpLine, "a=mediaclk:direct=0"}},
         {"h264_dup", Type::Video,
          {"v=0", session, "s=-", "t=0 0", "a=recvonly", "a=group:DUP primary secondary", "m=video 5004 RTP/AVP 99",
@@ -244,26 +222,29 @@ TEST_F(SdpTransportFile, EveryKindAndLayoutByteForByte) {
           h264Format, kPtpLine, "a=mediaclk:direct=0", "a=mid:secondary"}},
         {"jxs_single", Type::Video,
          {"v=0", session, "s=-", "t=0 0", "a=recvonly", "m=video 5020 RTP/AVP 112", "c=IN IP4 239.1.7.1/64",
-          "b=AS:800000", "a=source-filter: incl IN IP4 239.1.7.1 198.51.100.1", "a=ssrc:3000000000",
+          "b=AS:800000", "a=source-filter: incl IN IP4 239.1.7.1 198.51.100.1", "a=ssrc:3000000000 cname:" + cname,
           "a=rtpmap:112 jxsv/90000", "a=rtcp:5021 IN IP4 239.1.7.1",
           "a=fmtp:112 packetmode=0; " + jxsValues + jxsSampling + jxsFormat + "TROFF=5000; ", kPtpLine,
           "a=mediaclk:direct=0"}},
         {"jxs_dup", Type::Video,
          {"v=0", session, "s=-", "t=0 0", "a=recvonly", "a=group:DUP primary secondary", "m=video 5020 RTP/AVP 112",
-          "c=IN IP4 239.1.8.1/64", "b=AS:800000", "a=source-filter: incl IN IP4 239.1.8.1 198.51.100.1", "a=ssrc:7",
+          "c=IN IP4 239.1.8.1/64", "b=AS:800000", "a=source-filter: incl IN IP4 239.1.8.1 198.51.100.1",
+          "a=ssrc:7 cname:" + cname,
           "a=rtpmap:112 jxsv/90000", "a=rtcp:5021 IN IP4 239.1.8.1",
           "a=fmtp:112 " + jxsSampling + "packetmode=1; " + jxsValues + jxsFormat, kPtpLine, "a=mediaclk:direct=0",
           "a=mid:primary", "m=video 5020 RTP/AVP 112", "c=IN IP4 239.1.8.2/64", "b=AS:800000",
-          "a=source-filter: incl IN IP4 239.1.8.2 198.51.100.2", "a=ssrc:7", "a=rtpmap:112 jxsv/90000",
+          "a=source-filter: incl IN IP4 239.1.8.2 198.51.100.2", "a=ssrc:7 cname:" + cname, "a=rtpmap:112 jxsv/90000",
           "a=rtcp:5021 IN IP4 239.1.8.2", "a=fmtp:112 packetmode=1; " + jxsValues + jxsSampling + jxsFormat, kPtpLine,
           "a=mediaclk:direct=0", "a=mid:secondary"}},
-        // Not IPMX: the host's JPEG XS values all the same, and no RTCP line.
+        // Not IPMX: the host's JPEG XS values all the same, no RTCP line, and
+        // the timing the host does not give is left out.
         {"jxs_plain", Type::Video,
          {"v=0", session, "s=-", "t=0 0", "a=recvonly", "m=video 5020 RTP/AVP 112", "c=IN IP4 239.1.9.1/64",
-          "b=AS:200000", "a=source-filter: incl IN IP4 239.1.9.1 198.51.100.1", "a=ssrc:9", "a=rtpmap:112 jxsv/90000",
-          "a=fmtp:112 packetmode=0; profile=Main422.10; level=2k-1; sublevel=Sublev3bpp; measuredpixclk=-1; "
-          "vtotal=-1; htotal=-1; sampling=YCbCr-4:2:2; width=1920; height=1080; exactframerate=30; depth=10; "
-          "TCS=SDR; colorimetry=BT709; PM=GPM; SSN=ST2110-22:2019; TP=2110TPN; PAR=16:9; IPMX; ",
+          "b=AS:200000", "a=source-filter: incl IN IP4 239.1.9.1 198.51.100.1", "a=ssrc:9 cname:" + cname,
+          "a=rtpmap:112 jxsv/90000",
+          "a=fmtp:112 packetmode=0; profile=Main422.10; level=2k-1; sublevel=Sublev3bpp; sampling=YCbCr-4:2:2; "
+          "width=1920; height=1080; exactframerate=30; depth=10; TCS=SDR; colorimetry=BT709; PM=2110GPM; "
+          "SSN=ST2110-22:2019; TP=2110TPN; PAR=1:1; ",
           kPtpLine, "a=mediaclk:direct=0"}},
         {"l24", Type::Audio,
          {"v=0", session, "s=-", "t=0 0", "m=audio 5030 RTP/AVP 97", "c=IN IP4 239.2.1.1/64",
@@ -280,7 +261,7 @@ TEST_F(SdpTransportFile, EveryKindAndLayoutByteForByte) {
         {"ipmx_audio", Type::Audio,
          {"v=0", session, "s=-", "t=0 0", "m=audio 5042 RTP/AVP 100", "c=IN IP4 239.2.3.1/64",
           "a=source-filter: incl IN IP4 239.2.3.1 198.51.100.1", "a=rtpmap:100 L16/48000/10",
-          "a=fmtp:100 channel-order=SMPTE2110.(U0a); IPMX; measuredsamplerate=47999", "a=rtcp:5043 IN IP4 239.2.3.1",
+          "a=fmtp:100 channel-order=SMPTE2110.(U10); IPMX; measuredsamplerate=47999", "a=rtcp:5043 IN IP4 239.2.3.1",
           "a=ptime:0.125", kPtpLine, "a=mediaclk:direct=0", "a=recvonly"}},
         // One group on two ports: two sections.
         {"anc_dup", Type::Data,
@@ -293,13 +274,13 @@ TEST_F(SdpTransportFile, EveryKindAndLayoutByteForByte) {
         {"anc_delay", Type::Data,
          {"v=0", session, "s=-", "t=0 0", "m=video 5050 RTP/AVP 101", "c=IN IP4 239.3.2.1/64",
           "a=source-filter: incl IN IP4 239.3.2.1 198.51.100.1", "a=rtpmap:101 smpte291/90000",
-          "a=fmtp:101 " + didSdid + "VPID_Code=10; ", "a=ssrc:1000 cname:nmos@vantrel.local",
-          "a=ssrc:1010 cname:nmos@vantrel.local", "a=ssrc-group:DUP 1000 1010", "a=duplication-delay:50", kPtpLine,
+          "a=fmtp:101 " + didSdid + "VPID_Code=10; ", "a=ssrc:1000 cname:" + cname, "a=ssrc:1010 cname:" + cname,
+          "a=ssrc-group:DUP 1000 1010", "a=duplication-delay:50", kPtpLine,
           "a=mediaclk:direct=0"}},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.sender);
-        const std::string text = lines(entry.file);
+        const std::string text = is05_test::sdpLines(entry.file);
         EXPECT_EQ(kSdpHead + text, transportFile(entry.sender));
         EXPECT_EQ(stagedLegs(is04_test::splitResponse(request("GET", url(entry.sender, "staged"))).body),
                   parsedLegs(text, entry.type));
@@ -317,10 +298,12 @@ TEST_F(SdpTransportFile, ClockLinesFollowThePtpState) {
     EXPECT_NE(std::string::npos, first) << reversed;
     EXPECT_NE(std::string::npos, second) << reversed;
     EXPECT_NE(std::string::npos, transportFile("raw_single").find("\r\na=ts-refclk:localmac=02-00-00-00-01-01\r\n"));
-    // Locked without an identity or a domain of its own.
+    // Locked without an identity or a domain of its own: traceable, whatever
+    // the domain.
     host->setPtpClock(R"({"locked": true, "domain": -1})");
-    EXPECT_NE(std::string::npos,
-              transportFile("anc_delay").find("\r\na=ts-refclk:ptp=IEEE1588-2008:00-00-00-00-00-00-00-00:0\r\n"));
+    EXPECT_NE(std::string::npos, transportFile("anc_delay").find("\r\na=ts-refclk:ptp=IEEE1588-2008:traceable\r\n"));
+    host->setPtpClock(R"({"locked": true, "domain": 42})");
+    EXPECT_NE(std::string::npos, transportFile("anc_delay").find("\r\na=ts-refclk:ptp=IEEE1588-2008:traceable\r\n"));
     host->setPtpClock(kPtpLocked);
     EXPECT_NE(std::string::npos, transportFile("raw_dup_reversed").find(std::string("\r\n") + kPtpLine + "\r\n"));
 }

@@ -184,7 +184,7 @@ TEST_F(ConfigResourceTest, AVideoFlowsFormatReachesItsSender) {
 }
 
 TEST_F(ConfigResourceTest, SendersTakeTheSettingsOfTheirMediaType) {
-    EXPECT_EQ(kJson200, patch("{\"video_sender0\": {\"packing_mode\": \"BPM\", \"transfer_profile\": \"2110TPW\", "
+    EXPECT_EQ(kJson200, patch("{\"video_sender0\": {\"packing_mode\": \"2110BPM\", \"transfer_profile\": \"2110TPW\", "
                               "\"input\": \"sdi-2\", \"rtp_payload\": [98]},"
                               " \"audio_sender0\": {\"num_channels\": 8, \"packet_time\": 125},"
                               " \"anc_sender0\": {\"rtp_payload\": [101]}}"));
@@ -203,7 +203,7 @@ TEST_F(ConfigResourceTest, SendersTakeTheSettingsOfTheirMediaType) {
                       video->transportParams.at(0).rtp_payload,
                       sender("anc_sender0")->transportParams.at(0).rtp_payload};
     });
-    EXPECT_EQ("BPM", fields.packing);
+    EXPECT_EQ("2110BPM", fields.packing);
     EXPECT_EQ("2110TPW", fields.profile);
     EXPECT_EQ("sdi-2", fields.input);
     EXPECT_EQ(8, fields.channels);
@@ -231,9 +231,9 @@ TEST_F(ConfigResourceTest, AResourceIsFoundByTheIdOfAFlowOrASender) {
 
 TEST_F(ConfigResourceTest, MembersAreAppliedInOrderUpToTheFirstThatFails) {
     EXPECT_EQ(doesNotExist("missing_sender"),
-              patch("{\"video_sender0\": {\"packing_mode\": \"BPM\"}, \"missing_sender\": {\"label\": \"x\"},"
+              patch("{\"video_sender0\": {\"packing_mode\": \"2110BPM\"}, \"missing_sender\": {\"label\": \"x\"},"
                     " \"audio_sender0\": {\"label\": \"never\"}}"));
-    EXPECT_EQ("BPM", onNode<std::string>([&] { return sender("video_sender0")->packing_mode; }));
+    EXPECT_EQ("2110BPM", onNode<std::string>([&] { return sender("video_sender0")->packing_mode; }));
     EXPECT_EQ((std::vector<std::string>{"2 video_sender0"}), configChanged());
     EXPECT_EQ("\"Audio sender 0\"", registered("audio_sender0", {"label"}));
 }
@@ -256,6 +256,8 @@ TEST_F(ConfigResourceTest, RefusalsApplyNothing) {
         {"name that needs escaping", "{\"a\\\"b\\\\c\\nd\": {}}", doesNotExist("a\\\"b\\\\c\\nd")},
         {"data flow", "{\"anc_flow0\": {\"label\": \"x\"}}", kJson400 + "{\"error\": \"Request made to invalid resource\"}"},
         {"video sender", "{\"video_sender0\": {\"packing_mode\": 5, \"label\": \"x\"}}",
+         schemaFailure(schemaText("video-sender-config-schema.json"))},
+        {"packing mode of no standard", "{\"video_sender0\": {\"packing_mode\": \"GPM\"}}",
          schemaFailure(schemaText("video-sender-config-schema.json"))},
         {"audio sender", "{\"audio_sender0\": {\"num_channels\": -1}}",
          schemaFailure(schemaText("audio-sender-config-schema.json"))},

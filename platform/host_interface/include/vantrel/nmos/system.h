@@ -188,6 +188,7 @@ public:
         int measuredPixClk = -1;
         int vtotal = -1;
         int htotal = -1;
+        std::string profileLevelId;  // H.264: RFC 6184 "profile-level-id", six hex digits; empty when unknown
     };
 
     struct GetMeasuredSampleRate {
