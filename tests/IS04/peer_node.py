@@ -23,10 +23,11 @@ A description is an object:
                "legs": [staged leg objects], "sdp": transport file text}]
   "receivers": [{"id", "label", "tags", "format": "video" | "audio" | "data",
                  "legs": [staged leg objects]}]
-  "generate": {"senders": n, "receivers": m, "tag_bytes": t, "legs": l, "stall": s}
+  "generate": {"senders": n, "receivers": m, "tag_bytes": t, "legs": l, "stall": s, "delay": d}
       n senders and m receivers more, made when asked for (ids generated_id
       gives), each with about t bytes of tags and l legs (default 2); with
-      "stall", every read of one of them stalls s seconds
+      "stall", every read of one of them stalls s seconds, with "delay" it is
+      answered after d seconds
   "overrides": {path: answer or [answers]}   in place of the canned document; a
       list is taken in order, its last answer repeated. An answer is one of
         {"json": value, "status": code}         a JSON body
@@ -164,6 +165,7 @@ class Generated:
     def __init__(self, spec, device_id):
         self.senders, self.receivers = spec.get("senders", 0), spec.get("receivers", 0)
         self.legs, self.stall, self.device_id = spec.get("legs", 2), spec.get("stall"), device_id
+        self.delay = spec.get("delay", 0)
         filler = max(0, spec.get("tag_bytes", 0) - len('{"filler":[""]}'))
         self.tags = {"filler": ["t" * filler]} if filler else {}
 
@@ -203,9 +205,8 @@ class Generated:
             return None
         if self.stall is not None:
             return {"stall": self.stall}
-        if what == "staged":
-            return {"json": self.staged(kind, index)}
-        return {"json": self.document(kind, index)}
+        document = self.staged(kind, index) if what == "staged" else self.document(kind, index)
+        return {"json": document, "delay": self.delay}
 
     def staged(self, kind, index):
         legs = []
@@ -282,6 +283,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(answer["stall"])
             self.close_connection = True
             return
+        time.sleep(answer.get("delay", 0))
         if "bytes" in answer:
             self.send_filler(answer["bytes"], answer.get("announce", True))
             return
