@@ -41,9 +41,11 @@ constexpr size_t kMaxPeerReceivers = 512;
 constexpr size_t kMaxPeerDevices = 512;
 constexpr size_t kMaxPeerLegs = 4;
 constexpr size_t kMaxPeerTagsBytes = 64 * 1024;
-// One peer's record in all, counted as the memory of its texts and entries:
-// once it is reached the remaining senders and receivers are not kept.
-constexpr size_t kMaxPeerRecordBytes = 2 * 1024 * 1024;
+// One peer's record in all, counted as the memory of its texts and entries
+// (about 600 senders and receivers of two legs each): once it is reached the
+// remaining senders and receivers are not kept. The host's copy of every
+// record comes on top of it while the host is told.
+constexpr size_t kMaxPeerRecordBytes = 1024 * 1024;
 // The time one peer is read for in one scan, its requests' own limits within it.
 constexpr std::chrono::seconds kPeerReadBudget{10};
 

@@ -124,29 +124,35 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
         Check check;
         std::vector<std::string> warnings;  // "%s" stands for the peer's address
     } cases[] = {
-        {"at the bounds", generatedPeer("at", R"({"senders": 512, "receivers": 512, "tag_bytes": 100, "legs": 2})"),
+        {"at the bounds", generatedPeer("at", R"({"senders": 512, "tag_bytes": 100, "legs": 1})", 512),
          [](const System::NodeServiceInfo& peer) {
              EXPECT_EQ(512, peer.numSenders);
-             EXPECT_EQ(512, peer.numReceivers);
-             EXPECT_EQ(1024u, peer.resources.size());
+             EXPECT_EQ(512u, peer.deviceIds.size());
              const System::ResourceInfo& first = peer.resources.at(kFirstGeneratedSender);
-             EXPECT_EQ(2u, first.transportParams.size());
+             EXPECT_EQ(1u, first.transportParams.size());
              EXPECT_EQ("video/raw", first.flowMediaType);
              EXPECT_LT(90u, peer.tags.at(kFirstGeneratedSender).size());
          },
          {}},
-        {"more senders, receivers and devices than kept",
-         generatedPeer("many", R"({"senders": 600, "receivers": 600, "legs": 1})", 600),
+        {"receivers and legs at the bounds",
+         generatedPeer("at", R"({"senders": 40, "receivers": 512, "tag_bytes": 10, "legs": 1})"),
+         [](const System::NodeServiceInfo& peer) {
+             EXPECT_EQ(512, peer.numReceivers);
+             EXPECT_EQ(40, peer.numSenders);
+         },
+         {}},
+        {"more senders and devices than kept", generatedPeer("many", R"({"senders": 600, "legs": 1})", 600),
          [](const System::NodeServiceInfo& peer) {
              EXPECT_EQ(512, peer.numSenders);
-             EXPECT_EQ(512, peer.numReceivers);
              EXPECT_EQ(512u, peer.deviceIds.size());
              EXPECT_EQ(1u, peer.resources.count("5e000000-0000-4000-8000-0000000001ff"));
              EXPECT_EQ(0u, peer.resources.count("5e000000-0000-4000-8000-000000000200"));
          },
          {"Peer %s lists 600 senders: only the first 512 are kept",
-          "Peer %s lists 600 receivers: only the first 512 are kept",
           "Peer %s lists 600 devices: only the first 512 are kept"}},
+        {"more receivers than kept", generatedPeer("many", R"({"receivers": 600, "legs": 1})"),
+         [](const System::NodeServiceInfo& peer) { EXPECT_EQ(512, peer.numReceivers); },
+         {"Peer %s lists 600 receivers: only the first 512 are kept"}},
         {"more legs than kept", generatedPeer("legs", R"({"senders": 2, "receivers": 1, "legs": 6})"),
          [](const System::NodeServiceInfo& peer) {
              ASSERT_EQ(3u, peer.resources.size());
@@ -167,14 +173,14 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
          {"Peer %s: tags of 3 resources over 65536 bytes not kept"}},
         {"a record over its size", generatedPeer("huge", R"({"senders": 512, "tag_bytes": 60000})"),
          [](const System::NodeServiceInfo& peer) {
-             // About 34 senders of 60 kB fill 2 MiB.
-             EXPECT_LT(20, peer.numSenders);
-             EXPECT_GT(40, peer.numSenders);
+             // About 17 senders of 60 kB fill 1 MiB.
+             EXPECT_LT(10, peer.numSenders);
+             EXPECT_GT(20, peer.numSenders);
              size_t tags = 0;
              for (const auto& entry : peer.tags) tags += entry.second.size();
              EXPECT_GT(vantrel::kMaxPeerRecordBytes, tags);
          },
-         {"Peer %s: its record reached 2097152 bytes"}},
+         {"Peer %s: its record reached 1048576 bytes"}},
     };
     // Without traces, which would print every answer: scans are known by the
     // host being told, as each of these scans reads a peer.
