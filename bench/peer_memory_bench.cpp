@@ -18,15 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IS04/is04_internal.h"
-#include "bench_application.h"
-#include "node/node.h"
+#include "bench_node.h"
 #include "vantrel/logger/logger.h"
 
 namespace {
@@ -42,13 +40,6 @@ struct Options {
     std::string peerScript;
     std::string nodeConfig;
 };
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // One peer_node.py serving `description` on `address`; its port, or -1.
 struct Peer {
@@ -160,13 +151,9 @@ int main(int argc, char** argv) {
     }
 
     BenchApplication application;
-    vantrel::nmos::Node* node = vantrel::nmos::nmos_node_create(&application);
-    const bool configured =
-        vantrel::nmos::nmos_node_apply_config_from_file(node, options.nodeConfig.c_str()) &&
-        vantrel::nmos::nmos_node_apply_config(
-            node, R"({"dns-sd": {"enable_unicast": false, "enable_multicast": false}})") &&
-        vantrel::nmos::nmos_node_set_uuid_file(node, "/var/opt/vantrel/bench_uuid_table.json") &&
-        vantrel::nmos::nmos_node_finish_config(node);
+    BenchNode bench(application, options.nodeConfig,
+                    R"({"dns-sd": {"enable_unicast": false, "enable_multicast": false}})");
+    vantrel::nmos::Node* node = bench.node;
     std::size_t told = 0;
     std::mutex toldMutex;
     std::condition_variable toldChanged;
@@ -175,14 +162,7 @@ int main(int argc, char** argv) {
         ++told;
         toldChanged.notify_all();
     });
-    std::thread nodeThread;
-    bool started = false;
-    if (configured) {
-        nodeThread = std::thread([&] { started = vantrel::nmos::nmos_node_start(node); });
-        const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
-        while (!node->isRunning() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const bool running = configured && node->isRunning();
+    const bool running = bench.running();
     int status = running ? 0 : 1;
     if (running) {
         std::printf("scan seconds peers senders receivers rss_kB\n%4d %7.1f %5d %7d %9d %6ld\n", 0, 0.0, 0, 0, 0,
@@ -228,13 +208,10 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "cannot run the node from %s\n", options.nodeConfig.c_str());
     }
-    vantrel::nmos::nmos_node_stop(node);
-    if (nodeThread.joinable()) nodeThread.join();
-    vantrel::nmos::nmos_node_wait(node);
-    vantrel::nmos::nmos_node_destroy(node);
+    const bool ran = bench.stop();
     for (const Peer& peer : peers) {
         kill(peer.pid, SIGKILL);
         waitpid(peer.pid, nullptr, 0);
     }
-    return status == 0 && started ? 0 : 1;
+    return status == 0 && ran ? 0 : 1;
 }
