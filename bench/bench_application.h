@@ -8,9 +8,11 @@
 class BenchApplication : public vantrel::nmos::Application {
 public:
     vantrel::nmos::System* createSystem() override {
-        auto* system = new vantrel_host::SimulatedSystem;  // owned by the node
+        system = new vantrel_host::SimulatedSystem;  // owned by the node
         system->useOperatingSystemInterfaces(true);
         return system;
     }
     bool addRoutes() override { return true; }
+
+    vantrel_host::SimulatedSystem* system = nullptr;  // the node's, once created
 };

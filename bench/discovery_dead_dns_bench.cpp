@@ -19,13 +19,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "node/node.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
-#include "bench_application.h"
+#include "bench_node.h"
 #include "vantrel/logger/logger.h"
 
 namespace {
@@ -57,13 +56,6 @@ void sendMdnsQuery() {
     inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
     sendto(fd, query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
     close(fd);
-}
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
-    return -1;
 }
 
 int requestsMade(vantrel::ServiceDiscovery* discovery) {
@@ -121,19 +113,9 @@ int main(int argc, char** argv) {
                               options.dnsIp + R"(", "domain_name": "example.test", "max_retry_interval": -1}})";
 
     BenchApplication application;
-    vantrel::nmos::Node* node = vantrel::nmos::nmos_node_create(&application);
-    const bool configured = vantrel::nmos::nmos_node_apply_config_from_file(node, options.nodeConfig.c_str()) &&
-                            vantrel::nmos::nmos_node_apply_config(node, dnsSd.c_str()) &&
-                            vantrel::nmos::nmos_node_set_uuid_file(node, "/var/opt/vantrel/bench_uuid_table.json") &&
-                            vantrel::nmos::nmos_node_finish_config(node);
-    bool started = false;
-    std::thread nodeThread;
-    if (configured) {
-        nodeThread = std::thread([&] { started = vantrel::nmos::nmos_node_start(node); });
-        const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
-        while (!node->isRunning() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const bool running = configured && node->isRunning();
+    BenchNode bench(application, options.nodeConfig, dnsSd);
+    vantrel::nmos::Node* node = bench.node;
+    const bool running = bench.running();
     if (running) {
         // What the registry client and the peer view ask for.
         const auto unexpected = [](const std::vector<vantrel::ServiceInfo>&) { std::printf("unexpected delivery\n"); };
@@ -153,9 +135,5 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "cannot run the node from %s\n", options.nodeConfig.c_str());
     }
-    vantrel::nmos::nmos_node_stop(node);
-    if (nodeThread.joinable()) nodeThread.join();
-    vantrel::nmos::nmos_node_wait(node);
-    vantrel::nmos::nmos_node_destroy(node);
-    return running && started ? 0 : 1;
+    return bench.stop() ? 0 : 1;
 }

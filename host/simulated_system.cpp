@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -92,17 +91,18 @@ void SimulatedSystem::setResult(const std::string& operation, bool result) {
 
 std::vector<std::string> SimulatedSystem::calls() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return callLog;
+    return callLog.copy();
 }
 
 int SimulatedSystem::callCount(const std::string& operation) const {
     std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(std::count(callLog.begin(), callLog.end(), operation));
+    const auto found = callCounts.find(operation);
+    return found == callCounts.end() ? 0 : found->second;
 }
 
 std::vector<System::SetPtpDomain> SimulatedSystem::ptpDomains() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return ptpDomainLog;
+    return ptpDomainLog.copy();
 }
 
 std::string SimulatedSystem::lastHardwareInterface() const {
@@ -112,12 +112,12 @@ std::string SimulatedSystem::lastHardwareInterface() const {
 
 std::vector<std::string> SimulatedSystem::privateControls() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return privateControlLog;
+    return privateControlLog.copy();
 }
 
 std::vector<System::ResourceRequest> SimulatedSystem::configChanges() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return configChangeLog;
+    return configChangeLog.copy();
 }
 
 void SimulatedSystem::setHardwareInterfaceSchema(std::string schema) {
@@ -127,7 +127,7 @@ void SimulatedSystem::setHardwareInterfaceSchema(std::string schema) {
 
 std::vector<SimulatedSystem::HandOver> SimulatedSystem::handOvers() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return handOverLog;
+    return handOverLog.copy();
 }
 
 bool SimulatedSystem::recordHandOver(const std::string& operation, const ActivateResource& request) {
@@ -169,11 +169,6 @@ void SimulatedSystem::storeFormat(std::optional<Format> ResourceState::*format, 
     resources[request.resourceId].*format = request;
 }
 
-std::vector<System::PeerNodesChanged> SimulatedSystem::peerNodeSets() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return peerNodeLog;
-}
-
 void SimulatedSystem::setPeerNodesObserver(std::function<void(const PeerNodesChanged&)> observer) {
     std::lock_guard<std::mutex> lock(mutex);
     peerNodesObserver = std::move(observer);
@@ -182,6 +177,7 @@ void SimulatedSystem::setPeerNodesObserver(std::function<void(const PeerNodesCha
 bool SimulatedSystem::record(const std::string& operation) {
     std::lock_guard<std::mutex> lock(mutex);
     callLog.push_back(operation);
+    ++callCounts[operation];
     auto found = results.find(operation);
     return found == results.end() ? true : found->second;
 }
@@ -229,7 +225,6 @@ bool SimulatedSystem::peerNodesChanged(PeerNodesChanged& request) {
     std::function<void(const PeerNodesChanged&)> observer;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        peerNodeLog.push_back(request);
         observer = peerNodesObserver;
     }
     if (observer) observer(request);

@@ -1,5 +1,6 @@
 // A System without hardware: the reference host's and the tests' stand-in for
-// a device. It records every operation it is asked for (thread-safe), answers
+// a device. It records every operation it is asked for (thread-safe; each log
+// keeps its last kLogEntriesKept entries, and the counts stay exact), answers
 // with plausible values, keeps a TAI clock (which a test may stop at a time of
 // its choosing), and takes its control interfaces either from the operating
 // system (by name) or as given. For each sender and receiver (by its host
@@ -22,6 +23,8 @@
 // domain is the one the node set (127 before it sets one).
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,8 +37,28 @@
 
 namespace vantrel_host {
 
+// The last `kLogEntriesKept` entries of one log, oldest first.
+template <typename Entry>
+class RecentLog {
+public:
+    static constexpr size_t kLogEntriesKept = 256;
+
+    void push_back(Entry entry) {
+        if (entries.size() == kLogEntriesKept) entries.pop_front();
+        entries.push_back(std::move(entry));
+    }
+    bool empty() const { return entries.empty(); }
+    const Entry& back() const { return entries.back(); }
+    std::vector<Entry> copy() const { return std::vector<Entry>(entries.begin(), entries.end()); }
+
+private:
+    std::deque<Entry> entries;
+};
+
 class SimulatedSystem : public vantrel::nmos::System {
 public:
+    static constexpr size_t kLogEntriesKept = RecentLog<std::string>::kLogEntriesKept;
+
     // One hand-over of a sender's or receiver's legs, as the host received it.
     struct HandOver {
         std::string operation;  // "activateResource" or "setTransport"
@@ -66,8 +89,8 @@ public:
     void setPtpClock(const std::string& settings);
     void setSdpValues(const std::string& resourceId, const std::string& values);
 
-    std::vector<std::string> calls() const;  // operation names in call order
-    int callCount(const std::string& operation) const;
+    std::vector<std::string> calls() const;  // the last operation names, in call order
+    int callCount(const std::string& operation) const;  // every call since construction
     std::vector<SetPtpDomain> ptpDomains() const;
     std::string lastHardwareInterface() const;  // printed "hw-interface" object
     std::vector<std::string> privateControls() const;   // the bodies, in call order
@@ -75,10 +98,9 @@ public:
     // What getHardwareInterfaceSchema answers (by default {"type":"object"}).
     void setHardwareInterfaceSchema(std::string schema);
     std::vector<HandOver> handOvers() const;    // in call order
-    // Every set of peer nodes the node told, oldest first.
-    std::vector<PeerNodesChanged> peerNodeSets() const;
-    // Also hands every set told to `observer` (on the node's peer thread, no
-    // lock held).
+    // Hands every set of peer nodes told to `observer` (on the node's peer
+    // thread, no lock held). The sets themselves are not kept: each holds
+    // every peer.
     void setPeerNodesObserver(std::function<void(const PeerNodesChanged&)> observer);
     static bool* destructionFlag;               // when set, the destructor writes true there
 
@@ -146,16 +168,16 @@ private:
     void storePtpClock(const cJSON* settings);  // caller holds the mutex
 
     mutable std::mutex mutex;
-    std::vector<std::string> callLog;
+    RecentLog<std::string> callLog;
+    std::map<std::string, int> callCounts;  // by operation
     std::map<std::string, bool> results;
-    std::vector<SetPtpDomain> ptpDomainLog;
-    std::vector<HandOver> handOverLog;
+    RecentLog<SetPtpDomain> ptpDomainLog;
+    RecentLog<HandOver> handOverLog;
     std::map<std::string, ResourceState> resources;  // by host resource id
     std::string hardwareInterface;
     std::string hardwareInterfaceSchema = "{\"type\":\"object\"}";
-    std::vector<std::string> privateControlLog;
-    std::vector<ResourceRequest> configChangeLog;
-    std::vector<PeerNodesChanged> peerNodeLog;
+    RecentLog<std::string> privateControlLog;
+    RecentLog<ResourceRequest> configChangeLog;
     std::function<void(const PeerNodesChanged&)> peerNodesObserver;
     bool fromOperatingSystem = false;
     GetNetworkInterfaces networkInterfaces;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "IS04/is04.h"
+#include "IS04/peer_reader_internal.h"
 #include "resource/resource.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "vtl_json/vtl_json.h"
@@ -125,6 +126,14 @@ public:
     std::map<std::string, vantrel::nmos::System::NodeServiceInfo> mNodeServices;
     IS04Event mUpdateEvent;  // on_p2p_update
     std::mutex mMutex;
+    // Reads that ran out of time, by address, to go on at the next scan, with
+    // the scans in a row that did not deliver them. Peer thread only.
+    struct UnfinishedRead {
+        std::unique_ptr<vantrel::PeerRead> read;
+        int missedCount = 0;
+    };
+    std::map<std::string, UnfinishedRead> mUnfinishedReads;
+    bool mPeerLimitLogged = false;  // peer thread only
 };
 
 // One registration document printed for posting, with its resource's id.

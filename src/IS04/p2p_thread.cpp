@@ -4,12 +4,22 @@
 //
 // The discovery thread hands deliveries over through mDiscoveredServices and a
 // zero time-out; a scan holds mMutex only to take them, to store one record and
-// for the expiry pass, never across an HTTP call or the host's call.
+// for the expiry pass, never across an HTTP call or the host's call. A scan
+// reads a few peers at once on reader threads of its own, joined before it
+// goes on, each peer for one time budget: one slow peer delays the others'
+// report by one budget at most, and its read goes on at the next scan.
 #include <event2/event.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "IS04/is04_internal.h"
 #include "IS04/is04_versions.h"
@@ -26,8 +36,12 @@ using vantrel::nmos::System;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Scans in a row without a peer after which it is forgotten.
 constexpr int kMaxMissedScans = 4;
+// Peers read at once in one scan (the peer thread is one of the readers).
+constexpr size_t kParallelReads = 4;
 const timeval kAtOnce{0, 0};
 
 void on_p2p_update(Node* node);
@@ -36,6 +50,88 @@ void onP2pUpdateEvent(evutil_socket_t, short, void* node) { runNodeHandler(node,
 
 bool isOwnAddress(const Node* node, const std::string& address) {
     return address == "127.0.0.1" || node->interfaceIps.count(address) != 0;
+}
+
+// One read of one scan and how it ended.
+struct ScanRead {
+    std::string address;
+    std::unique_ptr<vantrel::PeerRead> read;
+    vantrel::PeerRead::Outcome outcome = vantrel::PeerRead::Outcome::Unreadable;
+};
+
+// Runs every read, at most kParallelReads at once, each for one budget from
+// when it starts; a complete record is stored at once.
+void runReads(Node* node, std::vector<ScanRead>& reads) {
+    P2pThread& peers = node->is04->mP2pThread;
+    std::atomic<size_t> next{0};
+    const auto reader = [&]() noexcept {
+        for (size_t i; (i = next++) < reads.size();) {
+            ScanRead& scanRead = reads[i];
+            try {
+                scanRead.outcome = scanRead.read->run(node, Clock::now() + vantrel::kPeerReadBudget);
+                if (scanRead.outcome == vantrel::PeerRead::Outcome::Read) {
+                    System::NodeServiceInfo record = scanRead.read->takeRecord();
+                    std::lock_guard<std::mutex> lock(peers.mMutex);
+                    peers.mNodeServices[scanRead.address] = std::move(record);
+                }
+            } catch (const std::exception& error) {
+                VTL_ERROR("Peer %s: %s\n", scanRead.address.c_str(), error.what());
+                scanRead.outcome = vantrel::PeerRead::Outcome::Unreadable;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t extra = 1; extra < std::min(reads.size(), kParallelReads); ++extra) {
+        try {
+            helpers.emplace_back(reader);
+        } catch (const std::system_error& error) {
+            VTL_ERROR("Peer reader not started: %s\n", error.what());  // the others read on
+            break;
+        }
+    }
+    reader();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// The reads of this scan: the first changed service of each new or changed
+// address (a read that ran out of time goes on instead), then every read that
+// ran out of time before; one whose peer was not delivered for four scans in
+// a row is given up. A new peer beyond kMaxPeers is not read.
+std::vector<ScanRead> readsOfScan(Node* node, const std::vector<ServiceInfo>& delivered,
+                                  const std::set<std::string>& seen) {
+    P2pThread& peers = node->is04->mP2pThread;
+    std::vector<ScanRead> reads;
+    std::set<std::string> taken;
+    for (const ServiceInfo& service : delivered) {
+        if (!service.changed || !seen.count(service.address) || !taken.insert(service.address).second) continue;
+        if (peers.mUnfinishedReads.count(service.address)) continue;
+        size_t held = 0;
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(peers.mMutex);
+            held = peers.mNodeServices.size();
+            known = peers.mNodeServices.count(service.address) != 0;
+        }
+        if (!known && held + peers.mUnfinishedReads.size() + reads.size() >= vantrel::kMaxPeers) {
+            if (!peers.mPeerLimitLogged)
+                VTL_WARN("The peer view holds %zu peers: %s and any other new peer are not read\n",
+                         vantrel::kMaxPeers, service.address.c_str());
+            peers.mPeerLimitLogged = true;
+            continue;
+        }
+        reads.push_back({service.address, std::make_unique<vantrel::PeerRead>(service)});
+    }
+    for (auto unfinished = peers.mUnfinishedReads.begin(); unfinished != peers.mUnfinishedReads.end();) {
+        if (seen.count(unfinished->first)) {
+            unfinished->second.missedCount = 0;
+        } else if (++unfinished->second.missedCount >= kMaxMissedScans) {
+            unfinished = peers.mUnfinishedReads.erase(unfinished);
+            continue;
+        }
+        reads.push_back({unfinished->first, std::move(unfinished->second.read)});
+        unfinished = peers.mUnfinishedReads.erase(unfinished);
+    }
+    return reads;
 }
 
 // One scan of the services delivered since the last one.
@@ -47,7 +143,6 @@ void on_p2p_update(Node* node) {
         std::lock_guard<std::mutex> lock(peers.mMutex);
         delivered.swap(peers.mDiscoveredServices);
     }
-    bool anythingChanged = false;
     std::set<std::string> seen;
     for (const ServiceInfo& service : delivered) {
         if (isOwnAddress(node, service.address)) {
@@ -55,13 +150,17 @@ void on_p2p_update(Node* node) {
             continue;
         }
         seen.insert(service.address);
-        if (!service.changed) continue;
-        System::NodeServiceInfo info;
-        if (vantrel::readPeerNode(node, service, info)) {
-            std::lock_guard<std::mutex> lock(peers.mMutex);
-            peers.mNodeServices[service.address] = std::move(info);
-        }
-        anythingChanged = true;
+    }
+    std::vector<ScanRead> reads = readsOfScan(node, delivered, seen);
+    bool anythingChanged = !reads.empty();
+    runReads(node, reads);
+    for (ScanRead& scanRead : reads) {
+        if (scanRead.outcome != vantrel::PeerRead::Outcome::OutOfTime) continue;
+        if (!scanRead.read->ranOutOfTime)
+            VTL_WARN("Peer %s not read within %lld s: its last record stays, and the read goes on at the next scan\n",
+                     scanRead.address.c_str(), static_cast<long long>(vantrel::kPeerReadBudget.count()));
+        scanRead.read->ranOutOfTime = true;
+        peers.mUnfinishedReads[scanRead.address].read = std::move(scanRead.read);
     }
     // Stopping: the reads above gave up, and the host is not called any more.
     if (node->is04->mStopping) {
@@ -84,6 +183,8 @@ void on_p2p_update(Node* node) {
             }
             ++known;
         }
+        if (peers.mNodeServices.size() + peers.mUnfinishedReads.size() < vantrel::kMaxPeers)
+            peers.mPeerLimitLogged = false;
         if (anythingChanged) change.nodes = peers.mNodeServices;
     }
     if (anythingChanged) node->system->peerNodesChanged(change);

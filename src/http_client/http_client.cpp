@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -59,9 +60,16 @@ HeaderList postHeaders(const char* contentType, const char* accept, const char* 
 
 // Options every request carries after its own: time-outs, the interface,
 // no signals (requests run on several threads), HTTP(S) only.
-void setCommonOptions(CURL* curl, const HttpClient& client) {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+// A positive `timeLimitMs` below them shortens both time-outs.
+void setCommonOptions(CURL* curl, const HttpClient& client, long timeLimitMs) {
+    long connectMs = kConnectTimeoutSeconds * 1000;
+    long totalMs = kTotalTimeoutSeconds * 1000;
+    if (timeLimitMs > 0) {
+        connectMs = std::min(connectMs, timeLimitMs);
+        totalMs = std::min(totalMs, timeLimitMs);
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalMs);
     // "if!" makes libcurl take the name as an interface only, never as a host.
     if (!client.interfaceName.empty())
         curl_easy_setopt(curl, CURLOPT_INTERFACE, ("if!" + client.interfaceName).c_str());
@@ -95,6 +103,7 @@ struct Transfer {
     bool userAgent = false;
     int* retryAfter = nullptr;  // receives a positive "Retry-After" seconds value
     ServerCheck serverCheck = ServerCheck::CaFile;
+    long timeLimitMs = 0;  // positive: shorter time-outs than the usual
 };
 
 struct TransferResult {
@@ -139,7 +148,7 @@ TransferResult perform(const HttpClient& client, const Transfer& transfer) {
             curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.retryAfter);
         }
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-        setCommonOptions(handle, client);
+        setCommonOptions(handle, client, transfer.timeLimitMs);
         bool secure = client.secure != 0;
         switch (transfer.serverCheck) {
             case ServerCheck::CaFile:
@@ -159,7 +168,8 @@ TransferResult perform(const HttpClient& client, const Transfer& transfer) {
     return outcome;
 }
 
-char* get(HttpClient* client, const char* url, bool followRedirects, size_t maxBodyBytes = SIZE_MAX) {
+char* get(HttpClient* client, const char* url, bool followRedirects, size_t maxBodyBytes = SIZE_MAX,
+          long timeLimitMs = 0) {
     VTL_TRACE("URL: %s\n", printable(url));
     ResponseBuffer response = newResponseBuffer();
     response.limit = maxBodyBytes;
@@ -171,6 +181,7 @@ char* get(HttpClient* client, const char* url, bool followRedirects, size_t maxB
         transfer.userAgent = true;
         transfer.followRedirects = followRedirects;
         transfer.serverCheck = followRedirects ? ServerCheck::LibcurlDefaults : ServerCheck::CaFile;
+        transfer.timeLimitMs = timeLimitMs;
         result = perform(*client, transfer).result;
     }
     if (result != CURLE_OK) {
@@ -211,8 +222,8 @@ void http_client_destroy(HttpClient* client) { delete client; }
 
 char* http_client_get(HttpClient* client, const char* url, const char*) { return get(client, url, false); }
 
-char* http_client_get(HttpClient* client, const char* url, const char*, size_t maxBodyBytes) {
-    return get(client, url, false, maxBodyBytes);
+char* http_client_get(HttpClient* client, const char* url, const char*, size_t maxBodyBytes, long timeLimitMs) {
+    return get(client, url, false, maxBodyBytes, timeLimitMs);
 }
 
 char* http_client_get_no_server_auth(HttpClient* client, const char* url, const char*) {

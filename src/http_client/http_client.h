@@ -25,8 +25,11 @@ void http_client_destroy(HttpClient* client);                    // null is igno
 // caller frees it), or null when the transfer fails. `accept` is not sent.
 char* http_client_get(HttpClient* client, const char* url, const char* accept);
 // As http_client_get, but a body of more than `maxBodyBytes` fails the request
-// (null, with an error line) once it is announced or has arrived that far.
-char* http_client_get(HttpClient* client, const char* url, const char* accept, size_t maxBodyBytes);
+// (null, with an error line) once it is announced or has arrived that far, and
+// with a positive `timeLimitMs` below the usual limits the request fails after
+// that many milliseconds in all (connecting included).
+char* http_client_get(HttpClient* client, const char* url, const char* accept, size_t maxBodyBytes,
+                      long timeLimitMs = 0);
 // As http_client_get, following up to 2 redirects and leaving TLS to libcurl's
 // defaults.
 char* http_client_get_no_server_auth(HttpClient* client, const char* url, const char* accept);

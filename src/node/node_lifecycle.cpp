@@ -2,14 +2,19 @@
 #include <curl/curl.h>
 #include <event2/event.h>
 
+#include <string>
+#include <vector>
+
 #include "IS04/is04.h"
 #include "IS05/is05_routes.h"
 #include "http_client/http_client.h"
 #include "nmos_extensions/nmos_extensions.h"
 #include "nmos_test_extensions/nmos_test_extensions.h"
 #include "node/node_private.h"
+#include "receiver/receiver.h"
 #include "service_advertiser/service_advertiser/service_advertiser.h"
 #include "service_discovery/service_discovery/service_discovery.h"
+#include "util/file_util.h"
 #include "util/libevent_init.h"
 #include "util/log.h"
 #include "util/thread_id.h"
@@ -108,6 +113,16 @@ bool addRoutes(Node* node) {
     return true;
 }
 
+// The files the node replaces while it runs: the UUID table (unless its ids
+// are derived) and every receiver's transport file.
+std::vector<std::string> filesWritten(const Node* node) {
+    std::vector<std::string> files;
+    const NodePrivate* impl = node->impl;
+    if (impl->uuidTable && !impl->uuidTable->usesDeterministicUuids()) files.push_back(impl->uuidFile);
+    for (const Receiver* receiver : node->receivers()) files.push_back(receiver->sdpFilePath());
+    return files;
+}
+
 void node_thread(Node* node) {
     VTL_TRACE("start %d\n", currentThreadId());
     event_base_loop(node->eventBase, EVLOOP_NO_EXIT_ON_EMPTY);
@@ -130,6 +145,8 @@ bool nmos_node_start(Node* node) {
         node->system->setPtpDomain(request);
     }
 
+    for (const std::string& removed : remove_stale_temporaries(filesWritten(node)))
+        VTL_INFO("Removed %s, left by a run that stopped while writing it\n", removed.c_str());
     if (impl->uuidTable && !impl->uuidTable->persistIfChanged())
         VTL_ERROR("Error saving uuid table %s\n", impl->uuidFile.c_str());
 

@@ -1,17 +1,23 @@
-// Whole-file reading (POSIX), writing in place (stdio) and replacing by a
-// new file renamed over the old one (POSIX). Failures are results (null or
+// Whole-file reading (POSIX), writing in place (stdio), replacing by a new
+// file renamed over the old one (POSIX), and removing the new files that a
+// replace cut short by the process's death left behind. Failures are results (null or
 // false); only the in-place writers print, and only when they cannot open the
 // file.
 #include "util/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 namespace vantrel {
@@ -111,6 +117,11 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A temporary file's name: the file's own, this mark, kTemporaryDigits
+// lower-case hex digits.
+constexpr const char* kTemporaryMark = ".tmp-";
+constexpr size_t kTemporaryDigits = 16;
+
 // Creates a new file beside `path` under a random name ("<path>.tmp-" and 16
 // hex digits): made here and now (O_EXCL, never through a link), so it can be
 // neither a link planted in the directory nor another's file.
@@ -120,7 +131,7 @@ int createTemporaryBeside(const std::string& path, std::string& temporary) {
         if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
         char suffix[2 * sizeof random + 1];
         for (size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-        temporary = path + ".tmp-" + suffix;
+        temporary = path + kTemporaryMark + suffix;
         int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -154,6 +165,52 @@ bool replace_file(const char* path, const void* bytes, size_t count) {
         close(directory);
     }
     return true;
+}
+
+namespace {
+
+// Whether `entry` is a temporary file's name of one of `names`.
+bool isTemporaryOf(const std::string& entry, const std::set<std::string>& names) {
+    const size_t mark = entry.rfind(kTemporaryMark);
+    if (mark == std::string::npos || entry.size() != mark + std::strlen(kTemporaryMark) + kTemporaryDigits)
+        return false;
+    for (size_t i = entry.size() - kTemporaryDigits; i < entry.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i])) || std::isupper(static_cast<unsigned char>(entry[i])))
+            return false;
+    return names.count(entry.substr(0, mark)) != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_stale_temporaries(const std::vector<std::string>& paths) {
+    std::map<std::string, std::set<std::string>> namesByDirectory;
+    for (const std::string& path : paths) {
+        if (path.empty() || path.back() == '/') continue;
+        const size_t slash = path.rfind('/');
+        namesByDirectory[directoryOf(path)].insert(slash == std::string::npos ? path : path.substr(slash + 1));
+    }
+    std::vector<std::string> removed;
+    for (const auto& [directoryPath, names] : namesByDirectory) {
+        const int fd = open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        DIR* directory = fdopendir(fd);
+        if (!directory) {
+            close(fd);
+            continue;
+        }
+        const std::string prefix = directoryPath == "/" ? "/" : directoryPath + "/";
+        while (const dirent* entry = readdir(directory)) {
+            if (!isTemporaryOf(entry->d_name, names)) continue;
+            // The entry itself, never what a link points to.
+            struct stat status;
+            if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+                status.st_uid != geteuid())
+                continue;
+            if (unlinkat(fd, entry->d_name, 0) == 0) removed.push_back(prefix + entry->d_name);
+        }
+        closedir(directory);
+    }
+    return removed;
 }
 
 bool file_exists(const char* path) {

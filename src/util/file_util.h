@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace vantrel {
 namespace nmos {
@@ -31,6 +33,14 @@ bool write_binary_file(const char* path, const void* bytes, size_t count);
 // write, fsync, close or rename): the temporary file is then removed and the
 // old file is left as it was.
 bool replace_file(const char* path, const void* bytes, size_t count);
+
+// Removes what replace_file of any of `paths` left behind in a process that
+// died while writing: in each file's directory, the entries named as its
+// temporary files are (the file's name + ".tmp-" + 16 lower-case hex digits)
+// that are regular files owned by this process's user. Anything else of that
+// name (a link, a directory, another user's file) stays, and no link is
+// followed. The paths removed, in no particular order.
+std::vector<std::string> remove_stale_temporaries(const std::vector<std::string>& paths);
 
 bool file_exists(const char* path);
 

@@ -23,6 +23,11 @@ A description is an object:
                "legs": [staged leg objects], "sdp": transport file text}]
   "receivers": [{"id", "label", "tags", "format": "video" | "audio" | "data",
                  "legs": [staged leg objects]}]
+  "generate": {"senders": n, "receivers": m, "tag_bytes": t, "legs": l, "stall": s, "delay": d}
+      n senders and m receivers more, made when asked for (ids generated_id
+      gives), each with about t bytes of tags and l legs (default 2); with
+      "stall", every read of one of them stalls s seconds, with "delay" it is
+      answered after d seconds
   "overrides": {path: answer or [answers]}   in place of the canned document; a
       list is taken in order, its last answer repeated. An answer is one of
         {"json": value, "status": code}         a JSON body
@@ -147,16 +152,102 @@ def build(description, address, port, secure):
     return documents
 
 
+GENERATED_PREFIX = {"sender": "5e000000", "receiver": "4ec00000", "flow": "f1000000"}
+
+
+def generated_id(kind, index):
+    return "%s-0000-4000-8000-%012x" % (GENERATED_PREFIX[kind], index)
+
+
+class Generated:
+    """The senders and receivers of a "generate" description, made per request."""
+
+    def __init__(self, spec, device_id):
+        self.senders, self.receivers = spec.get("senders", 0), spec.get("receivers", 0)
+        self.legs, self.stall, self.device_id = spec.get("legs", 2), spec.get("stall"), device_id
+        self.delay = spec.get("delay", 0)
+        filler = max(0, spec.get("tag_bytes", 0) - len('{"filler":[""]}'))
+        self.tags = {"filler": ["t" * filler]} if filler else {}
+
+    def ids(self, kind, count):
+        return [generated_id(kind, i) + "/" for i in range(count)]
+
+    def index(self, kind, text, count):
+        prefix = GENERATED_PREFIX[kind] + "-0000-4000-8000-"
+        if not text.startswith(prefix):
+            return None
+        try:
+            index = int(text[len(prefix):], 16)
+        except ValueError:
+            return None
+        return index if index < count else None
+
+    def answer(self, path):
+        """The answer for `path`, or None when it is none of the generated ones."""
+        if path == CONNECTION + "/senders/":
+            return {"json": self.ids("sender", self.senders)}
+        if path == CONNECTION + "/receivers/":
+            return {"json": self.ids("receiver", self.receivers)}
+        parts = path.strip("/").split("/")
+        counts = {"senders": ("sender", self.senders), "receivers": ("receiver", self.receivers),
+                  "flows": ("flow", self.senders)}
+        if path.startswith(CONNECTION + "/") and len(parts) == 7 and parts[6] == "staged":
+            plural, identifier, what = parts[4], parts[5], "staged"
+        elif path.startswith("/x-nmos/node/") and len(parts) == 5:
+            plural, identifier, what = parts[3], parts[4], "document"
+        else:
+            return None
+        if plural not in counts or (what == "staged" and plural == "flows"):
+            return None
+        kind, count = counts[plural]
+        index = self.index(kind, identifier, count)
+        if index is None:
+            return None
+        if self.stall is not None:
+            return {"stall": self.stall}
+        document = self.staged(kind, index) if what == "staged" else self.document(kind, index)
+        return {"json": document, "delay": self.delay}
+
+    def staged(self, kind, index):
+        legs = []
+        for leg in range(self.legs):
+            address = "239.10.%d.%d" % (index // 250, index % 250 + 1)
+            if kind == "sender":
+                legs.append({"source_ip": "192.0.2.1", "destination_ip": address, "source_port": 5004 + leg,
+                             "destination_port": 5004 + leg, "rtp_enabled": True})
+            else:
+                legs.append({"interface_ip": "192.0.2.1", "multicast_ip": address, "source_ip": None,
+                             "destination_port": 5004 + leg, "rtp_enabled": True})
+        staged = {"master_enable": False, "activation": NO_ACTIVATION, "transport_params": legs}
+        staged["receiver_id" if kind == "sender" else "sender_id"] = None
+        return staged
+
+    def document(self, kind, index):
+        document = {"id": generated_id(kind, index), "version": "1700000000:0", "label": "%s %d" % (kind, index),
+                    "description": "", "tags": self.tags, "device_id": self.device_id}
+        if kind == "sender":
+            document["flow_id"] = generated_id("flow", index)
+        elif kind == "receiver":
+            document["format"] = FORMATS["video"]
+        else:
+            document.update({"format": FORMATS["video"], "media_type": "video/raw", "tags": {}})
+        return document
+
+
 class Peer:
     def __init__(self, address, secure):
         self.address, self.secure, self.port = address, secure, 0
-        self.documents, self.overrides, self.taken = {}, {}, {}
+        self.documents, self.overrides, self.taken, self.generated = {}, {}, {}, None
 
     def describe(self, description):
         with LOCK:
             self.documents = build(description, self.address, self.port, self.secure)
             self.overrides = description.get("overrides", {})
             self.taken = {}
+            self.generated = None
+            if "generate" in description:
+                devices = description.get("devices", [])
+                self.generated = Generated(description["generate"], devices[0]["id"] if devices else description["id"])
 
     def answer_for(self, path):
         with LOCK:
@@ -169,6 +260,9 @@ class Peer:
                     answer = answer[min(index, len(answer) - 1)]
             if "canned" not in answer:
                 return answer
+            generated = self.generated.answer(path) if self.generated else None
+            if generated is not None:
+                return generated
             if path in self.documents:
                 content_type, body = self.documents[path]
                 return {"body": body, "type": content_type}
@@ -189,6 +283,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(answer["stall"])
             self.close_connection = True
             return
+        time.sleep(answer.get("delay", 0))
         if "bytes" in answer:
             self.send_filler(answer["bytes"], answer.get("announce", True))
             return

@@ -139,6 +139,10 @@ void PeerViewTest::TearDown() {
 void PeerViewTest::startNode(const std::string& nodeMembers, const std::string& dnsSd) {
     application.interfaces = interfaces;
     node = vantrel_test::createNode(application, {vantrel_test::nodeConfig(nodeMembers, "\"dns-sd\": " + dnsSd)});
+    application.system->setPeerNodesObserver([this](const System::PeerNodesChanged& change) {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        toldLog.push_back(change);
+    });
     ASSERT_TRUE(vantrel::nmos::nmos_node_finish_config(node));
     running = std::make_unique<vantrel_test::RunningNode>(node);
     ASSERT_TRUE(running->waitUntilRunning());
@@ -177,7 +181,8 @@ std::optional<vantrel::nmos::System::NodeServiceInfo> PeerViewTest::record(const
 }
 
 std::vector<vantrel::nmos::System::PeerNodesChanged> PeerViewTest::toldSets() {
-    return application.system->peerNodeSets();
+    std::lock_guard<std::mutex> lock(toldMutex);
+    return toldLog;
 }
 
 PeerNode& PeerViewTest::startPeer(const std::string& address, const std::string& description,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,6 +86,9 @@ protected:
                         const PeerNodeOptions& options = {});
 
     vantrel_test::LogCapture log;
+    // Every set the host was told, as its observer saw them.
+    std::mutex toldMutex;
+    std::vector<vantrel::nmos::System::PeerNodesChanged> toldLog;  // guarded by toldMutex
     // The node's own: loopback, and a second address that the view skips too.
     std::vector<vantrel_test::TestInterface> interfaces{{"lo", "127.0.0.1", "02-00-5e-00-53-01"},
                                                         {"vother", "127.0.0.9", "02-00-5e-00-53-02"}};

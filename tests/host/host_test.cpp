@@ -16,6 +16,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -23,6 +24,7 @@
 
 #include "support/command.h"
 #include "support/isolation.h"
+#include "support/json_text.h"
 #include "dns_servers.h"
 #include "mdns_peer.h"
 #include "peer_node.h"
@@ -168,8 +170,8 @@ void expectUuidTable(const std::string& text) {
     cJSON_Delete(table);
 }
 
-// A GET to the node's HTTP server on loopback; the raw response (empty on failure).
-std::string httpGet(int port, const std::string& path) {
+// One request to the node's HTTP server on loopback; the raw response (empty on failure).
+std::string httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = "") {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return "";
     timeval limit{10, 0};
@@ -181,7 +183,10 @@ std::string httpGet(int port, const std::string& path) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string response;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (!body.empty())
+            request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        request += "\r\n" + body;
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             char buffer[4096];
             ssize_t got;
@@ -191,6 +196,8 @@ std::string httpGet(int port, const std::string& path) {
     close(fd);
     return response;
 }
+
+std::string httpGet(int port, const std::string& path) { return httpRequest(port, "GET", path); }
 
 class HostTest : public testing::Test {
 protected:
@@ -536,4 +543,72 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     ASSERT_TRUE(a.signal(SIGTERM) && b.signal(SIGTERM));
     EXPECT_TRUE(exitedWith(a.waitForExit(kStopLimit), 0)) << a.output();
     EXPECT_TRUE(exitedWith(b.waitForExit(kStopLimit), 0)) << b.output();
+}
+
+// A node killed while it rewrites its receivers' transport files leaves at
+// most temporary files beside them; the next start removes those of its own
+// files (also ones laid there as such a run would have left them), and no
+// other, while the UUID table and the transport files are whole.
+TEST_F(HostTest, ARestartAfterKill9LeavesNoTemporaryFileAndWholeFiles) {
+    const std::string connection = "/x-nmos/connection/v1.1/single/receivers/";
+    const std::vector<std::string> transportFiles = {"/var/rx-video-rx-0.sdp", "/var/rx-audio-rx-0.sdp"};
+    std::set<std::string> sent;  // every transport file text sent
+    std::string table;
+    {
+        NodeProcess node({kExampleConfig});
+        ASSERT_TRUE(node.started());
+        ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
+        ASSERT_TRUE(node.waitForOutput(kListening, kStartLimit)) << node.output();
+        table = vantrel_test::readFile(kDefaultUuidFile);
+        const std::string list = httpGet(8080, connection);
+        std::vector<std::string> receivers;
+        const size_t bodyStart = list.find("\r\n\r\n");
+        cJSON* ids = bodyStart == std::string::npos ? nullptr : cJSON_Parse(list.c_str() + bodyStart + 4);
+        const cJSON* id = nullptr;
+        cJSON_ArrayForEach(id, ids) {
+            if (cJSON_IsString(id)) receivers.emplace_back(id->valuestring, std::strlen(id->valuestring) - 1);
+        }
+        cJSON_Delete(ids);
+        ASSERT_EQ(2u, receivers.size()) << list;
+        // PATCHes back to back, each with a transport file of its own; the
+        // kill comes in the middle of them.
+        std::thread kill;
+        for (int i = 0; i < 400; ++i) {
+            const std::string sdp = "v=0\r\no=- " + std::to_string(i) + " 1 IN IP4 127.0.0.1\r\ns=load " +
+                                    std::to_string(i) + "\r\nt=0 0\r\nm=video 5004 RTP/AVP 112\r\n"
+                                    "c=IN IP4 239.20.0.1/32\r\na=rtpmap:112 jxsv/90000\r\n" + std::string(i % 64, 'x');
+            sent.insert(sdp);
+            const std::string body = R"({"master_enable": true, "activation": {"mode": "activate_immediate"},
+                "transport_file": {"type": "application/sdp", "data": )" + vantrel_test::quoted(sdp) + "}}";
+            const std::string response = httpRequest(8080, "PATCH", connection + receivers[i % 2] + "/staged", body);
+            if (i == 200) kill = std::thread([&] { node.signal(SIGKILL); });
+            if (i < 200) {
+                ASSERT_EQ(0u, response.rfind("HTTP/1.1 200", 0)) << response;
+            }
+        }
+        kill.join();
+        const int status = node.waitForExit(kStopLimit);
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    // What a run killed inside a write leaves, and a file of that form that
+    // is none of the node's.
+    vantrel_test::writeFile("/var/rx-video-rx-0.sdp.tmp-00112233aabbccdd", "v=0\r\no=- cut sh");
+    vantrel_test::writeFile(std::string(kDefaultUuidFile) + ".tmp-0123456789abcdef", "{\n\t\"node\":");
+    vantrel_test::writeFile("/var/rx-other.sdp.tmp-0123456789abcdef", "not ours");
+
+    NodeProcess node({kExampleConfig});
+    ASSERT_TRUE(node.started());
+    ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
+    EXPECT_NE(std::string::npos, node.output().find("Removed /var/rx-video-rx-0.sdp.tmp-00112233aabbccdd"))
+        << node.output();
+    const std::string left = vantrel_test::runCommand("ls -A /var /var/opt/vantrel | grep -F .tmp-").output;
+    EXPECT_EQ("rx-other.sdp.tmp-0123456789abcdef\n", left);
+    EXPECT_EQ(table, vantrel_test::readFile(kDefaultUuidFile));
+    expectUuidTable(vantrel_test::readFile(kDefaultUuidFile));
+    for (const std::string& file : transportFiles) {
+        const std::string text = vantrel_test::readFile(file);
+        EXPECT_EQ(1u, sent.count(text)) << file << " is not one whole text sent:\n" << text;
+    }
+    ASSERT_TRUE(node.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -87,6 +88,19 @@ TEST_F(HttpClientTest, BoundedGetRefusesALargerBody) {
             }
         }
     }
+}
+
+// A time limit below the usual ones ends a slow GET at that limit; an answer
+// within it comes through.
+TEST_F(HttpClientTest, TimeLimitedGetEndsAtItsLimit) {
+    Body quick(http_client_get(client.get(), server.url("/slow/100").c_str(), "text", SIZE_MAX, 1500));
+    EXPECT_NE(nullptr, quick);
+    const auto start = std::chrono::steady_clock::now();
+    Body slow(http_client_get(client.get(), server.url("/slow/4000").c_str(), "text", SIZE_MAX, 1000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(nullptr, slow);
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << "the usual 5 s limit, not the given one";
 }
 
 TEST_F(HttpClientTest, PostSucceedsOnlyBelow400AndReportsTheStatus) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/isolation.h"
 #include "util/file_util.h"
@@ -125,6 +127,62 @@ TEST(ReplaceFile, NewFileRenamedOverTheOldOne) {
     ASSERT_EQ(0, system("mkdir -p /tmp/replace/dir"));
     EXPECT_FALSE(replace_file("/tmp/replace/dir", "x", 1));
     EXPECT_EQ(0, system("test $(ls -A /tmp/replace | wc -l) -eq 4")) << "no temporary file left";
+}
+
+// Only what a replace of one of the given files leaves behind is removed:
+// a regular file of this user named as its temporary files are. The file
+// itself, other names, links (and what they point to), directories and other
+// users' files stay.
+TEST(RemoveStaleTemporaries, RemovesOnlyTheTemporaryFilesOfTheGivenFiles) {
+    ASSERT_EQ(0, system("rm -rf /tmp/stale && mkdir -p /tmp/stale/sub"));
+    const std::string dir = "/tmp/stale/";
+    vantrel_test::writeFile("/tmp/stale-target", "precious");
+    const struct {
+        const char* name;
+        const char* kind;  // "file", "link", "dir" or "foreign" (a file of another user)
+        bool removed;
+    } cases[] = {
+        {"t.json.tmp-0123456789abcdef", "file", true},
+        {"rx-a.sdp.tmp-fedcba9876543210", "file", true},
+        {"sub/u.json.tmp-00000000000000ff", "file", true},
+        {"t.json", "file", false},
+        {"t.json.tmp-0123456789ABCDEF", "file", false},   // the writer's digits are lower-case
+        {"t.json.tmp-0123456789abcde", "file", false},    // 15 digits
+        {"t.json.tmp-0123456789abcdef0", "file", false},  // 17 digits
+        {"t.json.tmp-0123456789abcdeg", "file", false},
+        {"t.json.tmp0123456789abcdef", "file", false},
+        {"other.json.tmp-0123456789abcdef", "file", false},  // no file of ours
+        {"xt.json.tmp-0123456789abcdef", "file", false},
+        {"t.json.tmp-1111111111111111", "link", false},
+        {"t.json.tmp-2222222222222222", "dir", false},
+        {"t.json.tmp-3333333333333333", "foreign", false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + c.name;
+        const std::string kind = c.kind;
+        if (kind == "link") {
+            ASSERT_EQ(0, symlink("/tmp/stale-target", path.c_str())) << path;
+        } else if (kind == "dir") {
+            ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path;
+        } else {
+            vantrel_test::writeFile(path, "partial");
+            if (kind == "foreign") {
+                ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)) << path;
+            }
+        }
+    }
+    std::vector<std::string> removed = vantrel::nmos::remove_stale_temporaries(
+        {dir + "t.json", dir + "rx-a.sdp", dir + "sub/u.json", dir + "absent.json", "/tmp/no-such-dir/x.json", ""});
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        struct stat status;
+        EXPECT_EQ(!c.removed, lstat((dir + c.name).c_str(), &status) == 0) << c.name;
+        if (c.removed) expected.push_back(dir + c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, removed);
+    EXPECT_EQ("precious", vantrel_test::readFile("/tmp/stale-target"));
 }
 
 TEST(FileExists, TellsWhetherTheStatusCanBeRead) {
