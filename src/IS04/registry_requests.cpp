@@ -51,22 +51,28 @@ void UnregisterNodeFunction(HttpClient* client, const std::string& nodeId) {
         VTL_ERROR("UnregisterNodeFunction: registry address empty\n");
         return;
     }
-    http_client_delete(client, registryUrl(client, registry, "/resource/nodes/" + nodeId).c_str());
+    unregisterAt(client, registry, "nodes/" + nodeId);
+}
+
+void unregisterAt(HttpClient* client, const RdsThread::RdsInfo& registry, const std::string& path) {
+    http_client_delete(client, registryUrl(client, registry, "/resource/" + path).c_str());
 }
 
 void is04_resource_registration_deleted(nmos::Resource* resource) {
     nmos::Node* node = resource->node;
     if (!node || !node->is04) return;
     NmosIS04* is04 = node->is04;
-    {
-        // No later registration may print the resource once it is gone.
-        std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
-        is04->mChangedResources.erase(resource);
-    }
-    is04->mRefusedDocuments.forget(resource->id);
     const auto plural = gResourceTypePlurals.find(resource->type());
     const std::string path =
         (plural == gResourceTypePlurals.end() ? std::string() : plural->second) + "/" + resource->id;
+    {
+        // No later registration may print the resource once it is gone, and
+        // a running one that posts it unregisters it again at its end.
+        std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
+        is04->mChangedResources.erase(resource);
+        is04->mDeletedDuringBatch[resource->id] = path;
+    }
+    is04->mRefusedDocuments.forget(resource->id);
     RdsThread::RdsInfo registry;
     {
         // The last registry seen stands in when there is none now (after a
@@ -80,8 +86,7 @@ void is04_resource_registration_deleted(nmos::Resource* resource) {
         VTL_ERROR("is04_resource_registration_deleted: registry address empty\n");
         return;
     }
-    HttpClient* client = node->httpClient();
-    http_client_delete(client, registryUrl(client, registry, "/resource/" + path).c_str());
+    unregisterAt(node->httpClient(), registry, path);
 }
 
 }  // namespace vantrel
