@@ -266,10 +266,10 @@ void on_registry_services_discovered(nmos::Node* node, const std::vector<Service
 void on_node_services_discovered(nmos::Node* node, const std::vector<ServiceInfo>& services);
 
 // One POST of `text` to `registry`'s resource path (false with an error line
-// when the registry is empty); DELETE of the node at the current registry.
+// when the registry is empty); DELETE of the node at `registry`.
 bool postToRegistry(HttpClient* client, const RdsThread::RdsInfo& registry, const char* text, long& status);
 bool postToReg(HttpClient* client, const char* text, long& status);
-void UnregisterNodeFunction(HttpClient* client, const std::string& nodeId);
+void UnregisterNodeFunction(HttpClient* client, const RdsThread::RdsInfo& registry, const std::string& nodeId);
 // DELETE of `path` under "resource/" ("nodes/<id>") at `registry`; the answer is ignored.
 void unregisterAt(HttpClient* client, const RdsThread::RdsInfo& registry, const std::string& path);
 

@@ -115,7 +115,7 @@ bool RegisterNodeFunction::registerResources(bool allowReregister) {
             else
                 VTL_INFO(
                     "Node already registered under different API version. Unregistering node and re-registering.\n");
-            vantrel::unregisterAt(mNode->httpClient(), mRegistry, "nodes/" + mNodeId);
+            vantrel::UnregisterNodeFunction(mNode->httpClient(), mRegistry, mNodeId);
             is04->setRegistered(false);
             VTL_TRACE("end\n");
             return registerResources(false);

@@ -1,7 +1,7 @@
 // The Registration API requests made outside a registration's own order: one
 // POST of a document, the DELETE of the node, and the DELETE of one resource.
-// Each copies the registry under RdsThread::mMutex and calls the registry
-// after releasing it.
+// Those that go to the current registry copy it under RdsThread::mMutex and
+// call the registry after releasing it.
 #include "IS04/is04_internal.h"
 #include "http_client/http_client.h"
 #include "node/node.h"
@@ -45,8 +45,7 @@ bool postToReg(const char* text, long& status) {
     return postToReg(gNode->httpClient(), text, status);
 }
 
-void UnregisterNodeFunction(HttpClient* client, const std::string& nodeId) {
-    const RdsThread::RdsInfo registry = currentRegistryOfGlobalNode();
+void UnregisterNodeFunction(HttpClient* client, const RdsThread::RdsInfo& registry, const std::string& nodeId) {
     if (registry.empty()) {
         VTL_ERROR("UnregisterNodeFunction: registry address empty\n");
         return;

@@ -170,6 +170,7 @@ TEST_F(Failover, StaticEntryIsTheOnlyRegistry) {
 struct ServerErrorCase {
     const char* name;
     int port;
+    int status;  // the heartbeat's answer
     bool dropsTheOtherCandidates;
 };
 
@@ -179,8 +180,9 @@ class ServerError : public Failover, public ::testing::WithParamInterface<Server
 
 // A heartbeat answered 500 by a registry whose URL holds "5106" drops every
 // other candidate: the node goes back to discovery, which brings the same
-// registry first again. Any other 500 fails over to the next one at once.
-TEST_P(ServerError, HeartbeatAnswered500) {
+// registry first again. Any other 500, and a redirect (not followed), fails
+// over to the next one at once.
+TEST_P(ServerError, HeartbeatAnsweredWithAFailure) {
     const ServerErrorCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(serve({{"reg-r", "127.0.0.2", c.port, 10}, {"reg-b", "127.0.0.3", 8236, 20}}));
     TestRegistry r, b;
@@ -188,27 +190,28 @@ TEST_P(ServerError, HeartbeatAnswered500) {
     ASSERT_NO_FATAL_FAILURE(startRegistry(b, "127.0.0.3", 8236));
     ASSERT_NO_FATAL_FAILURE(startNode(unicastDiscovery()));
     ASSERT_TRUE(registeredAt(r));
-    r.setFaults(R"([{"path": "/x-nmos/registration/v1.3/health/nodes/*", "status": 500}])");
+    const std::string status = std::to_string(c.status);
+    r.setFaults(R"([{"path": "/x-nmos/registration/v1.3/health/nodes/*", "status": )" + status +
+                R"(, "location": "http://127.0.0.3:8236/x-nmos/registration/v1.3/health/nodes/elsewhere"}])");
+    auto failedBeat = [&](const RegistryRequest& q) { return heartbeatAnswered(q, status); };
     if (c.dropsTheOtherCandidates) {
-        ASSERT_TRUE(r.waitFor(
-            [](const Requests& log) {
-                return count(log, [](const RegistryRequest& q) { return heartbeatAnswered(q, "500"); }) >= 2;
-            },
-            kLimit));
+        ASSERT_TRUE(r.waitFor([&](const Requests& log) { return count(log, failedBeat) >= 2; }, kLimit));
         EXPECT_TRUE(b.requests().empty());
     } else {
         ASSERT_TRUE(b.waitFor([](const Requests& log) { return !log.empty(); }, kLimit));
         const Requests atR = r.requests();
-        const size_t failed = findFrom(atR, 0, [](const RegistryRequest& q) { return heartbeatAnswered(q, "500"); });
+        const size_t failed = findFrom(atR, 0, failedBeat);
         ASSERT_LT(failed, atR.size());
         const RegistryRequest next = b.requests().front();
         EXPECT_TRUE(next.isHeartbeat());
+        EXPECT_EQ(std::string::npos, next.path.find("elsewhere"));
         EXPECT_LT(next.time - atR[failed].time, 0.5) << "at once";
-        EXPECT_EQ(1u, count(atR, [](const RegistryRequest& q) { return heartbeatAnswered(q, "500"); }));
+        EXPECT_EQ(1u, count(atR, failedBeat));
     }
 }
 
-const ServerErrorCase kServerErrors[] = {{"port_5106", 5106, true}, {"other_port", 8235, false}};
+const ServerErrorCase kServerErrors[] = {
+    {"port_5106", 5106, 500, true}, {"other_port", 8235, 500, false}, {"redirect", 8235, 307, false}};
 INSTANTIATE_TEST_SUITE_P(Registry, ServerError, ::testing::ValuesIn(kServerErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
