@@ -433,7 +433,18 @@ bool SimulatedSystem::getMeasuredSampleRate(GetMeasuredSampleRate& request) {
     readNumber(sdpValuesOf(request.resourceId), "measured_sample_rate", request.measuredSampleRate);
     return result;
 }
-bool SimulatedSystem::start() { return record("start"); }
+bool SimulatedSystem::start() {
+    const bool result = record("start");
+    bool reportClock;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reportClock = ptpConfigured;
+    }
+    // A device reports its PTP state once it runs, as it does every later change.
+    if (reportClock && notificationHandler)
+        notificationHandler(std::make_unique<Notification>(Notification::TypeClockChanged));
+    return result;
+}
 void SimulatedSystem::stop() { record("stop"); }
 void SimulatedSystem::wait() { record("wait"); }
 
@@ -457,7 +468,9 @@ bool SimulatedSystem::configureHardwareInterface(const cJSON* settings) {
         }
         networkInterfaces.controlInterfaceCount = static_cast<int32_t>(networkInterfaces.names.size());
     }
-    storePtpClock(cJSON_GetObjectItemCaseSensitive(settings, "ptp"));
+    const cJSON* ptp = cJSON_GetObjectItemCaseSensitive(settings, "ptp");
+    ptpConfigured = cJSON_IsObject(ptp);
+    storePtpClock(ptp);
     sdpValues.clear();
     const cJSON* values = nullptr;
     cJSON_ArrayForEach(values, cJSON_GetObjectItemCaseSensitive(settings, "sdp_values")) {

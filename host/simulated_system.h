@@ -20,7 +20,8 @@
 //
 // A value not given keeps the library's preset; "mediaclk" or "ts_refclk"
 // makes the host give both clock texts itself. Without "domain" the PTP
-// domain is the one the node set (127 before it sets one).
+// domain is the one the node set (127 before it sets one). With "ptp"
+// configured, start reports the PTP state as a clock change.
 #pragma once
 
 #include <cstddef>
@@ -184,6 +185,7 @@ private:
     int32_t taiOffset = 37;  // TAI - UTC, seconds
     bool taiFixed = false;
     timespec fixedTai{};
+    bool ptpConfigured = false;  // "hw-interface" has a "ptp" object
     bool ptpLocked = false;
     std::string ptpClockIdentity;
     std::optional<int> ptpDomain;  // none: the node's

@@ -73,11 +73,19 @@ public:
     RdsThread& operator=(const RdsThread&) = delete;
 
     // Fail-over: the next candidate becomes current and gets a heartbeat at
-    // once; with none left, discovery is told the registry service is not
-    // valid. Registry thread or registration worker. `failed` is the registry
-    // that failed: when another one is current by now (the other thread
-    // failed over first), nothing changes. A new delivery passes none.
+    // once; a pending full registration is dropped (the heartbeat's answer
+    // tells whether the new registry needs one). With no candidate left,
+    // discovery browses again at once when a registry has worked since it
+    // last did so, and otherwise is told the registry service is not valid
+    // (it queries again after its back-off). Registry thread or registration
+    // worker. `failed` is the registry that failed: when another one is
+    // current by now (the other thread failed over first), nothing changes. A
+    // new delivery passes none.
     void sendHeartbeatToNextRds(const RdsInfo* failed = nullptr);
+    // The current registry holds the node and has nothing left to do: the
+    // discovery back-off starts again from its shortest delay, and when the
+    // candidates next run out discovery browses again at once. Any thread.
+    void registryWorks();
     // The registry loop forgets every registry. Any thread.
     void clearRdsState();
     // A copy of the current registry (empty when there is none).
@@ -91,12 +99,9 @@ public:
     std::string mNodeId;        // written by is04_start before the thread runs
     vantrel::nmos::Node* const mNode;
     RdsInfo mCurrentRds;  // guarded by mMutex
-    // The registry chosen last (kept when the current one is cleared): a
-    // registry other than this one needs a full registration. Guarded by mMutex.
-    RdsInfo mLastChosenRds;
-    // Set when a registry other than the last one is chosen: its first
-    // accepted heartbeat starts a full registration. Guarded by mMutex.
-    bool mRegisterOnAcceptedHeartbeat = false;
+    // A registry has worked (registryWorks) since discovery last browsed again
+    // at once. Guarded by mMutex.
+    bool mRegistryWorked = false;
     std::list<RdsInfo> mRdsList;                            // guarded by mMutex
     std::vector<vantrel::ServiceInfo> mDiscoveredServices;  // guarded by mMutex
     int mHeartbeatInterval = 5;                             // seconds; guarded by mMutex
@@ -144,28 +149,42 @@ struct RegistrationString {
 };
 
 // What one registration worker runs: posts the printed documents in order
-// (for a full registration the node's first).
+// (for a full registration the node's first) to the registry that was
+// current when they were printed. Any answer other than the expected ones
+// (201 or 200; 409 too to the first node POST, which, like 200 there,
+// re-registers the node; 400, a refusal) is a failure of the registry:
+// one more POST after a second, then fail-over. What the registry did not
+// take, and everything when another registry is current at the end, is handed
+// back (NmosIS04::mNotRegistered) for the next partial registration. Resources
+// deleted while the batch ran and posted by it are unregistered at its end.
 class RegisterNodeFunction {
 public:
     RegisterNodeFunction(vantrel::nmos::Node* node, std::string nodeId, bool partial);
     void operator()();
+    // False when the registry failed.
     bool registerResources(bool allowReregister);
 
     vantrel::nmos::Node* mNode;
     std::vector<RegistrationString> mRegistrationStrings;  // never empty when run
     std::string mNodeId;
     bool mPartial;
+    RdsThread::RdsInfo mRegistry;  // where the documents go
 
 private:
-    // One POST to the current registry (`registry` receives the one it went
-    // to) and, when it fails, one more after a second; a refusal (400) is not
-    // posted again. With `acceptConflict` a 409 counts as an answer.
-    bool postWithRetry(const char* text, long& status, RdsThread::RdsInfo& registry, bool acceptConflict);
+    // One POST to mRegistry and, when the answer is not one `expected` takes,
+    // one more after a second; a refusal (400) is not posted again.
+    // `unexpected` is the message for an answer of another status.
+    bool postWithRetry(size_t index, long& status, bool (*expected)(long status, bool allowReregister),
+                       bool allowReregister, const char* unexpected);
     // Remembers and reports a document refused with 400.
-    void noteRefusal(const RdsThread::RdsInfo& registry, const RegistrationString& document);
+    void noteRefusal(const RegistrationString& document);
+    // DELETEs at mRegistry the posted documents of resources deleted meanwhile.
+    void unregisterDeleted();
+    // Hands the ids of the documents mRegistry did not take back to the node thread.
+    void handBackUnregistered();
 
-    // The registry of the node POST that failed, when registerResources returns false.
-    RdsThread::RdsInfo mFailedRegistry;
+    std::vector<bool> mPosted;   // a POST of the document went out
+    std::vector<bool> mSettled;  // taken, refused, or left out as refused before
 };
 
 namespace vantrel {
@@ -215,6 +234,13 @@ public:
     // Resources whose document changed since the last registration that
     // covered them; ordered by address. Guarded by mChangedResourcesMutex.
     std::set<nmos::Resource*> mChangedResources;
+    // Resources deleted since the running batch was printed: id to their path
+    // under "resource/" ("flows/<id>"). Guarded by mChangedResourcesMutex.
+    std::map<std::string, std::string> mDeletedDuringBatch;
+    // Ids of the documents the last batch did not register at the current
+    // registry; on_registration_done queues their resources again. Guarded by
+    // mChangedResourcesMutex.
+    std::vector<std::string> mNotRegistered;
     std::mutex mChangedResourcesMutex;
     RdsThread mRdsThread;
     P2pThread mP2pThread;
@@ -249,10 +275,12 @@ void on_registry_services_discovered(nmos::Node* node, const std::vector<Service
 void on_node_services_discovered(nmos::Node* node, const std::vector<ServiceInfo>& services);
 
 // One POST of `text` to `registry`'s resource path (false with an error line
-// when the registry is empty); DELETE of the node at the current registry.
+// when the registry is empty); DELETE of the node at `registry`.
 bool postToRegistry(HttpClient* client, const RdsThread::RdsInfo& registry, const char* text, long& status);
 bool postToReg(HttpClient* client, const char* text, long& status);
-void UnregisterNodeFunction(HttpClient* client, const std::string& nodeId);
+void UnregisterNodeFunction(HttpClient* client, const RdsThread::RdsInfo& registry, const std::string& nodeId);
+// DELETE of `path` under "resource/" ("nodes/<id>") at `registry`; the answer is ignored.
+void unregisterAt(HttpClient* client, const RdsThread::RdsInfo& registry, const std::string& path);
 
 // A libevent callback that runs `handler` with the node given as argument;
 // nothing unwinds out of it.

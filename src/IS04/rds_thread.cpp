@@ -84,29 +84,25 @@ void on_heartbeat(Node* node) {
         return;
     }
     const timeval next{interval, 0};
-    if (accepted) {
+    if (accepted && status / 100 == 2) {
+        // The registry holds the node: only what is pending is registered.
         is04->setRegistered(true);
-        {
-            std::lock_guard<std::mutex> lock(rds.mMutex);
-            if (rds.mRegisterOnAcceptedHeartbeat) is04->mFullRegistrationPending = true;
-            rds.mRegisterOnAcceptedHeartbeat = false;
-        }
         if (is04->mFullRegistrationPending)
             event_active(is04->mRegisterNodeEvent.get(), 0, 0);
         else if (is04->mPartialRegistrationPending)
             event_active(is04->mPartialRegisterEvent.get(), 0, 0);
+        else if (!is04->mRegistrationInProgress)
+            rds.registryWorks();
         tellHost(node, true);
         event_add(rds.mHeartbeatEvent.get(), &next);
     } else if (status == 404) {
         VTL_INFO("Rds returned a 404. Registering node with RDS\n");
-        {
-            std::lock_guard<std::mutex> lock(rds.mMutex);
-            rds.mRegisterOnAcceptedHeartbeat = false;  // this registration covers it
-        }
         event_active(is04->mRegisterNodeEvent.get(), 0, 0);
         event_add(rds.mHeartbeatEvent.get(), &next);
         tellHost(node, false);
     } else {
+        // No answer, an error, or a redirect (never followed): the registry failed.
+        if (accepted) VTL_ERROR("Unexpected heartbeat response code: %d\n", static_cast<int>(status));
         if (status == 500 && url.find("5106") != std::string::npos) vantrel::is04_clear_rds_servers(node);
         rds.sendHeartbeatToNextRds(&registry);
         tellHost(node, false);
@@ -167,6 +163,7 @@ bool RdsThread::isCurrent(const RdsInfo& registry) {
 
 void RdsThread::sendHeartbeatToNextRds(const RdsInfo* failed) {
     RdsInfo next;
+    bool browseAtOnce = false;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         // The registry thread and the worker may both see one registry fail:
@@ -177,24 +174,40 @@ void RdsThread::sendHeartbeatToNextRds(const RdsInfo* failed) {
             mCurrentRds = mRdsList.front();
             mRdsList.pop_front();
             next = mCurrentRds;
-            // A registry the node has not used last may hold an older
-            // registration of it (or none): everything is registered there
-            // anew, even when it accepts the first heartbeat. The heartbeat
-            // still goes first.
-            if (!next.sameRegistry(mLastChosenRds)) mRegisterOnAcceptedHeartbeat = true;
-            mLastChosenRds = next;
+        } else {
+            // Once per working spell: a registry that came up since the last
+            // browse is found now, not after the back-off.
+            browseAtOnce = mRegistryWorked;
+            mRegistryWorked = false;
         }
     }
+    NmosIS04* is04 = mNode->is04;
     // Cleared before the next heartbeat is armed, so an accepted one always
-    // wins over this.
-    mNode->is04->setRegistered(false);
+    // wins over this. The heartbeat's answer decides whether the next registry
+    // needs a full registration.
+    is04->setRegistered(false);
+    is04->mFullRegistrationPending = false;
     if (next.empty()) {
-        // Discovery queries again with back-off; the next delivery picks a registry.
-        vantrel::service_discovery_monitor_service_set_valid(mNode->serviceDiscovery, kRegistryServiceType, false);
+        if (browseAtOnce) {
+            VTL_INFO("No other registry known: browsing again\n");
+            vantrel::service_discovery_monitor_service_force_update(mNode->serviceDiscovery, kRegistryServiceType);
+        } else {
+            // Discovery queries again with back-off; the next delivery picks a registry.
+            vantrel::service_discovery_monitor_service_set_valid(mNode->serviceDiscovery, kRegistryServiceType, false);
+        }
         return;
     }
     VTL_INFO("Registration service address updated to: %s %s\n", next.url.c_str(), next.apiVersion.c_str());
     event_add(mHeartbeatEvent.get(), &kAtOnce);
+}
+
+void RdsThread::registryWorks() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mRegistryWorked) return;
+        mRegistryWorked = true;
+    }
+    vantrel::service_discovery_monitor_service_set_valid(mNode->serviceDiscovery, kRegistryServiceType, true);
 }
 
 void RdsThread::clearRdsState() {

@@ -1,10 +1,14 @@
 // The registration worker: posts the printed documents of one registration to
-// the current registry, re-registers a node the registry still holds, and
-// marks a full registration pending when a document could not be posted.
+// the registry that was current when they were printed, re-registers a node
+// the registry still holds, and fails over when the registry does not take a
+// document.
 //
 // A document the registry refuses with 400 is not retried: it is remembered
 // (RefusedDocuments), logged once, and posted to that registry again only once
-// it has changed; the other documents are registered all the same.
+// it has changed; the other documents are registered all the same. Any other
+// unexpected answer (202, 204, a redirect, which is never followed, 409 or
+// 5xx, or none) is a failure of the registry: one more POST a second later,
+// then fail-over, which leaves the discovery back-off to pace further attempts.
 #include <event2/event.h>
 
 #include <chrono>
@@ -27,6 +31,15 @@ bool isNodeDocument(const char* text) {
     return std::strstr(text, "\"type\":\t\"node\"") || std::strstr(text, "\"type\": \"node\"");
 }
 
+// The answers with which a registry takes the node's document: 201 or 200
+// (it held the node already), and on the first POST 409; after 200 or 409 to
+// the first POST the node is registered anew.
+bool nodeAnswerExpected(long status, bool allowReregister) {
+    return status == 201 || status == 200 || (allowReregister && status == 409);
+}
+
+bool resourceAnswerExpected(long status, bool) { return status == 200 || status == 201; }
+
 }  // namespace
 
 RegisterNodeFunction::RegisterNodeFunction(vantrel::nmos::Node* node, std::string nodeId, bool partial)
@@ -35,7 +48,11 @@ RegisterNodeFunction::RegisterNodeFunction(vantrel::nmos::Node* node, std::strin
 void RegisterNodeFunction::operator()() {
     vantrel::NmosIS04* is04 = mNode->is04;
     try {
-        if (!registerResources(true)) is04->mRdsThread.sendHeartbeatToNextRds(&mFailedRegistry);
+        mPosted.assign(mRegistrationStrings.size(), false);
+        mSettled.assign(mRegistrationStrings.size(), false);
+        if (!registerResources(true)) is04->mRdsThread.sendHeartbeatToNextRds(&mRegistry);
+        unregisterDeleted();
+        handBackUnregistered();
     } catch (const std::exception& error) {
         VTL_ERROR("registration worker: %s\n", error.what());
     }
@@ -43,21 +60,25 @@ void RegisterNodeFunction::operator()() {
     event_active(is04->mRegistrationDoneEvent.get(), 0, 0);
 }
 
-bool RegisterNodeFunction::postWithRetry(const char* text, long& status, RdsThread::RdsInfo& registry,
-                                         bool acceptConflict) {
+bool RegisterNodeFunction::postWithRetry(size_t index, long& status,
+                                         bool (*expected)(long status, bool allowReregister), bool allowReregister,
+                                         const char* unexpected) {
     HttpClient* client = mNode->httpClient();
-    auto answered = [&](bool posted) { return posted || (acceptConflict && status == 409); };
-    registry = mNode->is04->mRdsThread.currentRds();
-    if (answered(vantrel::postToRegistry(client, registry, text, status))) return true;
-    if (status == kRefused) return false;
-    VTL_ERROR("Post to RDS failed. Sleeping and retrying.\n");
-    std::this_thread::sleep_for(kRetryDelay);
-    registry = mNode->is04->mRdsThread.currentRds();
-    return answered(vantrel::postToRegistry(client, registry, text, status));
+    const char* text = mRegistrationStrings[index].text.get();
+    for (int attempt = 1;; ++attempt) {
+        mPosted[index] = true;
+        vantrel::postToRegistry(client, mRegistry, text, status);
+        if (expected(status, allowReregister)) return true;
+        if (status == kRefused) return false;
+        if (status != 0) VTL_ERROR(unexpected, static_cast<int>(status));
+        if (attempt == 2) return false;
+        VTL_ERROR("Post to RDS failed. Sleeping and retrying.\n");
+        std::this_thread::sleep_for(kRetryDelay);
+    }
 }
 
-void RegisterNodeFunction::noteRefusal(const RdsThread::RdsInfo& registry, const RegistrationString& document) {
-    mNode->is04->mRefusedDocuments.refused(registry, document.resourceId, document.text.get());
+void RegisterNodeFunction::noteRefusal(const RegistrationString& document) {
+    mNode->is04->mRefusedDocuments.refused(mRegistry, document.resourceId, document.text.get());
     VTL_ERROR("The registry refused the registration of %s %s (400); it is posted again once it changes\n",
               document.resourceType.c_str(), document.resourceId.c_str());
 }
@@ -70,20 +91,21 @@ bool RegisterNodeFunction::registerResources(bool allowReregister) {
     if (!mPartial) {
         // The node's document first: without it the registry takes nothing else.
         const RegistrationString& node = mRegistrationStrings.front();
-        RdsThread::RdsInfo registry = is04->mRdsThread.currentRds();
-        if (refusedDocuments.refusedUnchanged(registry, node.resourceId, node.text.get())) {
+        if (refusedDocuments.refusedUnchanged(mRegistry, node.resourceId, node.text.get())) {
             VTL_LOG(0, "The node's document was refused unchanged before: not registering\n");
+            mSettled.assign(mSettled.size(), true);
             VTL_TRACE("end\n");
             return true;
         }
         long status = 0;
-        if (!postWithRetry(node.text.get(), status, registry, allowReregister)) {
+        if (!postWithRetry(0, status, nodeAnswerExpected, allowReregister,
+                           "IS04 registration: Unexpected response code when registering node: %d\n")) {
             if (status == kRefused) {
-                noteRefusal(registry, node);
+                noteRefusal(node);
+                mSettled.assign(mSettled.size(), true);
                 VTL_TRACE("end\n");
                 return true;
             }
-            mFailedRegistry = registry;
             VTL_TRACE("end\n");
             return false;
         }
@@ -93,17 +115,14 @@ bool RegisterNodeFunction::registerResources(bool allowReregister) {
             else
                 VTL_INFO(
                     "Node already registered under different API version. Unregistering node and re-registering.\n");
-            vantrel::UnregisterNodeFunction(mNode->httpClient(), mNodeId);
+            vantrel::UnregisterNodeFunction(mNode->httpClient(), mRegistry, mNodeId);
             is04->setRegistered(false);
             VTL_TRACE("end\n");
             return registerResources(false);
         }
-        if (status == 201)
-            is04->setRegistered(true);
-        else
-            VTL_ERROR("IS04 registration: Unexpected response code when registering node: %d\n",
-                      static_cast<int>(status));
-        refusedDocuments.accepted(registry, node.resourceId);
+        is04->setRegistered(true);
+        refusedDocuments.accepted(mRegistry, node.resourceId);
+        mSettled[0] = true;
         next = 1;
     }
 
@@ -111,38 +130,63 @@ bool RegisterNodeFunction::registerResources(bool allowReregister) {
     const bool nodeAlone = mRegistrationStrings.size() == 1;
     for (; next < mRegistrationStrings.size(); ++next) {
         const RegistrationString& document = mRegistrationStrings[next];
-        RdsThread::RdsInfo registry = is04->mRdsThread.currentRds();
-        if (refusedDocuments.refusedUnchanged(registry, document.resourceId, document.text.get())) {
+        if (refusedDocuments.refusedUnchanged(mRegistry, document.resourceId, document.text.get())) {
             VTL_LOG(0, "The document of %s %s was refused unchanged before: not posted\n",
                     document.resourceType.c_str(), document.resourceId.c_str());
+            mSettled[next] = true;
             continue;
         }
         long status = 0;
-        if (!postWithRetry(document.text.get(), status, registry, false)) {
+        if (!postWithRetry(next, status, resourceAnswerExpected, false,
+                           "Registration failure: Unexpected response code: %d\n")) {
             if (status == kRefused) {
-                noteRefusal(registry, document);
+                noteRefusal(document);
+                mSettled[next] = true;
                 continue;
             }
+            // The documents after this one are not posted in this pass.
             VTL_ERROR("Failed registration attempt\n");
-            reregister = true;
-            break;
+            VTL_TRACE("end\n");
+            return false;
         }
+        mSettled[next] = true;
+        refusedDocuments.accepted(mRegistry, document.resourceId);
         if (nodeAlone && isNodeDocument(document.text.get())) {
             VTL_ERROR("Registered resource is not right\n");
             reregister = true;
         }
-        if (status != 200 && status != 201) {
-            VTL_ERROR("Registration failure: Unexpected response code: %d\n", static_cast<int>(status));
-            reregister = true;
-            break;
-        }
-        refusedDocuments.accepted(registry, document.resourceId);
     }
     if (reregister) {
-        // The documents after the failed one are not posted in this pass.
         VTL_LOG(0, "Attempting reregistration of all resources\n");
         is04->mFullRegistrationPending = true;
     }
     VTL_TRACE("end\n");
     return true;
+}
+
+void RegisterNodeFunction::unregisterDeleted() {
+    std::vector<std::string> paths;
+    {
+        vantrel::NmosIS04* is04 = mNode->is04;
+        std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
+        for (size_t i = 0; i < mRegistrationStrings.size(); ++i) {
+            if (!mPosted[i]) continue;
+            const auto deleted = is04->mDeletedDuringBatch.find(mRegistrationStrings[i].resourceId);
+            if (deleted != is04->mDeletedDuringBatch.end()) paths.push_back(deleted->second);
+        }
+    }
+    // Its own DELETE may have reached the registry before this batch's POST.
+    for (const std::string& path : paths) {
+        VTL_INFO("Unregistering %s, deleted while it was being registered\n", path.c_str());
+        vantrel::unregisterAt(mNode->httpClient(), mRegistry, path);
+    }
+}
+
+void RegisterNodeFunction::handBackUnregistered() {
+    vantrel::NmosIS04* is04 = mNode->is04;
+    // What a registry that is no longer current took is not registered at the current one.
+    const bool stillCurrent = is04->mRdsThread.isCurrent(mRegistry);
+    std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
+    for (size_t i = 0; i < mRegistrationStrings.size(); ++i)
+        if (!stillCurrent || !mSettled[i]) is04->mNotRegistered.push_back(mRegistrationStrings[i].resourceId);
 }

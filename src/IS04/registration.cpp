@@ -5,6 +5,7 @@
 // printed here; the registration worker only posts the texts.
 #include <event2/event.h>
 
+#include <map>
 #include <utility>
 
 #include "IS04/is04_internal.h"
@@ -35,6 +36,31 @@ void collectRegistrationStrings(const Resource* resource, std::vector<Registrati
     for (const Resource* child : resource->children) collectRegistrationStrings(child, documents);
 }
 
+void indexById(Resource* resource, std::map<std::string, Resource*>& byId) {
+    byId[resource->id] = resource;
+    for (Resource* child : resource->children) indexById(child, byId);
+}
+
+// The resources whose documents the last batch did not register are queued
+// again (those deleted meanwhile are gone from the tree); true when there were any.
+bool queueUnregisteredAgain(nmos::Node* node) {
+    NmosIS04* is04 = node->is04;
+    std::vector<std::string> ids;
+    {
+        std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
+        ids.swap(is04->mNotRegistered);
+    }
+    if (ids.empty()) return false;
+    std::map<std::string, Resource*> byId;
+    indexById(node, byId);  // the tree changes only on this thread
+    std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
+    for (const std::string& id : ids) {
+        const auto found = byId.find(id);
+        if (found != byId.end()) is04->mChangedResources.insert(found->second);
+    }
+    return true;
+}
+
 // Starts the worker unless is04_stop has been called; the previous worker
 // has handed in its completion, so the join is short.
 bool startWorker(NmosIS04* is04, RegisterNodeFunction&& function) {
@@ -52,7 +78,8 @@ bool startWorker(NmosIS04* is04, RegisterNodeFunction&& function) {
 void register_node(nmos::Node* node) {
     VTL_TRACE("start %d\n", nmos::currentThreadId());
     NmosIS04* is04 = node->is04;
-    if (is04->mRdsThread.currentRds().empty()) {
+    const RdsThread::RdsInfo registry = is04->mRdsThread.currentRds();
+    if (registry.empty()) {
         VTL_LOG(0, "RDS not available\n");
         is04->mFullRegistrationPending = true;
         return;
@@ -69,8 +96,10 @@ void register_node(nmos::Node* node) {
     {
         std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
         is04->mChangedResources.clear();
+        is04->mDeletedDuringBatch.clear();
     }
     RegisterNodeFunction function(node, node->id, false);
+    function.mRegistry = registry;
     collectRegistrationStrings(node, function.mRegistrationStrings);
     if (function.mRegistrationStrings.empty() || !startWorker(is04, std::move(function))) return;
     is04->mPartialRegistrationPending = false;
@@ -91,7 +120,8 @@ void partial_register_node(nmos::Node* node) {
         VTL_INFO("on_partial_register_node: No changed resources.\n");
         return;
     }
-    if (is04->mRdsThread.currentRds().empty()) {
+    const RdsThread::RdsInfo registry = is04->mRdsThread.currentRds();
+    if (registry.empty()) {
         VTL_LOG(0, "RDS not available\n");
         is04->mPartialRegistrationPending = true;
         return;
@@ -112,9 +142,11 @@ void partial_register_node(nmos::Node* node) {
         std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
         VTL_LOG(0, "Size of changedResources: %d\n", static_cast<int>(is04->mChangedResources.size()));
         changed.swap(is04->mChangedResources);
+        is04->mDeletedDuringBatch.clear();
     }
     // Resources are destroyed only on this thread, after they have left the set.
     RegisterNodeFunction function(node, node->id, true);
+    function.mRegistry = registry;
     for (const Resource* resource : changed) printDocument(resource, function.mRegistrationStrings);
     if (function.mRegistrationStrings.empty() || !startWorker(is04, std::move(function))) return;
     is04->mRegistrationInProgress = true;
@@ -126,12 +158,15 @@ void on_registration_done(nmos::Node* node) {
     VTL_TRACE("start %d\n", nmos::currentThreadId());
     NmosIS04* is04 = node->is04;
     is04->mRegistrationInProgress = false;
+    // What the registry did not take waits for the next partial registration
+    // (after a fail-over, for the next registry's accepted heartbeat).
+    if (queueUnregisteredAgain(node)) is04->mPartialRegistrationPending = true;
     if (is04->mFullRegistrationPending)
         register_node(node);
     else if (is04->mPartialRegistrationPending)
         partial_register_node(node);
     else
-        service_discovery_monitor_service_set_valid(node->serviceDiscovery, kRegistryServiceType, true);
+        is04->mRdsThread.registryWorks();
 }
 
 void is04_resource_registration_updated(nmos::Resource* resource) {

@@ -1,7 +1,7 @@
 // The Registration API requests made outside a registration's own order: one
 // POST of a document, the DELETE of the node, and the DELETE of one resource.
-// Each copies the registry under RdsThread::mMutex and calls the registry
-// after releasing it.
+// Those that go to the current registry copy it under RdsThread::mMutex and
+// call the registry after releasing it.
 #include "IS04/is04_internal.h"
 #include "http_client/http_client.h"
 #include "node/node.h"
@@ -45,28 +45,33 @@ bool postToReg(const char* text, long& status) {
     return postToReg(gNode->httpClient(), text, status);
 }
 
-void UnregisterNodeFunction(HttpClient* client, const std::string& nodeId) {
-    const RdsThread::RdsInfo registry = currentRegistryOfGlobalNode();
+void UnregisterNodeFunction(HttpClient* client, const RdsThread::RdsInfo& registry, const std::string& nodeId) {
     if (registry.empty()) {
         VTL_ERROR("UnregisterNodeFunction: registry address empty\n");
         return;
     }
-    http_client_delete(client, registryUrl(client, registry, "/resource/nodes/" + nodeId).c_str());
+    unregisterAt(client, registry, "nodes/" + nodeId);
+}
+
+void unregisterAt(HttpClient* client, const RdsThread::RdsInfo& registry, const std::string& path) {
+    http_client_delete(client, registryUrl(client, registry, "/resource/" + path).c_str());
 }
 
 void is04_resource_registration_deleted(nmos::Resource* resource) {
     nmos::Node* node = resource->node;
     if (!node || !node->is04) return;
     NmosIS04* is04 = node->is04;
-    {
-        // No later registration may print the resource once it is gone.
-        std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
-        is04->mChangedResources.erase(resource);
-    }
-    is04->mRefusedDocuments.forget(resource->id);
     const auto plural = gResourceTypePlurals.find(resource->type());
     const std::string path =
         (plural == gResourceTypePlurals.end() ? std::string() : plural->second) + "/" + resource->id;
+    {
+        // No later registration may print the resource once it is gone, and
+        // a running one that posts it unregisters it again at its end.
+        std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
+        is04->mChangedResources.erase(resource);
+        is04->mDeletedDuringBatch[resource->id] = path;
+    }
+    is04->mRefusedDocuments.forget(resource->id);
     RdsThread::RdsInfo registry;
     {
         // The last registry seen stands in when there is none now (after a
@@ -80,8 +85,7 @@ void is04_resource_registration_deleted(nmos::Resource* resource) {
         VTL_ERROR("is04_resource_registration_deleted: registry address empty\n");
         return;
     }
-    HttpClient* client = node->httpClient();
-    http_client_delete(client, registryUrl(client, registry, "/resource/" + path).c_str());
+    unregisterAt(node->httpClient(), registry, path);
 }
 
 }  // namespace vantrel

@@ -179,6 +179,9 @@ bool nmos_node_start(Node* node) {
         VTL_ERROR("Error starting http server\n");
         return false;
     }
+    // The clocks and the sources' clock names as the transport files give
+    // them, before anything is registered or served.
+    applyHostClockState(node);
     if (!is04_start(node)) {
         VTL_ERROR("Error starting IS-04\n");
         return false;

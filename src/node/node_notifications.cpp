@@ -1,5 +1,7 @@
 // Host notifications: host threads only queue them and arm the node's event;
-// the node thread handles the whole queue at once.
+// the node thread handles the whole queue at once. The clock state is also
+// read once at start, so that the clocks agree with the transport files even
+// for a host that never reports a change.
 #include <event2/event.h>
 
 #include "node/node_private.h"
@@ -10,9 +12,7 @@
 namespace vantrel {
 namespace nmos {
 
-namespace {
-
-void handleClockChanged(Node* node) {
+void applyHostClockState(Node* node) {
     System::GetPtpClockInfo info;
     node->system->getPtpClockInfo(info);
     node->updateClockResource(info.clockIdentity.empty() ? "00-00-00-00-00-00-00-00" : info.clockIdentity,
@@ -21,8 +21,6 @@ void handleClockChanged(Node* node) {
     // Their transport files name the clock.
     for (Sender* sender : node->senders()) sender->updateRegistration(false);
 }
-
-}  // namespace
 
 void installNotificationHook(Node* node) {
     if (!node->impl->notificationGate) node->impl->notificationGate = std::make_shared<NotificationGate>();
@@ -67,7 +65,7 @@ void processNotifications(int, short, void* arg) {
                 break;
             }
             case System::Notification::TypeClockChanged:
-                handleClockChanged(node);
+                applyHostClockState(node);
                 break;
         }
     }

@@ -83,6 +83,11 @@ bool initRegistrationTree(Resource* resource, const cJSON* config);
 void installNotificationHook(Node* node);
 void detachNotificationHook(Node* node);
 void processNotifications(int fd, short what, void* arg);
+// Reads the host's PTP state (the call the SDP clock lines make) into the
+// node's PTP clocks and every source's "clock_name", and re-registers the
+// senders, whose transport files name the clock. At start, and for every
+// clock-change notification; node thread.
+void applyHostClockState(Node* node);
 // Reads the format of the sender with host resource id `resourceId` from the
 // host into the sender and its flow, then re-registers both.
 void senderFormatChanged(Node* node, const std::string& resourceId);

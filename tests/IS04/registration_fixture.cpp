@@ -24,6 +24,19 @@ std::string registryZone(const std::vector<ZoneRegistry>& registries) {
     return zone;
 }
 
+std::string pythonRegistryZone(const std::vector<ZoneRegistry>& registries) {
+    std::string records;
+    for (const ZoneRegistry& registry : registries) {
+        const std::string host = registry.name + ".example.test";
+        if (!records.empty()) records += ", ";
+        records += discovery_test::instanceRecords("_nmos-register._tcp", registry.name, host, registry.port,
+                                                   R"(["api_ver=)" + registry.versions + R"(", "api_proto=http", "pri=)" +
+                                                       std::to_string(registry.priority) + R"("])") +
+                   ", " + discovery_test::hostRecord(host, R"("type": "A", "value": ")" + registry.address + "\"");
+    }
+    return discovery_test::pythonZone(records);
+}
+
 std::string staticRegistry(const TestRegistry& registry, const std::string& version) {
     const std::string hostPort = registry.hostPort();
     const size_t colon = hostPort.rfind(':');

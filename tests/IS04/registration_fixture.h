@@ -33,6 +33,8 @@ struct ZoneRegistry {
 };
 // dnsmasq lines that advertise the registries as "_nmos-register._tcp".
 std::string registryZone(const std::vector<ZoneRegistry>& registries);
+// The same as a zone document of the Python name server (which may be replaced while it runs).
+std::string pythonRegistryZone(const std::vector<ZoneRegistry>& registries);
 
 // "dns-sd" settings: the static entry naming `registry`, discovery off.
 std::string staticRegistry(const TestRegistry& registry, const std::string& version = "v1.3");

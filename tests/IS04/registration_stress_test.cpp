@@ -1,8 +1,9 @@
 // The registration threads while resources keep changing (on a host thread and
-// on the node thread) and two registries fail at random for a bounded time:
-// no crash or race (the suite runs under ASan and TSan), and once the
-// registries behave again the registry in use holds every resource's newest
-// document.
+// on the node thread) and the two registries of a cluster (each holds what the
+// other takes, so a fail-over needs only a heartbeat) fail at random for a
+// bounded time: no crash or race (the suite runs under ASan and TSan), and
+// once the registries behave again the registry in use holds every resource's
+// newest document.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +38,8 @@ protected:
 
 TEST_F(RegistrationStress, ChangesAndRandomRegistryFailuresEndRegisteredAndUpToDate) {
     ASSERT_TRUE(dnsmasq.start(registryZone({{"reg-a", "127.0.0.2", 8235, 10}, {"reg-b", "127.0.0.3", 8236, 20}})));
+    a.mirrorTo("127.0.0.3:8236");
+    b.mirrorTo("127.0.0.2:8235");
     ASSERT_TRUE(a.start("127.0.0.2", 8235));
     ASSERT_TRUE(b.start("127.0.0.3", 8236));
     a.setFaults(kRandomFaults);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "IS04/is04.h"
@@ -16,6 +19,8 @@
 #include "registration_fixture.h"
 #include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "source/source.h"
+#include "receiver/receiver.h"
+#include "support/command.h"
 #include "support/isolation.h"
 #include "support/log_capture.h"
 
@@ -168,26 +173,34 @@ TEST_F(Registration, NodeTheRegistryStillHoldsIsUnregisteredAndRegisteredAgain) 
     }
 }
 
-TEST_F(Registration, RestartedNodeRegistersAnewWhereItsOldRegistrationStands) {
+// The registry still holds the restarted node (same UUIDs): its accepted
+// heartbeat asks for no full registration; the documents the node changed
+// since it started (all of them) are posted as a partial registration.
+TEST_F(Registration, RestartedNodeUpdatesTheRegistrationThatStillStands) {
     ASSERT_NO_FATAL_FAILURE(startRegistered());
     TearDown();  // the registry still holds the node; its UUIDs stay in the table file
     const size_t seen = registry.requests().size();
     ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry)));
     const std::vector<std::string> ids = treeIds();
-    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return registeredAll(log, ids, seen); }, kRegisterLimit));
+    auto updatedAll = [&](const Requests& log) {
+        std::set<std::string> missing(ids.begin(), ids.end());
+        for (size_t i = seen; i < log.size(); ++i)
+            if (log[i].isResourcePost() && log[i].status == "200") missing.erase(log[i].id);
+        return missing.empty();
+    };
+    ASSERT_TRUE(registry.waitFor(updatedAll, kRegisterLimit));
     const Requests log = registry.requests();
-    // The first heartbeat is accepted, yet the registry's documents are the
-    // old node's: everything is registered again.
     ASSERT_LT(seen, log.size());
     EXPECT_TRUE(log[seen].isHeartbeat());
     EXPECT_EQ("200", log[seen].status);
-    const size_t first = findFrom(log, seen, isNodePost);
-    ASSERT_LT(first + 1, log.size());
-    EXPECT_EQ("200", log[first].status);
-    EXPECT_TRUE(log[first + 1].isDelete());
-    EXPECT_EQ(ids, postedIds(log, first + 2));
+    EXPECT_EQ(0u, count(Requests(log.begin() + seen, log.end()), [](const RegistryRequest& r) { return r.isDelete(); }));
+    std::vector<std::string> posted = postedIds(log, seen);
+    std::vector<std::string> expected = ids;
+    std::sort(posted.begin(), posted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, posted) << "each document once";
     // The registry now holds this node's documents.
-    for (size_t i = first + 2; i < log.size(); ++i)
+    for (size_t i = seen; i < log.size(); ++i)
         if (log[i].isResourcePost()) {
             EXPECT_EQ(printed(log[i].id), log[i].body);
         }
@@ -254,6 +267,60 @@ TEST_F(Registration, DeletedResourceIsUnregisteredAndNeverPostedAgain) {
     EXPECT_EQ(TestRegistry::prefix() + "/resource/flows/" + flowId, log[deleted].path);
     EXPECT_EQ("204", log[deleted].status);
     EXPECT_TRUE(postedIds(log, seen).empty());
+}
+
+// The host deletes a receiver while the worker posts the first registration
+// (each source POST takes 0.3 s), before the receiver's turn: its DELETE
+// finds nothing, the worker then posts the document it printed, and at the
+// end of its batch unregisters it again.
+TEST_F(Registration, ResourceDeletedDuringASlowRegistrationIsNotLeftAtTheRegistry) {
+    registry.setFaults(R"([{"method": "POST", "type": "source", "delay": 0.3}])");
+    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry)));
+    ASSERT_TRUE(registry.waitFor([](const Requests& log) { return count(log, isNodePost) >= 1; }, kRegisterLimit));
+    Resource* receiver = node->receivers().back();
+    const std::string path = TestRegistry::prefix() + "/resource/receivers/" + receiver->id;
+    const std::string receiverId = receiver->id;
+    onNodeThread([&] {
+        receiver->deleteRegistration();
+        std::vector<Resource*>& siblings = receiver->parent->children;
+        siblings.erase(std::find(siblings.begin(), siblings.end(), receiver));
+        node->removeResource(receiver);
+        delete receiver;
+    });
+    auto unregistered = [&](const RegistryRequest& r) { return r.isDelete() && r.path == path && r.status == "204"; };
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return count(log, unregistered) >= 1; }, kRegisterLimit));
+    const Requests log = registry.requests();
+    const size_t firstDelete = findFrom(log, 0, [&](const RegistryRequest& r) { return r.isDelete() && r.path == path; });
+    const size_t post = findFrom(log, 0, [&](const RegistryRequest& r) { return r.id == receiverId; });
+    ASSERT_LT(post, log.size());
+    EXPECT_LT(firstDelete, post) << "the case this test is about: the DELETE came first";
+    std::map<std::string, std::string> held = registry.held();
+    std::set<std::string> heldIds;
+    for (const auto& entry : held) heldIds.insert(entry.first);
+    const std::vector<std::string> ids = treeIds();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), heldIds);
+}
+
+// With unicast DNS-SD (a name server that never answers) and multicast DNS-SD
+// (a quiet link) both on, the configured static registry is the first
+// candidate from the start: no browse is waited for.
+TEST_F(Registration, StaticRegistryIsUsedAtOnceWithDnsSdOn) {
+    ASSERT_EQ(0, vantrel_test::runCommand("ip route add 224.0.0.0/4 dev lo").status);
+    discovery_test::PythonDnsServer names;
+    ASSERT_TRUE(names.start(discovery_test::pythonZone("", "silent")));
+    const std::string dnsSd = R"({"enable_unicast": true, "enable_multicast": true, "dns_ip": "127.0.0.1",
+        "domain_name": "example.test", "mcast_if_name": "lo",
+        "reg": {"ip": "127.0.0.1", "port": 8235, "version": "v1.3"}})";
+    double started = 0;
+    ASSERT_NO_FATAL_FAILURE(startNode(dnsSd, {}, 1, [&](Node*) {
+        started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }));
+    auto created = [](const RegistryRequest& r) { return isNodePost(r) && r.status == "201"; };
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return count(log, created) >= 1; }, kRegisterLimit));
+    const Requests log = registry.requests();
+    const double took = log[findFrom(log, 0, created)].time - started;
+    RecordProperty("start_to_first_201_ms", std::to_string(static_cast<int>(took * 1000)));
+    EXPECT_LT(took, 1.0);
 }
 
 TEST_F(Registration, DeletionUsesTheLastRegistryWhenThereIsNoneNow) {

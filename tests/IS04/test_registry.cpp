@@ -38,6 +38,7 @@ bool TestRegistry::start(const std::string& registryAddress, int registryPort, c
         kPython,  kScript,     "--address",        address, "--port", std::to_string(registryPort), "--versions",
         versions, "--schemas", VANTREL_SCHEMA_DIR, "--log", logPath};
     if (!validate) args.push_back("--no-validate");
+    for (const std::string& mirror : mirrors) args.insert(args.end(), {"--mirror", mirror});
     if (!process.start(args, logPath + ".stderr")) return false;
     std::string line;
     if (!process.readLine(line, kStartTimeoutMs)) return false;

@@ -36,6 +36,9 @@ struct RegistryRequest {
 
 class TestRegistry {
 public:
+    // Makes this registry one of a cluster with the registry at `hostPort`
+    // ("address:port"): every change it makes is sent there too. Before start.
+    void mirrorTo(const std::string& hostPort) { mirrors.push_back(hostPort); }
     // Serves `versions` (comma-separated) on address:port; false when it does not come up.
     bool start(const std::string& address, int port, const std::string& versions = "v1.2,v1.3", bool validate = true);
     void stop();  // the registry is gone: connections are refused
@@ -64,6 +67,7 @@ private:
     std::string address;
     int port = 0;
     std::string logPath;
+    std::vector<std::string> mirrors;
 };
 
 // A POST of the node's own registration document.

@@ -17,6 +17,12 @@ Control (not logged):
   PUT  /_control/faults     a JSON list of fault rules, replacing the table
   POST /_control/forget     the registry forgets every resource (an expiry)
   GET  /_control/resources  what the registry holds: {id: version}
+  PUT  /_control/replica    a change made at a registry of the same cluster:
+                            {"op": "post" or "delete", "plural", "id", "data"}
+
+With --mirror HOST:PORT (repeatable) the registry is one of a cluster: every
+change a normal answer makes is sent to each mirror's /_control/replica before
+the answer goes out (a mirror that cannot be reached is skipped).
 
 A fault rule is an object; the first rule that matches a request is applied:
   "method", "path"  the request's method and path ("*" at the end: a prefix);
@@ -25,6 +31,7 @@ A fault rule is an object; the first rule that matches a request is applied:
   "delay"           seconds to wait before answering
   "drop"            true: close the connection without an answer
   "status"          answer this status instead of the normal answer
+  "location"        with "status": a Location header for the answer
   "probability"     apply the rule to this share of matching requests (0..1)
   "times"           apply it this many times, then remove it
 
@@ -43,6 +50,7 @@ import socket
 import sys
 import threading
 import time
+import urllib.request
 import warnings
 
 import jsonschema
@@ -55,10 +63,11 @@ PLURALS = {"node": "nodes", "device": "devices", "sender": "senders", "receiver"
 
 
 class Registry:
-    def __init__(self, versions, schema_dir, validate):
+    def __init__(self, versions, schema_dir, validate, mirrors):
         self.lock = threading.Lock()
         self.resources = {}  # (plural, id) -> data
         self.faults = []
+        self.mirrors = mirrors
         self.validators = {}
         for version in versions:
             validator = None
@@ -71,6 +80,25 @@ class Registry:
                 validator = validator_class(schema, resolver=resolver,
                                             format_checker=jsonschema.FormatChecker())
             self.validators[version] = validator
+
+    def apply(self, change):
+        """A change of the cluster's store; the caller holds the lock."""
+        key = (change["plural"], change["id"])
+        if change["op"] == "post":
+            self.resources[key] = change["data"]
+        elif key[0] == "nodes":
+            self.resources.clear()
+        else:
+            self.resources.pop(key, None)
+
+    def replicate(self, change):
+        for mirror in self.mirrors:
+            request = urllib.request.Request("http://%s/_control/replica" % mirror,
+                                             data=json.dumps(change).encode("utf-8"), method="PUT")
+            try:
+                urllib.request.urlopen(request, timeout=1).read()
+            except OSError:
+                pass
 
     def take_fault(self, method, path, document_type):
         with self.lock:
@@ -108,6 +136,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with self.server.registry.lock:
                 self.server.registry.faults = json.loads(body)
             self.answer(200, "[]")
+        elif self.path == "/_control/replica":
+            with self.server.registry.lock:
+                self.server.registry.apply(json.loads(body))
+            self.answer(200, "{}")
         else:
             self.answer(*self.error(404, "no such path"))
 
@@ -159,7 +191,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.drop()
             return
         if fault and "status" in fault:
-            answer = self.error(fault["status"], "fault")
+            # 204 and 304 answers carry no body.
+            answer = self.error(fault["status"], "fault") if fault["status"] not in (204, 304) else \
+                (fault["status"], None, [])
+            if "location" in fault:
+                answer[2].append(("Location", fault["location"]))
         else:
             answer = self.answer_call(document, entry)
         # Logged before the answer goes out, so that a client that has its
@@ -193,19 +229,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with registry.lock:
                 known = key in registry.resources
                 registry.resources[key] = document["data"]
+            registry.replicate({"op": "post", "plural": key[0], "id": key[1], "data": document["data"]})
             if known:
                 return 200, json.dumps(document["data"]), []
             return 201, json.dumps(document["data"]), [("Location", "%s%s/resource/%s/%s" % (PREFIX, version,
                                                                                              key[0], key[1]))]
         if self.command == "DELETE" and len(rest) == 3 and rest[0] == "resource":
             key = (rest[1], rest[2])
+            change = {"op": "delete", "plural": key[0], "id": key[1]}
             with registry.lock:
                 if key not in registry.resources:
                     return self.error(404, "no such resource")
-                if key[0] == "nodes":
-                    registry.resources.clear()
-                else:
-                    del registry.resources[key]
+                registry.apply(change)
+            registry.replicate(change)
             return 204, None, []
         if self.command == "POST" and len(rest) == 3 and rest[:2] == ["health", "nodes"]:
             with registry.lock:
@@ -264,9 +300,10 @@ def main():
     parser.add_argument("--schemas", required=True, help="directory holding is-04/{version}/")
     parser.add_argument("--no-validate", action="store_true")
     parser.add_argument("--log", required=True)
+    parser.add_argument("--mirror", action="append", default=[], help="HOST:PORT of a registry of the cluster")
     args = parser.parse_args()
 
-    registry = Registry(args.versions.split(","), args.schemas, not args.no_validate)
+    registry = Registry(args.versions.split(","), args.schemas, not args.no_validate, args.mirror)
     server = Server((args.address, args.port), registry, args.log)
     open(args.log, "a").close()
     print(server.server_address[1], flush=True)

@@ -55,7 +55,9 @@ TEST(NodeLifecycle, RunsUntilStoppedFromAnotherThread) {
         EXPECT_TRUE(running.stop());
     }
     EXPECT_TRUE(node->isRunning());  // never reset
-    std::vector<std::string> expected = {"configureHardwareInterface", "start", "getNetworkInterfaces", "stop", "wait"};
+    // The clock state is read at start.
+    std::vector<std::string> expected = {"configureHardwareInterface", "start", "getNetworkInterfaces",
+                                         "getPtpClockInfo", "stop", "wait"};
     EXPECT_EQ(expected, withoutRepeats(application.system->calls()));
     nmos_node_destroy(node);
     EXPECT_TRUE(systemDeleted);

@@ -5,6 +5,10 @@
 // A monitor is made on any thread and freed only on the loop: one that is
 // replaced is handed to the loop to be freed after the work queued before it,
 // so the loop may go on using a monitor it looked up under the mutex.
+//
+// A monitor with a static entry delivers that entry in place of whatever a
+// browse would find, so it does not browse: each query of it delivers the
+// entry at once, on the loop.
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -34,6 +38,11 @@ bool staticService(const cJSON* entry, ServiceInfo& service) {
     service.apiVersion = nmos::vtl_json_get_str(entry, "version", "");
     service.secure = nmos::vtl_json_get_bool(entry, "secure", false);
     return true;
+}
+
+bool hasStaticService(const ServiceDiscovery::MonitoringServiceState& state) {
+    ServiceInfo unused;
+    return staticService(state.staticEntry, unused);
 }
 
 bool sameNodeVersions(const ServiceInfo& a, const ServiceInfo& b) {
@@ -120,6 +129,8 @@ void service_discovery_monitor_service(ServiceDiscovery* discovery, const std::s
 void service_discovery_monitor_service_force_update(ServiceDiscovery* discovery, const std::string& type) {
     VTL_TRACE("start\n");
     if (!discovery) return;
+    ServiceDiscovery::MonitoringServiceState* deliverNow = nullptr;
+    bool browse = false;
     {
         std::lock_guard<std::mutex> lock(discovery->mutex);
         auto found = discovery->monitoredServices.find(type);
@@ -128,17 +139,32 @@ void service_discovery_monitor_service_force_update(ServiceDiscovery* discovery,
             return;
         }
         ServiceDiscovery::MonitoringServiceState& state = *found->second;
-        ServiceDiscoveryDnsRequest request;
-        request.serviceType = state.type;
-        request.flags = state.flags;
-        request.callback = [discovery, type](const ServiceDiscoveryDnsResult& result) {
-            onMonitorResult(discovery, type, result);
-        };
-        // Stored in the same critical section that queues the request, so the
-        // result can never come before its id.
-        state.requestId = queueRequestLocked(discovery, request, state.alternativeTypes);
+        if (hasStaticService(state)) {
+            // On the loop the entry is delivered now; from another thread the
+            // retry time-out brings it there at once (queued under the mutex,
+            // so a replacement of this monitor is freed only after it).
+            if (discovery->onLoop()) {
+                deliverNow = &state;
+            } else {
+                LoopTimer* timer = &state.retryTimer;
+                discovery->loop.handoff.post([timer] { timer->armIn(0); });
+            }
+        } else {
+            ServiceDiscoveryDnsRequest request;
+            request.serviceType = state.type;
+            request.flags = state.flags;
+            request.callback = [discovery, type](const ServiceDiscoveryDnsResult& result) {
+                onMonitorResult(discovery, type, result);
+            };
+            // Stored in the same critical section that queues the request, so the
+            // result can never come before its id.
+            state.requestId = queueRequestLocked(discovery, request, state.alternativeTypes);
+            browse = true;
+        }
     }
-    discovery->queueEvent(discovery->newRequestsEvent);
+    // Only the loop frees a monitor, so the one found stays while this runs there.
+    if (deliverNow) deliverServices(discovery, *deliverNow, ServiceDiscoveryDnsResult());
+    if (browse) discovery->queueEvent(discovery->newRequestsEvent);
     VTL_TRACE("end\n");
 }
 
@@ -193,21 +219,26 @@ void onMonitorResult(ServiceDiscovery* discovery, const std::string& type, const
     }
     // From here `state` is used without the mutex: only the loop frees it, and
     // only its retry interval and request id are shared.
+    deliverServices(discovery, *state, result);
+}
 
+void deliverServices(ServiceDiscovery* discovery, ServiceDiscovery::MonitoringServiceState& state,
+                     const ServiceDiscoveryDnsResult& result) {
+    const std::string& type = state.type;
     std::map<std::string, ServiceInfo> found;
     ServiceInfo fixed;
-    if (staticService(state->staticEntry, fixed)) {
+    if (staticService(state.staticEntry, fixed)) {
         found[serviceKey(fixed)] = fixed;
     } else {
         for (const ServiceInfo& service : result.services) {
-            if (!state->acceptedVersions.empty() && !state->acceptedVersions.count(service.apiVersion)) continue;
+            if (!state.acceptedVersions.empty() && !state.acceptedVersions.count(service.apiVersion)) continue;
             ServiceInfo accepted = service;
             accepted.changed = true;
             found[serviceKey(accepted)] = accepted;  // a later one of the same key wins
         }
     }
     if (found.empty()) {
-        state->retry();
+        state.retry();
         return;
     }
     VTL_INFO("%s service discovered\n", type.c_str());
@@ -215,8 +246,8 @@ void onMonitorResult(ServiceDiscovery* discovery, const std::string& type, const
     const bool nodeService = type == kNodeServiceType;
     if (nodeService) {
         for (auto& entry : found) {
-            auto known = state->knownServices.find(entry.first);
-            if (known != state->knownServices.end() && sameNodeVersions(known->second, entry.second)) {
+            auto known = state.knownServices.find(entry.first);
+            if (known != state.knownServices.end() && sameNodeVersions(known->second, entry.second)) {
                 VTL_INFO("This service does not need to be updated...\n");
                 entry.second.changed = false;
             }
@@ -225,18 +256,18 @@ void onMonitorResult(ServiceDiscovery* discovery, const std::string& type, const
     std::vector<ServiceInfo> services;
     for (const auto& entry : found) services.push_back(entry.second);
     std::sort(services.begin(), services.end(), candidateBefore);
-    if (nodeService) state->knownServices = found;
+    if (nodeService) state.knownServices = found;
 
     try {
-        if (state->callback) state->callback(services);
+        if (state.callback) state.callback(services);
     } catch (const std::exception& error) {
         VTL_ERROR("monitor callback failed: %s\n", error.what());
     } catch (...) {
         VTL_ERROR("monitor callback failed\n");
     }
     // A replacement made by the callback is freed only after this handler.
-    if (state->periodic || ((discovery->config.flags & SERVICE_DISCOVERY_ENABLE_MULTICAST) && result.fromListener))
-        state->retry();
+    if (state.periodic || ((discovery->config.flags & SERVICE_DISCOVERY_ENABLE_MULTICAST) && result.fromListener))
+        state.retry();
 }
 
 void freeMonitors(ServiceDiscovery* discovery) {

@@ -137,6 +137,11 @@ int queueRequestLocked(ServiceDiscovery* discovery, const ServiceDiscoveryDnsReq
 void onNewRequestsEvent(ServiceDiscovery* discovery);
 void onUpdateConfigEvent(ServiceDiscovery* discovery);
 void onMonitorResult(ServiceDiscovery* discovery, const std::string& type, const ServiceDiscoveryDnsResult& result);
+// A monitor's query ended with `result` (loop): delivers what it accepts (the
+// static entry in place of the result's services, when it has one), or backs
+// off when nothing is accepted.
+void deliverServices(ServiceDiscovery* discovery, ServiceDiscovery::MonitoringServiceState& state,
+                     const ServiceDiscoveryDnsResult& result);
 
 // Frees every monitor; only once the loop has ended.
 void freeMonitors(ServiceDiscovery* discovery);
