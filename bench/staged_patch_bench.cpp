@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -33,7 +32,7 @@
 
 #include <event2/event.h>
 
-#include "bench_application.h"
+#include "bench_node.h"
 #include "node/node.h"
 #include "receiver/receiver.h"
 #include "sender/sender.h"
@@ -43,7 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kUuidFile[] = "/var/opt/vantrel/bench_uuid_table.json";
 constexpr size_t kBodyCap = 1024 * 1024;  // the server's cap on a request body
 constexpr size_t kRoom = 256;             // below the cap, for the last element and closing brackets
 
@@ -67,10 +65,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return argc % 2 == 1;
 }
 
-// The probe: a 1 ms timer on the node's loop, of a higher priority than all
-// the node's events. The loop runs one callback at a time and then looks at
-// its timers, so the longest gap between two firings, less the period, is the
-// longest callback.
+// The probe: a 1 ms timer on the node's loop, of a higher priority than the
+// requests handed to it. The loop runs one callback at a time and then looks
+// at its timers, so the longest gap between two firings, less the period, is
+// the longest callback.
 struct Probe {
     event* timer = nullptr;
     std::atomic<int64_t> lastFiring{0};
@@ -134,14 +132,6 @@ std::string httpRequest(const std::string& method, const std::string& path, cons
     if (!body.empty())
         request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     return request + "\r\n" + body;
-}
-
-size_t residentKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, std::strlen(field), field) == 0) return std::strtoul(line.c_str() + std::strlen(field) + 1, nullptr, 10);
-    return 0;
 }
 
 // Resets the peak resident size (VmHWM) to the present one.
@@ -278,7 +268,7 @@ void runBurst(const Case& c, const sockaddr_in& address, Probe& probe, int count
     const std::string page = httpRequest("GET", pagePath, "");
     exchange(address, page);
     settle();
-    const size_t idle = residentKiB("VmRSS:");
+    const long idle = residentKilobytes();
     resetPeakResident();
     probe.reset();
     std::atomic<bool> go{false};
@@ -302,16 +292,16 @@ void runBurst(const Case& c, const sockaddr_in& address, Probe& probe, int count
     }
     for (std::thread& client : clients) client.join();
     const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-    const size_t peak = residentKiB("VmHWM:");
+    const long peak = statusKilobytes("VmHWM");
     settle();
-    const size_t after = residentKiB("VmRSS:");
+    const long after = residentKilobytes();
     std::map<int, int> statuses;
     for (const Answer& answer : answers) ++statuses[answer.status];
     std::string statusText;
     for (const auto& [status, n] : statuses) statusText += (statusText.empty() ? "" : " ") + std::to_string(status) + "x" + std::to_string(n);
     std::printf("%d x %-20s all answered in %8.0f ms  node thread held at most %8.2f ms  [%s]\n", count,
                 c.name.c_str(), elapsedMs, probe.longestGapMs() - 1.0, statusText.c_str());
-    std::printf("%*s RSS idle %zu KiB, peak %zu KiB (+%.1f MiB), after %zu KiB; slowest of %d GETs meanwhile %.1f ms\n",
+    std::printf("%*s RSS idle %ld kB, peak %ld kB (+%.1f MB), after %ld kB; slowest of %d GETs meanwhile %.1f ms\n",
                 4, "", idle, peak, static_cast<double>(peak - idle) / 1024.0, after, pages, slowestPageMs);
     std::fflush(stdout);
 }
@@ -379,26 +369,16 @@ int main(int argc, char** argv) {
     // Refusals log at the error level, as in service; other levels stay off.
     vantrel::logger::set_log_level(vantrel::logger::error);
     BenchApplication application;
-    vantrel::nmos::Node* node = vantrel::nmos::nmos_node_create(&application);
-    // Two priorities, before the node makes any event: the node's events get
+    // Two priorities before the node's loop runs: the events of requests get
     // the lower one, the probe the higher.
-    event_base_priority_init(node->eventBase, 2);
-    bool ok = vantrel::nmos::nmos_node_apply_config_from_file(node, options.config.c_str()) &&
-              vantrel::nmos::nmos_node_set_uuid_file(node, kUuidFile) && vantrel::nmos::nmos_node_finish_config(node);
-    std::thread nodeThread;
-    if (ok) {
-        nodeThread = std::thread([node] { vantrel::nmos::nmos_node_start(node); });
-        const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
-        while (!node->isRunning() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ok = node->isRunning();
-        // Schema files are trusted as kept only once older than the grain of file times.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    BenchNode bench(application, options.config, "{}",
+                    [](vantrel::nmos::Node* node) { event_base_priority_init(node->eventBase, 2); });
+    if (!bench.running()) {
+        std::fprintf(stderr, "the node did not start from %s\n", options.config.c_str());
+        return 1;
     }
-    ok = ok && runCases(node, options);
-    if (!ok) std::fprintf(stderr, "the node did not start from %s\n", options.config.c_str());
-    vantrel::nmos::nmos_node_stop(node);
-    if (nodeThread.joinable()) nodeThread.join();
-    vantrel::nmos::nmos_node_wait(node);
-    vantrel::nmos::nmos_node_destroy(node);
-    return ok ? 0 : 1;
+    // Schema files are kept compiled only once older than the grain of file times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const bool ok = runCases(bench.node, options);
+    return bench.stop() && ok ? 0 : 1;
 }
