@@ -6,25 +6,33 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "bench_application.h"
 #include "node/node.h"
 
-// VmRSS of this process in kB; -1 when it cannot be read.
-inline long residentKilobytes() {
+// A kB figure of this process's /proc/self/status, such as "VmRSS" or
+// "VmHWM" (the peak); -1 when it cannot be read.
+inline long statusKilobytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
+    const std::string prefix = field + ":";
     for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
     return -1;
 }
 
+// VmRSS of this process in kB; -1 when it cannot be read.
+inline long residentKilobytes() { return statusKilobytes("VmRSS"); }
+
 class BenchNode {
 public:
-    // Applies `configFile`, then `configText`, finishes the configuration and
-    // starts the node, waiting (at most 10 s) until its loop runs.
-    BenchNode(BenchApplication& application, const std::string& configFile, const std::string& configText)
+    // Applies `configFile`, then `configText`, finishes the configuration,
+    // calls `beforeStart` (when given) and starts the node, waiting (at most
+    // 10 s) until its loop runs.
+    BenchNode(BenchApplication& application, const std::string& configFile, const std::string& configText,
+              const std::function<void(vantrel::nmos::Node*)>& beforeStart = nullptr)
         : node(vantrel::nmos::nmos_node_create(&application)) {
         const bool configured =
             vantrel::nmos::nmos_node_apply_config_from_file(node, configFile.c_str()) &&
@@ -32,6 +40,7 @@ public:
             vantrel::nmos::nmos_node_set_uuid_file(node, "/var/opt/vantrel/bench_uuid_table.json") &&
             vantrel::nmos::nmos_node_finish_config(node);
         if (!configured) return;
+        if (beforeStart) beforeStart(node);
         thread = std::thread([this] { started = vantrel::nmos::nmos_node_start(node); });
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!node->isRunning() && std::chrono::steady_clock::now() < limit)

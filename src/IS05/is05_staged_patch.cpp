@@ -1,5 +1,9 @@
+// IS-05 writes. A bulk request is bounded: it may name each sender or
+// receiver of the node a few times over, no more, so that its handling and
+// its answer stay small whatever the body holds.
 #include "IS05/is05_staged_patch.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -7,6 +11,7 @@
 #include "http_headers/http_headers.h"
 #include "http_parser/http_request.h"
 #include "http_server/http_response.h"
+#include "node/node.h"
 #include "sender_receiver_base/sender_receiver_base.h"
 #include "util/log.h"
 #include "util/string_util.h"
@@ -25,6 +30,13 @@ const char kSingle423Body[] = "{\n\t\"code\": \"423 requested resource is locked
 const char kBulk400Body[] =
     "[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": null\n}]";
 
+// A bulk request may hold this many elements per sender (or receiver) of the
+// node: a few times over.
+constexpr size_t kBulkElementsPerResource = 4;
+// Ids are echoed up to this length; a longer one names no resource (ids are
+// UUID texts of 36 characters) and is answered as "".
+constexpr size_t kMaxEchoedIdLength = 64;
+
 // A body nested too deep is answered as one that is not JSON.
 JsonTree requestBody(const HttpReqMessage* request) {
     return JsonTree(vantrel::nmos::vtl_json_create_from_request(request->body ? request->body : ""));
@@ -33,6 +45,17 @@ JsonTree requestBody(const HttpReqMessage* request) {
 void answer(HttpResMessage* response, const char* head, const char* body) {
     response->appendToBuf(head, 0);
     response->appendToBuf(body, 0);
+}
+
+size_t elementCount(const cJSON* body) {
+    size_t count = 0;
+    for (const cJSON* element = body->child; element; element = element->next) ++count;
+    return count;
+}
+
+size_t bulkElementLimit(bool isSender) {
+    if (!gNode) return 0;
+    return kBulkElementsPerResource * (isSender ? gNode->senders().size() : gNode->receivers().size());
 }
 
 const char* modeName(ActivationMode mode) {
@@ -120,12 +143,23 @@ void CMBulkSendersReceiversPost(HttpReqMessage* request, HttpResMessage* respons
         answer(response, header400, kBulk400Body);
         return;
     }
-    response->appendToBuf(header, 0);
-    response->appendToBuf("[", 0);
     // The members of an object are walked as the elements of an array are.
     const bool hasElements = cJSON_IsArray(body.get()) || cJSON_IsObject(body.get());
+    const size_t elements = hasElements ? elementCount(body.get()) : 0;
+    const size_t limit = bulkElementLimit(isSender);
+    if (elements > limit) {
+        VTL_ERROR("Bulk request of %zu elements refused: at most %zu\n", elements, limit);
+        answer(response, header400,
+               ("[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": "
+                "\"a bulk request of " + std::to_string(elements) + " elements, more than the " + std::to_string(limit) +
+                " this node takes\"\n}]").c_str());
+        return;
+    }
+    response->appendToBuf(header, 0);
+    response->appendToBuf("[", 0);
     for (cJSON* element = hasElements ? body->child : nullptr; element; element = element->next) {
         const char* id = vantrel::nmos::vtl_json_get_str(element, "id", "");
+        if (std::strlen(id) > kMaxEchoedIdLength) id = "";
         // Ids come as received: escaped, so that none can break the answer.
         response->appendToBuf("{\"id\":\"" + vantrel::nmos::vtl_json_string_content(id) + "\"");
         SenderReceiverBase* resource = is05FindResource(id, isSender);

@@ -13,7 +13,8 @@ void CMIndividualSenderStagedPatch(HttpReqMessage* request, HttpResMessage* resp
 void CMIndividualReceiverStagedPatch(HttpReqMessage* request, HttpResMessage* response);
 
 // 200 with one {"id", "code"[, "error", "debug"]} object per element of the
-// body, in order; 400 when the body is not JSON.
+// body, in order; 400 when the body is not JSON or has more elements than
+// four times the node's senders (or receivers).
 void CMBulkSendersReceiversPost(HttpReqMessage* request, HttpResMessage* response, bool isSender);
 void CMBulkSendersPost(HttpReqMessage* request, HttpResMessage* response);
 void CMBulkReceiversPost(HttpReqMessage* request, HttpResMessage* response);

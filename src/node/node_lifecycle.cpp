@@ -30,11 +30,14 @@ namespace {
 
 // Requests handed over by the HTTP server join the loop's active queue at
 // once. The loop looks at its timers after every callback, so that a steady
-// stream of requests cannot hold back a due activation.
+// stream of requests cannot hold back a due activation. Its timers run on the
+// precise monotonic clock: the coarse one (a tick of some milliseconds) would
+// fire scheduled activations early.
 event_base* newNodeEventBase() {
     event_config* config = event_config_new();
     if (!config) return event_base_new();
     event_config_set_max_dispatch_interval(config, nullptr, 1, 0);
+    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
     event_base* base = event_base_new_with_config(config);
     event_config_free(config);
     return base ? base : event_base_new();

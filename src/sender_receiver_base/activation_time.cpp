@@ -39,12 +39,34 @@ bool readNumber(const char*& text, int64_t& value) {
     return true;
 }
 
+timeval delayOf(int64_t now, int64_t time, bool roundUp) {
+    timeval delay{0, 0};
+    if (time <= now) return delay;
+    // The difference of two int64 values always fits in uint64.
+    const uint64_t nanoseconds = static_cast<uint64_t>(time) - static_cast<uint64_t>(now);
+    uint64_t seconds = nanoseconds / kNanosecondsPerSecond;
+    uint64_t microseconds = (nanoseconds % kNanosecondsPerSecond) / 1000;
+    if (roundUp && nanoseconds % 1000 != 0 && ++microseconds == 1000000) {
+        microseconds = 0;
+        ++seconds;
+    }
+    delay.tv_sec = static_cast<time_t>(seconds);
+    delay.tv_usec = static_cast<suseconds_t>(microseconds);
+    return delay;
+}
+
 }  // namespace
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
     if (b > 0 && a > kMax - b) return kMax;
     if (b < 0 && a < kMin - b) return kMin;
     return a + b;
+}
+
+int64_t saturatingSubtract(int64_t a, int64_t b) {
+    if (b < 0 && a > kMax + b) return kMax;
+    if (b > 0 && a < kMin + b) return kMin;
+    return a - b;
 }
 
 int64_t taiNanosecondsFromText(const char* text) {
@@ -77,15 +99,9 @@ timespec taiFromNanoseconds(int64_t nanoseconds) {
     return time;
 }
 
-timeval timerDelay(int64_t now, int64_t time) {
-    timeval delay{0, 0};
-    if (time <= now) return delay;
-    // The difference of two int64 values always fits in uint64.
-    const uint64_t nanoseconds = static_cast<uint64_t>(time) - static_cast<uint64_t>(now);
-    delay.tv_sec = static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
-    delay.tv_usec = static_cast<suseconds_t>((nanoseconds % kNanosecondsPerSecond) / 1000);
-    return delay;
-}
+timeval timerDelay(int64_t now, int64_t time) { return delayOf(now, time, false); }
+
+timeval timerDelayRoundedUp(int64_t now, int64_t time) { return delayOf(now, time, true); }
 
 }  // namespace nmos
 }  // namespace vantrel

@@ -19,9 +19,13 @@ int64_t taiNanoseconds(const timespec& time);
 // Normalised: 0 <= tv_nsec < 1 000 000 000.
 timespec taiFromNanoseconds(int64_t nanoseconds);
 int64_t saturatingAdd(int64_t a, int64_t b);
+int64_t saturatingSubtract(int64_t a, int64_t b);  // a - b
 // The time from `now` until `time` as a libevent time-out: whole seconds and
 // microseconds below one million; zero when `time` is not after `now`.
 timeval timerDelay(int64_t now, int64_t time);
+// The same, rounded up to whole microseconds: a time-out that never ends
+// before `time`.
+timeval timerDelayRoundedUp(int64_t now, int64_t time);
 
 }  // namespace nmos
 }  // namespace vantrel

@@ -1,15 +1,22 @@
 // IS-05 staging: a PATCH is validated against the stage schema, may bring an
 // SDP transport file whose streams fill the legs, is merged into the staged
-// document as a JSON Merge Patch and then leg by leg, and sets the activation;
-// a one-shot timer on the node's loop then makes the staged document active.
+// document as a JSON Merge Patch (in which null is a value: it sets the member
+// to null) and then leg by leg, and sets the activation. An immediate
+// activation runs before the PATCH returns, so that its answer reports what
+// has been done; a scheduled one waits for a one-shot timer on the node's loop.
 //
 // Activation times are whole TAI nanoseconds, saturated, so a requested time
 // that the stage schema lets through ("0:2500000000", a 25-digit second count)
-// still gives a normalised activation time and a timer that fires.
+// still gives a normalised activation time and a timer that fires. The timer
+// never fires early: the delay is also kept as a deadline on the monotonic
+// clock, read together with the host's TAI clock, and a timer that libevent
+// runs before that deadline (its time is cached while the loop runs
+// callbacks) is armed again for the rest.
 #include <event2/event.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "node/node.h"
@@ -27,19 +34,28 @@ namespace nmos {
 
 namespace {
 
+// The largest staged document kept, as printed: far more than any set of
+// IS-05 parameters with a transport file needs, small enough that every
+// PATCH, activation and page of the resource stays quick.
+constexpr size_t kMaxStagedDocumentBytes = 64 * 1024;
+
 timespec hostTaiTime() {
     timespec now{0, 0};
     if (gNode && gNode->system) gNode->system->getTaiTime(now);
     return now;
 }
 
+int64_t monotonicNanoseconds() {
+    timespec now{0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return taiNanoseconds(now);
+}
+
 // The same schema files serve the "v1.0" and "v1.1" APIs. An unreadable file
 // counts as an unparsable schema.
 bool matchesStageSchema(const cJSON* patch, bool isSender) {
     const char* name = isSender ? "schemas/v1.0-sender-stage-schema.json" : "schemas/v1.0-receiver-stage-schema.json";
-    JsonText schema(read_file_to_memory(vtl_json_get_file_path(name).c_str()));
-    JsonText body = vtl_json_to_str(patch);
-    return vtl_json_validate(body.get(), schema.get()) == 1;
+    return vtl_json_validate_file(patch, name) == 1;
 }
 
 bool hasMember(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key) != nullptr; }
@@ -98,7 +114,7 @@ JsonTree mergeLegs(JsonTree stagedLegs, cJSON* patchLegs) {
     while (cJSON* leg = cJSON_DetachItemFromArray(stagedLegs.get(), 0)) {
         if (patchLeg) {
             convertPortText(patchLeg);
-            cJSON* patched = vtl_json_patch(leg, patchLeg);  // frees `leg` when it succeeds
+            cJSON* patched = vtl_json_patch_keeping_nulls(leg, patchLeg);  // frees `leg` when it succeeds
             if (!patched) {
                 cJSON_Delete(leg);
                 return nullptr;
@@ -125,6 +141,7 @@ ActivationMode getActivationModeFromRequest(const cJSON* document) {
 PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
     const bool isSender = type() == Type::Sender;
     const int64_t now = taiNanoseconds(hostTaiTime());  // read once, before anything else
+    const int64_t monotonicNow = monotonicNanoseconds();
     int64_t activationTime = 0;
     if (!patch) {
         VTL_ERROR("No patch\n");
@@ -168,7 +185,7 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
     JsonTree stagedLegs(cJSON_IsArray(copyLegs) ? cJSON_Duplicate(copyLegs, true) : nullptr);
     const bool hadStagedLegs = stagedLegs != nullptr;
 
-    cJSON* mergedDocument = vtl_json_patch(copy.get(), patch);
+    cJSON* mergedDocument = vtl_json_patch_keeping_nulls(copy.get(), patch);
     if (!mergedDocument) {
         VTL_ERROR("Error applying patch\n");
         return {};
@@ -234,6 +251,10 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
     }
     PatchStagedResult result;
     result.text = vtl_json_to_str(merged.get());
+    if (!result.text || std::strlen(result.text.get()) > kMaxStagedDocumentBytes) {
+        VTL_ERROR("Staged document of %s would exceed %zu bytes\n", name.c_str(), kMaxStagedDocumentBytes);
+        return {};
+    }
 
     {
         std::lock_guard<std::mutex> lock(stagedMutex);
@@ -267,25 +288,36 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
     registrationUpdated(false);
     if (!fromIs05) setIs04Active(masterEnable, false);
     pendingActivation = mode;
-    if (mode == previous || !activationEvent) return result;
+    if (mode == previous) return result;
     if (mode == ActivationMode::None) {
-        event_del(activationEvent);
+        if (activationEvent) event_del(activationEvent);
         return result;
     }
-    // Immediate fires on the next turn of the node's loop.
     const timeval delay = timerDelay(now, activationTime);
     VTL_TRACE("Activating resource %s in %ld:%ud\n", name.c_str(), static_cast<long>(delay.tv_sec),
               static_cast<unsigned>(delay.tv_usec));
-    if (delay.tv_sec == 0 && delay.tv_usec == 0)
-        event_active(activationEvent, EV_TIMEOUT, 1);  // queued ahead of every request handed over later
-    else
-        event_add(activationEvent, &delay);
+    if (mode == ActivationMode::Immediate) {
+        // Done before the answer goes out: a PATCH that follows the answer
+        // finds nothing pending.
+        processStaged();
+        return result;
+    }
+    activationDeadline = saturatingAdd(monotonicNow, saturatingSubtract(activationTime, now));
+    if (activationEvent) event_add(activationEvent, &delay);
     return result;
 }
 
 void SenderReceiverBase::onActivation(int /*fd*/, short /*events*/, void* self) noexcept {
     auto* resource = static_cast<SenderReceiverBase*>(self);
     try {
+        // Early (libevent's clock or its cached time): wait for the rest.
+        const int64_t now = monotonicNanoseconds();
+        if (now < resource->activationDeadline) {
+            event_base_update_cache_time(event_get_base(resource->activationEvent));
+            const timeval rest = timerDelayRoundedUp(now, resource->activationDeadline);
+            event_add(resource->activationEvent, &rest);
+            return;
+        }
         VTL_TRACE("%s\n", resource->name.c_str());
         resource->processStaged();
     } catch (...) {

@@ -85,6 +85,10 @@ char* vtl_json_strip_comments(const char* text);
 // `target` is untouched and still the caller's. `patch` is only read and stays
 // the caller's.
 cJSON* vtl_json_patch(cJSON* target, const cJSON* patch);
+// As vtl_json_patch, except that a null member of the patch sets the member to
+// null instead of deleting it: the merge of documents, such as the IS-05 ones,
+// in which null is a value of its own.
+cJSON* vtl_json_patch_keeping_nulls(cJSON* target, const cJSON* patch);
 
 JsonText vtl_json_to_str(const cJSON* tree);  // formatted; empty when printing fails
 // `text` as the inside of a JSON string (escaped, without the quotes), for
@@ -103,6 +107,12 @@ cJSON* vtl_json_create_from_request(const char* text);
 // Validates `json` against `schema` (both JSON texts). 1 valid; -1 when either
 // does not parse or the document is invalid (the reason is logged).
 int vtl_json_validate(const char* json, const char* schema);
+// Validates the tree `document` against the schema file `schemaName` of the
+// configuration directory (e.g. "schemas/v1.0-sender-stage-schema.json"), with
+// the same results and messages; a file that cannot be read counts as a
+// schema that does not parse. The compiled schema is kept and used again until
+// that file, or a file its "$ref"s name, changes. Any thread.
+int vtl_json_validate_file(const cJSON* document, const char* schemaName);
 
 }  // namespace nmos
 }  // namespace vantrel

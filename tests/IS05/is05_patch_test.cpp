@@ -1,13 +1,16 @@
 // Staged PATCH and bulk POST on the example node, over HTTP: the failure
 // table (not JSON, nested too deep, unknown id, schema, locked), immediate and
-// scheduled activation on a TAI clock that stands still, ids that could break
-// the answer, and the official IS-05 schemas.
+// scheduled activation on a TAI clock that stands still, concurrent clients,
+// nulls and unknown members, large bodies, the bound on bulk requests, ids
+// that could break the answer, and the official IS-05 schemas.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,25 +44,35 @@ const std::string kBulk400 = cannedHead("HTTP/1.1 400 BAD REQUEST") +
 const timespec kNow{1700000000, 250000000};
 
 // `count` PATCHes of `body` to `url` one after the other, each on a new
-// connection; the number answered 200.
-int patchRepeatedly(const std::string& url, const std::string& body, int count) {
+// connection; how many got each status (0: no answer). `answered`, when
+// given, is called after each answer with its status.
+std::map<long, int> patchRepeatedly(const std::string& url, const std::string& body, int count,
+                                    const std::function<void(long)>& answered = nullptr) {
+    std::map<long, int> statuses;
     CURL* curl = curl_easy_init();
-    if (!curl) return 0;
+    if (!curl) return statuses;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
-    int accepted = 0;
     for (int i = 0; i < count; ++i) {
         long status = 0;
-        if (curl_easy_perform(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-            status == 200)
-            ++accepted;
+        if (curl_easy_perform(curl) != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+            status = 0;
+        ++statuses[status];
+        if (answered) answered(status);
     }
     curl_easy_cleanup(curl);
-    return accepted;
+    return statuses;
+}
+
+// A leg object of `count` "ext_" parameters, named from number `first` on.
+std::string extLeg(int first, int count) {
+    std::string leg = "{";
+    for (int i = first; i < first + count; ++i) leg += std::string(i > first ? "," : "") + "\"ext_n" + std::to_string(i) + "\":true";
+    return leg + "}";
 }
 
 class Is05Patch : public is04_test::ExampleNodeTest {
@@ -135,8 +148,9 @@ TEST_F(Is05Patch, ImmediateActivationAnswersTheStagedDocument) {
     const std::string response = request("PATCH", staged("senders", video),
                                          R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})");
     EXPECT_EQ(kOkHead + formatted(patched), response);
+    EXPECT_EQ(1, host->callCount("activateResource")) << "activated before the answer";
     // Active as staged; staged with its activation cleared.
-    EXPECT_EQ(formatted(patched), waitForBody(active("senders", video), "activate_immediate"));
+    EXPECT_EQ(formatted(patched), is04_test::splitResponse(request("GET", active("senders", video))).body);
     EXPECT_EQ(formatted(R"({"receiver_id":null,"transport_params":[{"destination_ip":"239.10.0.1",)"
                         R"("source_ip":"127.0.0.1","destination_port":5004,"source_port":5004,"rtp_enabled":false}],)"
                         R"("master_enable":true,"activation":{"requested_time":null,"activation_time":null,)"
@@ -185,24 +199,33 @@ TEST_F(Is05Patch, AReceiverTakesAnotherSendersTransportFile) {
     EXPECT_EQ(1u, host->handOvers().back().sdpStreams);
 }
 
-TEST_F(Is05Patch, ImmediateActivationsKeepUpWithConcurrentRequests) {
-    // Each client re-activates its own sender: its activation is due before
-    // its next request, however busy the node is with the other clients.
+TEST_F(Is05Patch, ImmediateActivationsOfConcurrentClientsAreNeverLocked) {
+    // Eight clients re-activate two receivers: each immediate activation has
+    // run when its 200 goes out, so the next PATCH of the same receiver, from
+    // whichever client, finds nothing pending.
     const std::string body = R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})";
-    constexpr int kRequests = 100;
-    std::vector<std::string> urls;
-    for (const char* name : {"video_sender0", "audio_sender0", "anc_sender0"})
-        urls.push_back(staged("senders", is05_test::senderId(node, name)));
-    std::atomic<int> accepted{0};
+    constexpr int kClients = 8;
+    constexpr int kRequests = 40;
+    const std::string urls[] = {staged("receivers", audioReceiver), staged("receivers", jxsReceiver)};
+    std::atomic<int> answered200{0};
+    std::atomic<int> answeredBeforeActivation{0};
+    std::vector<std::map<long, int>> statuses(kClients);
     std::vector<std::thread> clients;
-    for (const std::string& url : urls)
-        clients.emplace_back([&accepted, &body, url] { accepted += patchRepeatedly(url, body, kRequests); });
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            statuses[c] = patchRepeatedly(urls[c % 2], body, kRequests, [&](long status) {
+                if (status != 200) return;
+                const int answered = ++answered200;
+                if (host->callCount("activateResource") < answered) ++answeredBeforeActivation;
+            });
+        });
     for (std::thread& client : clients) client.join();
-    EXPECT_EQ(kRequests * 3, accepted.load());
-    // The last activations run after their answers went out; a request handed
-    // over now is served after them.
-    request("GET", urls.front());
-    EXPECT_EQ(kRequests * 3, host->callCount("activateResource"));
+    std::map<long, int> total;
+    for (const auto& one : statuses)
+        for (const auto& [status, count] : one) total[status] += count;
+    EXPECT_EQ((std::map<long, int>{{200, kClients * kRequests}}), total);
+    EXPECT_EQ(0, answeredBeforeActivation.load()) << "a 200 went out before its activation ran";
+    EXPECT_EQ(kClients * kRequests, host->callCount("activateResource"));
 }
 
 TEST_F(Is05Patch, ScheduledActivationLocksUntilCancelled) {
@@ -265,20 +288,32 @@ TEST_F(Is05Patch, BulkAnswersOneObjectPerElement) {
     EXPECT_NE(std::string::npos, waitForBody(active("receivers", audio), "activate_immediate").find("true"));
 }
 
-// A bulk answer is written in a few pieces per element: many elements are
-// answered at once, not in a time that grows with the square of their number.
-TEST_F(Is05Patch, ABulkOfManyElementsIsAnsweredAtOnce) {
-    constexpr int kElements = 20000;
-    std::string body = "[{}";
-    for (int i = 1; i < kElements; ++i) body += ",{}";
-    body += "]";
-    const auto begin = std::chrono::steady_clock::now();
-    const auto response = is04_test::splitResponse(request("POST", kApi + "/v1.1/bulk/senders", body));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-    EXPECT_EQ(kOkHead, response.head);
-    vantrel_test::Json parsed = vantrel_test::parse(response.body.c_str());
+// A bulk request may name each sender (or receiver) four times over: the
+// example node's three senders take twelve elements, not one more.
+TEST_F(Is05Patch, ABulkIsBoundByTheNodesResources) {
+    const std::string url = kApi + "/v1.1/bulk/senders";
+    auto bulkOf = [](int elements, const std::string& element) {
+        std::string body = "[" + element;
+        for (int i = 1; i < elements; ++i) body += "," + element;
+        return body + "]";
+    };
+    const auto taken = is04_test::splitResponse(request("POST", url, bulkOf(12, "{}")));
+    EXPECT_EQ(kOkHead, taken.head);
+    vantrel_test::Json parsed = vantrel_test::parse(taken.body.c_str());
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(kElements, cJSON_GetArraySize(parsed.get()));
+    EXPECT_EQ(12, cJSON_GetArraySize(parsed.get()));
+    const std::string refused =
+        cannedHead("HTTP/1.1 400 BAD REQUEST") +
+        "[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": "
+        "\"a bulk request of 13 elements, more than the 12 this node takes\"\n}]";
+    EXPECT_EQ(refused, request("POST", url, bulkOf(13, "{}")));
+    // A body as large as the server takes, of elements that name nothing: a
+    // short answer, and nothing staged.
+    const std::string before = request("GET", staged("senders", video));
+    const auto flood = is04_test::splitResponse(request("POST", url, bulkOf(100000, R"({"id":""})")));
+    EXPECT_EQ(cannedHead("HTTP/1.1 400 BAD REQUEST"), flood.head);
+    EXPECT_LT(flood.body.size(), 200u) << flood.body;
+    EXPECT_EQ(before, request("GET", staged("senders", video)));
 }
 
 TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
@@ -303,6 +338,85 @@ TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
     const cJSON* element = cJSON_GetArrayItem(parsed.get(), 0);
     EXPECT_STREQ("a\"b\\\n\",\"code\":200,\"x\":\"", cJSON_GetStringValue(cJSON_GetObjectItem(element, "id")));
     EXPECT_EQ(400, cJSON_GetObjectItem(element, "code")->valueint);
+    // An id longer than any the node has is not echoed: the answer stays short.
+    const auto longId = is04_test::splitResponse(
+        request("POST", url, "[{\"id\": \"" + std::string(500000, 'a') + "\", \"params\": {}}]"));
+    EXPECT_EQ(kOkHead + "[{\"id\":\"\", \"code\":400,\"error\":\"Request did not meet the schema and "
+                        "constraints.\",\"debug\": null}]",
+              longId.head + longId.body);
+}
+
+// A null stages null: receiver legs and the transport file keep the member,
+// and staged, active and constraints stay valid IS-05 documents.
+TEST_F(Is05Patch, NullsStageNull) {
+    const std::string url = staged("receivers", audioReceiver);
+    const auto patched = is04_test::splitResponse(request(
+        "PATCH", url,
+        R"({"sender_id": null, "transport_params": [{"source_ip": null, "multicast_ip": null}],
+            "transport_file": {"data": null, "type": null}, "activation": {"mode": "activate_immediate"}})"));
+    ASSERT_EQ(kOkHead, patched.head) << patched.body;
+    const std::string receiverPages = kApi + "/v1.1/single/receivers/" + audioReceiver + "/";
+    const struct {
+        const char* page;
+        const char* v10;
+        const char* v11;
+    } pages[] = {
+        {"staged", "v1.0-receiver-response-schema.json", "receiver-response-schema.json"},
+        {"active", "v1.0-receiver-response-schema.json", "receiver-response-schema.json"},
+        {"constraints", "v1.0-constraints-schema.json", "constraints-schema.json"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.page);
+        const std::string body = is04_test::splitResponse(request("GET", receiverPages + page.page)).body;
+        EXPECT_EQ("", vantrel_test::schemaErrors(body, std::string("is-05/v1.0/") + page.v10)) << body;
+        EXPECT_EQ("", vantrel_test::schemaErrors(body, std::string("is-05/v1.1/") + page.v11)) << body;
+        if (std::string(page.page) == "constraints") {
+            EXPECT_NE("", vantrel_test::member(body, {"0", "source_ip"})) << body;
+            EXPECT_NE("", vantrel_test::member(body, {"0", "multicast_ip"})) << body;
+            continue;
+        }
+        EXPECT_EQ("null", vantrel_test::member(body, {"transport_params", "0", "source_ip"})) << body;
+        EXPECT_EQ("null", vantrel_test::member(body, {"transport_params", "0", "multicast_ip"})) << body;
+        EXPECT_EQ(R"({"data":null,"type":null})", vantrel_test::member(body, {"transport_file"})) << body;
+    }
+}
+
+// Leg members a leg does not have are refused; "ext_" parameters are taken.
+TEST_F(Is05Patch, UnknownLegMembersAreRefused) {
+    const std::string url = staged("receivers", audioReceiver);
+    const std::string before = request("GET", url);
+    EXPECT_EQ(kSingle400, request("PATCH", url, R"({"transport_params": [{"x_1": true}]})"));
+    EXPECT_EQ(kSingle400,
+              request("PATCH", staged("senders", video), R"({"transport_params": [{"multicast_ip": "239.1.1.1"}]})"));
+    EXPECT_EQ(before, request("GET", url));
+    const auto taken = is04_test::splitResponse(request("PATCH", url, R"({"transport_params": [{"ext_x_1": true}]})"));
+    EXPECT_EQ(kOkHead, taken.head);
+    EXPECT_EQ("true", vantrel_test::member(taken.body, {"transport_params", "0", "ext_x_1"}));
+}
+
+// Tens of thousands of new names in one leg are merged in time linear in
+// their number; a staged document that would outgrow its bound is refused
+// and the staged one kept, however often the PATCH comes.
+TEST_F(Is05Patch, LargeLegsAreQuickAndTheStagedDocumentStaysBounded) {
+    const std::string url = staged("receivers", audioReceiver);
+    const std::string huge = "{\"transport_params\": [" + extLeg(0, 40000) + "]}";
+    ASSERT_GT(huge.size(), 700000u);
+    const std::string before = request("GET", url);
+    for (int round = 0; round < 3; ++round) {
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(kSingle400, request("PATCH", url, huge)) << "round " << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << "round " << round;
+    }
+    EXPECT_EQ(before, request("GET", url));
+    // Smaller sets add up to the bound, and no further.
+    int taken = 0;
+    for (int round = 0; round < 10; ++round) {
+        const std::string body = "{\"transport_params\": [" + extLeg(round * 1000, 1000) + "]}";
+        if (is04_test::splitResponse(request("PATCH", url, body)).head == kOkHead) ++taken;
+    }
+    EXPECT_LT(0, taken);
+    EXPECT_GT(10, taken);
+    EXPECT_GE(64u * 1024, is04_test::splitResponse(request("GET", url)).body.size());
 }
 
 }  // namespace

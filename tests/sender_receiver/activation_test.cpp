@@ -240,8 +240,8 @@ TEST(ActivationSdpFile, UnwritableFileIsReportedAndTheHostStillCalled) {
     EXPECT_EQ(kOneStream, endpoints.host().handOvers()[0].sdpText);
 }
 
-// The whole path: a staged PATCH with a transport file, activated at once on
-// the node's loop, reaches the host with the file's values.
+// The whole path: a staged PATCH with a transport file, activated at once,
+// has reached the host with the file's values when it returns.
 TEST(Activation, StagedPatchReachesTheHostOnTheNodesLoop) {
     EndpointNode endpoints;
     Receiver* receiver = singleReceiver(endpoints, "rx");
@@ -252,8 +252,6 @@ TEST(Activation, StagedPatchReachesTheHostOnTheNodesLoop) {
          quoted(kOneStream) + "}}")
             .c_str());
     ASSERT_NE(nullptr, receiver->patchStaged(patch.get(), true).text);
-    EXPECT_TRUE(endpoints.host().handOvers().empty()) << "not before the loop runs";
-    endpoints.runDueEvents();
     const std::vector<SimulatedSystem::HandOver> handOvers = endpoints.host().handOvers();
     ASSERT_EQ(1u, handOvers.size());
     EXPECT_EQ("activateResource", handOvers[0].operation);

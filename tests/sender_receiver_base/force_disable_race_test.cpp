@@ -108,9 +108,15 @@ public:
 TEST_F(EndpointTest, HostClockIsReadWithNoLockAForcedChangeNeeds) {
     TestEndpoint& endpoint = sender();
     ASSERT_EQ(node(), gNode) << "the library reads the clock of gNode's host";
-    auto patchActivation = [&] {
-        vantrel_test::Json request = parse(R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})");
+    auto patch = [&](const char* body) {
+        vantrel_test::Json request = parse(body);
         ASSERT_NE(nullptr, endpoint.patchStaged(request.get(), true).text);
+    };
+    // An immediate activation runs within the PATCH; one scheduled in the
+    // past waits for the node's loop.
+    auto patchActivation = [&] { patch(R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})"); };
+    auto patchDueActivation = [&] {
+        patch(R"({"master_enable": true, "activation": {"mode": "activate_scheduled_absolute", "requested_time": "0:0"}})");
     };
     struct Step {
         const char* name;
@@ -122,8 +128,7 @@ TEST_F(EndpointTest, HostClockIsReadWithNoLockAForcedChangeNeeds) {
         {"PATCH with an activation", [] {}, patchActivation, [&] { endpoint.forceDisable(); }},
         {"activation",
          [&] {
-             runDueEvents();
-             patchActivation();
+             patchDueActivation();
              endpoint.is04Active = false;
          },
          [&] { runDueEvents(); }, [&] { endpoint.forceEnable(); }},

@@ -1,6 +1,9 @@
 // The node's own stage schemas (config/json/schemas/, checked with the
 // library's validator) accept and refuse exactly what the official IS-05
-// v1.0 stage schemas do (checked with an independent validator).
+// stage schemas do (checked with an independent validator). One file serves
+// both API versions. Where they differ, ours follows v1.1 on leg members (it
+// refuses those it does not name, except "ext_" ones; v1.0 takes any) and
+// v1.0 on a transport file without "data" and "type" (v1.1 requires both).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -18,6 +21,7 @@ struct Document {
     bool sender;  // else receiver
     std::string json;
     bool valid;
+    const char* otherAnswer = "";  // the official version that answers otherwise: "v1.0", "v1.1" or none
 };
 
 void PrintTo(const Document& d, std::ostream* out) { *out << d.name; }
@@ -113,7 +117,17 @@ const Document kDocuments[] = {
     {"receiver_source_auto", false, leg(R"("source_ip": "auto")"), false},
     {"receiver_interface_auto", false, leg(R"("interface_ip": "auto")"), true},
     {"receiver_interface_null", false, leg(R"("interface_ip": null)"), false},
-    {"sender_multicast_member_is_free", true, leg(R"("multicast_ip": "not checked")"), true},
+    // Members a leg of that kind does not have; "ext_" parameters of scalar values.
+    {"sender_leg_with_multicast_ip", true, leg(R"("multicast_ip": "239.1.1.1")"), false, "v1.0"},
+    {"receiver_leg_with_destination_ip", false, leg(R"("destination_ip": "239.1.1.1")"), false, "v1.0"},
+    {"unknown_leg_member", false, leg(R"("x_1": true)"), false, "v1.0"},
+    {"leg_member_in_other_letter_case", true, leg(R"("Destination_port": 5004)"), false, "v1.0"},
+    {"ext_members", false, leg(R"("ext_a": "x", "ext_b_2": 1.5, "ext_c": true, "ext_d": null)"), true},
+    {"ext_member_beside_known_ones", true, leg(R"("destination_port": 5004, "ext_x": 1, "rtp_enabled": true)"), true},
+    {"ext_object", true, leg(R"("ext_a": {})"), false, "v1.0"},
+    {"ext_array", false, leg(R"("ext_a": [1])"), false, "v1.0"},
+    {"ext_without_a_name", true, leg(R"("ext_": "x")"), false, "v1.0"},
+    {"ext_name_with_a_dash", false, leg(R"("ext_a-b": "x")"), false, "v1.0"},
     // RTCP and FEC.
     {"rtcp", true, leg(R"("rtcp_enabled": true, "rtcp_destination_port": "auto", "rtcp_source_port": 0)"), true},
     {"rtcp_port_zero", false, leg(R"("rtcp_destination_port": 0)"), false},
@@ -128,7 +142,7 @@ const Document kDocuments[] = {
     // Transport files.
     {"transport_file", false, R"({"transport_file": {"data": "v=0\r\n", "type": "application/sdp"}})", true},
     {"transport_file_nulls", false, R"({"transport_file": {"data": null, "type": null}})", true},
-    {"transport_file_empty", false, R"({"transport_file": {}})", true},
+    {"transport_file_empty", false, R"({"transport_file": {}})", true, "v1.1"},
     {"transport_file_data_number", false, R"({"transport_file": {"data": 5}})", false},
     {"transport_file_extra_member", false, R"({"transport_file": {"data": null, "encoding": "utf-8"}})", false},
     {"transport_file_null", false, R"({"transport_file": null})", false},
@@ -144,8 +158,11 @@ TEST_P(StageSchemas, OursAgreeWithTheOfficialSchema) {
     vantrel_test::LogCapture quiet(vantrel::logger::error);  // refusals are logged
     EXPECT_EQ(d.valid, vantrel::nmos::vtl_json_validate(d.json.c_str(), ours.c_str()) == 1) << "ours: " << d.json;
     EXPECT_FALSE(quiet.contains("Error loading file")) << quiet.text();
-    const std::string official = vantrel_test::schemaErrors(d.json, std::string("is-05/v1.0/") + file);
-    EXPECT_EQ(d.valid, official.empty()) << "official: " << d.json << "\n" << official;
+    const std::string v10 = vantrel_test::schemaErrors(d.json, std::string("is-05/v1.0/") + file);
+    EXPECT_EQ(d.valid != (std::string(d.otherAnswer) == "v1.0"), v10.empty()) << "official v1.0: " << d.json << "\n" << v10;
+    const std::string v11 = vantrel_test::schemaErrors(
+        d.json, std::string("is-05/v1.1/") + (d.sender ? "sender-stage-schema.json" : "receiver-stage-schema.json"));
+    EXPECT_EQ(d.valid != (std::string(d.otherAnswer) == "v1.1"), v11.empty()) << "official v1.1: " << d.json << "\n" << v11;
 }
 
 INSTANTIATE_TEST_SUITE_P(SenderReceiverBase, StageSchemas, ::testing::ValuesIn(kDocuments),

@@ -1,14 +1,13 @@
 // IS-05 staging through patchStaged: the state table of answers (200, 202,
 // 400, 423) with immediate, relative and absolute activation and
-// cancellation on a TAI clock the test sets through the host; when the timer
-// fires (measured); transport files filling the legs; the leg-by-leg merge;
-// the IS-04 subscription; processStaged.
+// cancellation on a TAI clock the test sets through the host; transport
+// files filling the legs; the leg-by-leg merge; the IS-04 subscription;
+// processStaged. When the timer fires is measured in activation_timing_test.
 #include <gtest/gtest.h>
 
 #include <event2/event.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ostream>
 #include <vector>
 
@@ -83,6 +82,16 @@ std::string memberNames(const std::string& documentText) {
     return names;
 }
 
+// The document with its "activation" members null, as an activation leaves
+// the staged one.
+std::string withActivationCleared(const std::string& documentText) {
+    vantrel_test::Json document = vantrel_test::parse(documentText.c_str());
+    cJSON* activation = cJSON_GetObjectItemCaseSensitive(document.get(), "activation");
+    for (const char* name : {"mode", "requested_time", "activation_time"})
+        cJSON_ReplaceItemInObjectCaseSensitive(activation, name, cJSON_CreateNull());
+    return compact(document.get());
+}
+
 bool timerArmed(TestEndpoint& endpoint) { return event_pending(endpoint.activationEvent, EV_TIMEOUT, nullptr) != 0; }
 
 struct Step {
@@ -105,8 +114,12 @@ const char* const kAbsolute =
     R"({"activation": {"mode": "activate_scheduled_absolute", "requested_time": "1700000100:0"}})";
 const char* const kCancel = R"({"activation": {"mode": null}})";
 
+// An immediate activation has run when the PATCH returns: nothing is left
+// pending, and the staged activation is cleared.
 const StateCase kStates[] = {
-    {"immediate_when_idle", true, {{kImmediate, "200", ActivationMode::Immediate}}},
+    {"immediate_when_idle", true, {{kImmediate, "200", ActivationMode::None}}},
+    {"immediate_after_immediate", false,
+     {{kImmediate, "200", ActivationMode::None}, {kImmediate, "200", ActivationMode::None}}},
     {"relative_when_idle", false, {{kRelative, "202", ActivationMode::ScheduledRelative}}},
     {"absolute_when_idle", true, {{kAbsolute, "202", ActivationMode::ScheduledAbsolute}}},
     {"no_activation_when_idle",
@@ -124,7 +137,7 @@ const StateCase kStates[] = {
       {kAbsolute, "423", ActivationMode::ScheduledRelative},
       {R"({"master_enable": true})", "423", ActivationMode::ScheduledRelative},
       {kCancel, "200", ActivationMode::None},
-      {kImmediate, "200", ActivationMode::Immediate}}},
+      {kImmediate, "200", ActivationMode::None}}},
     {"schema_violations",
      true,
      {{R"({"master_enable": "yes"})", "400", ActivationMode::None},
@@ -145,12 +158,17 @@ TEST_P(PatchStates, AnswerAndPendingActivation) {
     TestEndpoint& endpoint = c.sender ? sender() : receiver();
     for (const Step& step : c.steps) {
         const std::string before = endpoint.stagedText();
+        const int handOversBefore = endpoint.activations + endpoint.transports;
         const Patched patched = patch(endpoint, step.body);
         EXPECT_EQ(step.answer, patched.answer) << step.body;
         EXPECT_EQ(step.pendingAfter, endpoint.pendingActivation) << step.body;
         EXPECT_EQ(step.pendingAfter != ActivationMode::None, timerArmed(endpoint)) << step.body;
+        const bool activated = patched.answer == "200" && std::string(step.body) == kImmediate;
+        EXPECT_EQ(handOversBefore + (activated ? 1 : 0), endpoint.activations + endpoint.transports) << step.body;
         if (patched.staged.empty())
             EXPECT_EQ(before, endpoint.stagedText()) << "a refused PATCH changes nothing: " << step.body;
+        else if (activated)
+            EXPECT_EQ(withActivationCleared(patched.staged), endpoint.stagedText()) << step.body;
         else
             EXPECT_EQ(patched.staged, endpoint.stagedText()) << step.body;
     }
@@ -183,10 +201,7 @@ TEST_F(EndpointTest, ImmediateActivationMakesTheStagedDocumentActive) {
     ASSERT_EQ("200", patched.answer);
     EXPECT_EQ(sorted(R"({"mode":"activate_immediate","requested_time":null,"activation_time":"1700000000:5"})"),
               sorted(member(patched.staged, {"activation"})));
-    EXPECT_EQ(0, endpoint.activations) << "the activation waits for the node's loop";
-
-    runDueEvents();
-    ASSERT_EQ(1, endpoint.activations);
+    ASSERT_EQ(1, endpoint.activations) << "done before the PATCH returns";
     EXPECT_EQ(ActivationMode::None, endpoint.pendingActivation);
     EXPECT_EQ(sorted(R"({"mode":null,"requested_time":null,"activation_time":null})"),
               sorted(member(endpoint.stagedText(), {"activation"})));
@@ -249,51 +264,6 @@ TEST_P(ActivationTimes, NormalisedActivationTimeAndTimerDelay) {
 INSTANTIATE_TEST_SUITE_P(SenderReceiverBase, ActivationTimes, ::testing::ValuesIn(kTimes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct FiringCase {
-    const char* name;
-    const char* mode;
-    const char* requestedTime;  // the clock stands at 1000:0
-    int delayMs;
-};
-
-void PrintTo(const FiringCase& c, std::ostream* out) { *out << c.name; }
-
-const FiringCase kFirings[] = {
-    {"relative", "activate_scheduled_relative", "0:300000000", 300},
-    {"absolute", "activate_scheduled_absolute", "1000:250000000", 250},
-    {"relative_nanoseconds_past_a_second", "activate_scheduled_relative", "0:1200000000", 1200},
-    {"absolute_in_the_past", "activate_scheduled_absolute", "999:0", 0},
-};
-
-class ActivationFiring : public EndpointTest, public ::testing::WithParamInterface<FiringCase> {};
-
-TEST_P(ActivationFiring, FiresAtTheRequestedTime) {
-    const FiringCase& c = GetParam();
-    host().setTaiTime({1000, 0});
-    TestEndpoint& endpoint = sender();
-    const std::string body = std::string(R"({"master_enable": true, "activation": {"mode": ")") + c.mode +
-                             R"(", "requested_time": ")" + c.requestedTime + "\"}}";
-    // The delay counts from the clock reading at the start of the PATCH, so the
-    // PATCH's own run time and the loop's wake-up are the only lateness allowed;
-    // the wake-up allowance covers a loaded machine yet is far below the gaps
-    // between the cases' delays.
-    const auto patchedAt = std::chrono::steady_clock::now();
-    ASSERT_EQ("202", patch(endpoint, body).answer);
-    const auto patchTook = std::chrono::steady_clock::now() - patchedAt;
-    ASSERT_TRUE(runUntil([&] { return endpoint.activations > 0; })) << "the activation timer did not fire";
-    ASSERT_EQ(1, endpoint.activations);
-    using std::chrono::microseconds;
-    const long long firedAfter = std::chrono::duration_cast<microseconds>(endpoint.activatedAt - patchedAt).count();
-    const long long latest = c.delayMs * 1000 + std::chrono::duration_cast<microseconds>(patchTook).count() + 50000;
-    RecordProperty("fired_after_us", std::to_string(firedAfter));
-    EXPECT_GE(firedAfter, c.delayMs * 1000 - 1000) << firedAfter << " us";
-    EXPECT_LE(firedAfter, latest) << firedAfter << " us";
-    EXPECT_EQ(ActivationMode::None, endpoint.pendingActivation);
-}
-
-INSTANTIATE_TEST_SUITE_P(SenderReceiverBase, ActivationFiring, ::testing::ValuesIn(kFirings),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(EndpointTest, MergedMembersMoveToTheEndAndThePeerKeyComesBack) {
     TestEndpoint& endpoint = sender();
     EXPECT_EQ("receiver_id,master_enable,activation,transport_params", memberNames(endpoint.stagedText()));
@@ -329,7 +299,6 @@ TEST_F(EndpointTest, PortDigitsBecomeANumberAndAutoWaitsForTheActivation) {
     EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":"auto"}])", member(patched.staged, {"transport_params"}));
     EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":"auto"}])", member(patched.request, {"transport_params"}))
         << "changed in the caller's patch";
-    runDueEvents();
     EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":5004}])", member(endpoint.activeText(), {"transport_params"}));
 }
 
@@ -377,7 +346,6 @@ TEST_F(EndpointTest, DisabledActivationDeactivatesOnTheHost) {
     TestEndpoint& endpoint = receiver();
     endpoint.is04Active = true;
     ASSERT_EQ("200", patch(endpoint, R"({"master_enable": false, "activation": {"mode": "activate_immediate"}})").answer);
-    runDueEvents();
     EXPECT_EQ(0, endpoint.activations);
     EXPECT_EQ(1, endpoint.transports);
     EXPECT_EQ(1, host().callCount("deactivateResource"));
@@ -393,7 +361,6 @@ TEST_F(EndpointTest, FailedActivationKeepsTheNewActiveDocument) {
     TestEndpoint& endpoint = sender();
     endpoint.activateResult = false;
     ASSERT_EQ("200", patch(endpoint, R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})").answer);
-    runDueEvents();
     EXPECT_EQ(1, endpoint.activations);
     EXPECT_EQ("true", member(endpoint.activeText(), {"master_enable"}));
     EXPECT_EQ(ActivationMode::None, endpoint.pendingActivation);

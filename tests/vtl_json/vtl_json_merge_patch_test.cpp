@@ -1,7 +1,9 @@
-// JSON Merge Patch: the RFC 7396 examples, member order, exact names, ownership
-// and failure part-way.
+// JSON Merge Patch: the RFC 7396 examples, member order, exact names, the
+// indexed path of large patches, the form in which null is a value, linear
+// time, ownership and failure part-way.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -85,6 +87,72 @@ TEST_P(VtlJsonPatchOrder, GivesTheExactText) {
 
 INSTANTIATE_TEST_SUITE_P(VtlJson, VtlJsonPatchOrder, testing::ValuesIn(kOrder),
                          [](const testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
+// Patches of more than a few members look names up in an index of the object:
+// the same results, member order and duplicates included.
+const PatchCase kIndexed[] = {
+    {"set_members_move_to_the_end", R"({"a":1,"b":2,"c":3})",
+     R"({"a":9,"n1":1,"n2":2,"n3":3,"n4":4,"n5":5,"n6":6,"n7":7,"n8":8})",
+     R"({"b":2,"c":3,"a":9,"n1":1,"n2":2,"n3":3,"n4":4,"n5":5,"n6":6,"n7":7,"n8":8})"},
+    {"duplicates_and_nulls", R"({"a":1,"b":0,"a":2,"c":{"x":1},"A":3})",
+     R"({"a":3,"c":{"y":2},"b":null,"n1":1,"n2":2,"n3":3,"n4":4,"n5":5,"n6":6,"a":4})",
+     R"({"A":3,"c":{"x":1,"y":2},"n1":1,"n2":2,"n3":3,"n4":4,"n5":5,"n6":6,"a":4})"},
+    {"a_name_set_twice_in_the_patch", R"({"a":{"x":1}})",
+     R"({"a":{"y":2},"n1":1,"n2":2,"n3":3,"n4":4,"n5":5,"n6":6,"n7":7,"a":{"z":3}})",
+     R"({"n1":1,"n2":2,"n3":3,"n4":4,"n5":5,"n6":6,"n7":7,"a":{"x":1,"y":2,"z":3}})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(VtlJsonIndexed, VtlJsonPatchOrder, testing::ValuesIn(kIndexed),
+                         [](const testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
+// Where null is a value: it sets the member, at any depth; the rest merges
+// as above.
+const PatchCase kKeepingNulls[] = {
+    {"null_sets_null", R"({"a":"b","c":1})", R"({"a":null})", R"({"c":1,"a":null})"},
+    {"null_adds_a_member", R"({"a":1})", R"({"b":null})", R"({"a":1,"b":null})"},
+    {"nested_nulls", R"({"f":{"data":"v=0","type":"application/sdp"}})", R"({"f":{"data":null,"type":null}})",
+     R"({"f":{"data":null,"type":null}})"},
+    {"null_replaces_an_object", R"({"a":{"b":1}})", R"({"a":null})", R"({"a":null})"},
+    {"object_merges_into_null", R"({"a":null})", R"({"a":{"b":null}})", R"({"a":{"b":null}})"},
+    {"duplicates_become_one_null", R"({"a":1,"b":0,"a":2})", R"({"a":null})", R"({"b":0,"a":null})"},
+    {"indexed", R"({"a":1})", R"({"a":null,"n1":null,"n2":2,"n3":3,"n4":4,"n5":5,"n6":6,"n7":7,"n8":8})",
+     R"({"a":null,"n1":null,"n2":2,"n3":3,"n4":4,"n5":5,"n6":6,"n7":7,"n8":8})"},
+    {"null_patch_replaces_the_target", R"({"a":1})", "null", "null"},
+};
+
+class VtlJsonPatchKeepingNulls : public testing::TestWithParam<PatchCase> {};
+
+TEST_P(VtlJsonPatchKeepingNulls, GivesTheExactText) {
+    const PatchCase& c = GetParam();
+    Json patch = parse(c.patch);
+    Json result(vantrel::nmos::vtl_json_patch_keeping_nulls(cJSON_Parse(c.target), patch.get()));
+    EXPECT_EQ(c.result, compact(result.get())) << c.target << " + " << c.patch;
+    EXPECT_EQ(c.patch, compact(patch.get()));  // the patch is only read
+}
+
+INSTANTIATE_TEST_SUITE_P(VtlJson, VtlJsonPatchKeepingNulls, testing::ValuesIn(kKeepingNulls),
+                         [](const testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
+// Time linear in the patch: a hundred thousand new names into an object that
+// holds as many takes well under a second, where a search per name would take
+// minutes.
+TEST(VtlJsonPatch, ManyNamesMergeInLinearTime) {
+    constexpr int kNames = 100000;
+    Json target(cJSON_CreateObject());
+    Json patch(cJSON_CreateObject());
+    for (int i = 0; i < kNames; ++i) {
+        cJSON_AddNumberToObject(target.get(), ("old" + std::to_string(i)).c_str(), i);
+        cJSON_AddNumberToObject(patch.get(), ("new" + std::to_string(i)).c_str(), i);
+    }
+    cJSON_AddNullToObject(patch.get(), "old7");
+    const auto begin = std::chrono::steady_clock::now();
+    Json result(vtl_json_patch(target.release(), patch.get()));
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_NE(nullptr, result);
+    EXPECT_EQ(2 * kNames - 1, cJSON_GetArraySize(result.get()));
+    EXPECT_EQ(nullptr, cJSON_GetObjectItemCaseSensitive(result.get(), "old7"));
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
 
 TEST(VtlJsonPatch, NoTargetTakesTheObjectPatch) {
     Json patch = parse(R"({"a":{"b":null,"c":1}})");

@@ -1,7 +1,13 @@
-// JSON Schema validation, with referenced schema files in the configuration
-// directory's "schemas/" of the test's private /var/opt.
+// JSON Schema validation, of texts and of trees against schema files kept
+// compiled, with referenced schema files in the configuration directory's
+// "schemas/" of the test's private /var/opt.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -14,6 +20,7 @@
 namespace {
 
 using vantrel::nmos::vtl_json_validate;
+using vantrel::nmos::vtl_json_validate_file;
 using vantrel_test::LogCapture;
 
 const std::string kSchemaDir = std::string(vantrel_test::kConfigDir) + "schemas/";
@@ -157,6 +164,93 @@ TEST(VtlJsonValidate, ReferencedFileThatIsNotJsonIsALoadFailure) {
     EXPECT_EQ(1, vtl_json_validate("{\"a\": 1}", "{\"properties\": {\"a\": {\"$ref\": \"broken.json#/definitions/a\"}}}"));
     EXPECT_EQ(1u, errors.occurrences("GetRemoteDocument Error parsing file " + kLibrarySchemaDir + "broken.json\n"))
         << errors.text();
+}
+
+// The tree form answers as the text form does for the same document, with
+// the same report, and reads the schema from its file.
+TEST(VtlJsonValidateFile, AnswersAsTheTextFormDoes) {
+    writeSchema("object.json", kObjectSchema);
+    writeSchema("numbers.json",
+                "{\"properties\": {\"small\": {\"type\": \"integer\", \"minimum\": -5, \"maximum\": 5},"
+                "                  \"large\": {\"type\": \"integer\", \"minimum\": 4000000000},"
+                "                  \"negative\": {\"type\": \"integer\", \"maximum\": -3000000000},"
+                "                  \"any\": {\"type\": \"number\"}, \"text\": {\"pattern\": \"^a[0-9]$\"},"
+                "                  \"flag\": {\"enum\": [true, null]}}}");
+    const struct {
+        const char* schema;
+        const char* json;
+    } rows[] = {
+        {"object.json", "{\"id\": \"x\", \"legs\": [{\"port\": 1}]}"},
+        {"object.json", "{\"other\": 1}"},
+        {"object.json", "[]"},
+        {"object.json", "{\"id\": 5}"},
+        {"object.json", "{\"id\": \"x\", \"legs\": [{\"port\": 1}, {}]}"},
+        {"numbers.json", "{\"small\": 5, \"large\": 5000000000, \"negative\": -4000000000, \"any\": 0.5}"},
+        {"numbers.json", "{\"small\": -6}"},
+        {"numbers.json", "{\"small\": 2.5}"},
+        {"numbers.json", "{\"large\": 3999999999}"},
+        {"numbers.json", "{\"negative\": -2999999999}"},
+        {"numbers.json", "{\"text\": \"a1\", \"flag\": null}"},
+        {"numbers.json", "{\"text\": \"a10\"}"},
+        {"numbers.json", "{\"flag\": false}"},
+        {"numbers.json", "\"not an object\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.schema) + ": " + row.json);
+        const std::string schemaText = vantrel_test::readFile(kSchemaDir + row.schema);
+        LogCapture textErrors(vantrel::logger::error);
+        const int byText = vtl_json_validate(row.json, schemaText.c_str());
+        const std::string textReport = textErrors.text();
+        LogCapture treeErrors(vantrel::logger::error);
+        cJSON* tree = cJSON_Parse(row.json);
+        ASSERT_NE(nullptr, tree);
+        EXPECT_EQ(byText, vtl_json_validate_file(tree, ("schemas/" + std::string(row.schema)).c_str()));
+        cJSON_Delete(tree);
+        EXPECT_EQ(textReport, treeErrors.text());
+    }
+}
+
+// A file that was rewritten is compiled again, even with the same size in
+// the same second; one that cannot be read is a schema that does not parse.
+TEST(VtlJsonValidateFile, FollowsTheSchemaFile) {
+    cJSON* text = cJSON_CreateString("x");
+    writeSchema("kind.json", "{\"type\":\"object\"}");
+    EXPECT_EQ(-1, vtl_json_validate_file(text, "schemas/kind.json"));
+    writeSchema("kind.json", "{\"type\":\"string\"}");
+    EXPECT_EQ(1, vtl_json_validate_file(text, "schemas/kind.json"));
+    writeSchema("defs.json", "{\"definitions\": {\"kind\": {\"type\": \"string\"}}}");
+    writeSchema("kind.json", "{\"$ref\": \"defs.json#/definitions/kind\"}");
+    EXPECT_EQ(1, vtl_json_validate_file(text, "schemas/kind.json"));
+    writeSchema("defs.json", "{\"definitions\": {\"kind\": {\"type\": \"number\"}}}");
+    EXPECT_EQ(-1, vtl_json_validate_file(text, "schemas/kind.json")) << "a referenced file changed";
+    ASSERT_EQ(0, unlink((kSchemaDir + "kind.json").c_str()));
+    LogCapture errors(vantrel::logger::error);
+    EXPECT_EQ(-1, vtl_json_validate_file(text, "schemas/kind.json"));
+    EXPECT_EQ("Error parsing schema (null).\n\n", errors.text());
+    cJSON_Delete(text);
+}
+
+// Once its files are older than the grain of file times, a schema is
+// compiled once and kept: a missing referenced file is looked for once, and
+// again only after a file changed.
+TEST(VtlJsonValidateFile, KeepsTheCompiledSchemaWhileItsFilesStay) {
+    writeSchema("kept.json", "{\"properties\": {\"a\": {\"$ref\": \"absent.json#/definitions/a\"}}}");
+    const std::string path = kSchemaDir + "kept.json";
+    struct stat status {};
+    ASSERT_EQ(0, stat(path.c_str(), &status));
+    // Bounded wait for the file to age past the grain (2 s).
+    for (int wait = 0; wait < 60 && time(nullptr) <= status.st_ctim.tv_sec + 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(time(nullptr), status.st_ctim.tv_sec + 2);
+    cJSON* document = cJSON_Parse("{\"a\": 1}");
+    const std::string message = "GetRemoteDocument Error loading file " + kLibrarySchemaDir + "absent.json\n";
+    LogCapture errors(vantrel::logger::error);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(1, vtl_json_validate_file(document, "schemas/kept.json"));
+    EXPECT_EQ(1u, errors.occurrences(message)) << errors.text();
+    writeSchema("kept.json", "{\"properties\": {\"a\": {\"$ref\": \"absent.json#/definitions/b\"}}}");
+    EXPECT_EQ(1, vtl_json_validate_file(document, "schemas/kept.json"));
+    EXPECT_EQ(2u, errors.occurrences(message)) << errors.text();
+    cJSON_Delete(document);
 }
 
 }  // namespace
