@@ -112,6 +112,15 @@ TEST_F(UnicastEdge, QueryDeletedWhileResolvingFreesItsResolver) {
     EXPECT_TRUE(log.contains("Deleting 0 clients\n")) << log.text();
 }
 
+// An alias without a loop is followed as before.
+TEST_F(UnicastEdge, RegistryWhoseHostIsAnAliasIsFound) {
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(
+        discovery_test::instanceRecords("_nmos-register._tcp", "aliased", "alias.example.test", 8235, kPlainTxt) +
+        R"(, {"name": "alias.example.test", "type": "CNAME", "value": "real.example.test"},
+             {"name": "real.example.test", "type": "A", "value": "127.0.0.7"})")));
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.7:8235 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
+}
+
 TEST_F(UnicastEdge, NxdomainIsAnsweredEmptyAtOnce) {
     ASSERT_NO_FATAL_FAILURE(startWith(pythonZone("")));
     LogCapture log;

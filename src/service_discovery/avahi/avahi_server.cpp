@@ -1,6 +1,7 @@
 // The discovery thread's embedded avahi-core server, used for unicast DNS-SD
 // only: it publishes nothing, keeps no multicast cache and talks mDNS only on
-// the configured interface.
+// the configured interface. It runs on the loop's poll through a
+// DnsAnswerFilter, which keeps answers with alias loops away from it.
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
@@ -40,6 +41,8 @@ void installAvahiLogHook() {
 void ServiceDiscovery::initAvahiServer() {
     if (server) avahi_server_free(server);
     server = nullptr;
+    // A fresh server caches nothing: neither does a fresh guard.
+    answerFilter = std::make_unique<DnsAnswerFilter>(pollApi);
 
     AvahiServerConfig settings;
     avahi_server_config_init(&settings);
@@ -68,7 +71,7 @@ void ServiceDiscovery::initAvahiServer() {
     }
     installAvahiLogHook();
     int error = 0;
-    server = avahi_server_new(pollApi, &settings, nullptr, nullptr, &error);
+    server = avahi_server_new(answerFilter->poll(), &settings, nullptr, nullptr, &error);
     serverError = server ? 0 : error;
     avahi_server_config_free(&settings);
 }

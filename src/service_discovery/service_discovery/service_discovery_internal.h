@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "service_discovery/avahi/alias_loop_guard_internal.h"
 #include "service_discovery/service_discovery/loop_handoff_internal.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "util/log.h"
@@ -83,6 +84,7 @@ struct ServiceDiscovery {
     LoopTimer newRequestsEvent;  // onNewRequestsEvent
     LoopTimer updateConfigEvent;  // onUpdateConfigEvent
     ServiceDiscoveryConfig config;  // loop (written by start before the thread runs)
+    std::unique_ptr<DnsAnswerFilter> answerFilter;  // loop; the server's poll, made with it, outlives it
     AvahiServer* server = nullptr;  // loop; owned
     int serverError = 0;            // loop; why the last server could not be made
 

@@ -1,0 +1,89 @@
+// Keeps DNS answers whose aliases lead back to themselves away from the
+// discovery thread's avahi-core server.
+//
+// avahi-core 0.8 follows a CNAME record by looking the target up in its
+// wide-area cache, and follows every CNAME found there in turn, recursing
+// without a bound of its own when the aliases form a loop (a name aliased to
+// itself, or A to B and B to A): the discovery thread's stack overflows. It
+// caches every record of an answer, additional ones included, for the
+// record's time to live, so a loop may also be closed by a later answer. The
+// guard therefore reads every unicast DNS answer before avahi-core does and
+// refuses (drops) one whose aliases, with those of earlier answers that
+// avahi-core may still hold, form a loop. Long chains without a loop are
+// left to avahi-core, which follows at most 15 names per lookup.
+//
+// DnsAnswerFilter is an AvahiPoll that hands everything to the loop's own
+// poll, except that the watch of each unicast DNS socket (a UDP socket not on
+// the mDNS port) first reads the waiting datagram. Everything here runs on
+// the discovery thread.
+#pragma once
+
+#include <avahi-common/watch.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+
+// One CNAME record: owner and target in lower case, and its time to live.
+struct DnsAlias {
+    std::string owner;
+    std::string target;
+    uint32_t ttl = 0;
+};
+
+// The CNAME records (class IN) of a DNS message, in every section, up to the
+// first record that runs past its end.
+std::vector<DnsAlias> dnsAliases(const void* message, size_t size);
+
+class AliasLoopGuard {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // True when `aliases`, with the aliases admitted before that avahi-core may
+    // still cache, form no loop and fit in the memory; they are then
+    // remembered until their time to live has passed.
+    bool admit(const std::vector<DnsAlias>& aliases, Clock::time_point now);
+
+    // Aliases remembered: as many as avahi-core's wide-area cache holds records.
+    static constexpr size_t kCapacity = 500;
+
+private:
+    std::map<std::pair<std::string, std::string>, Clock::time_point> remembered;  // owner, target -> expiry
+};
+
+class DnsAnswerFilter {
+public:
+    explicit DnsAnswerFilter(const AvahiPoll* loopPoll);
+    DnsAnswerFilter(const DnsAnswerFilter&) = delete;
+    DnsAnswerFilter& operator=(const DnsAnswerFilter&) = delete;
+
+    // The poll to give avahi_server_new; valid while this object lives, which
+    // must be longer than the server's.
+    const AvahiPoll* poll() const { return &api; }
+
+private:
+    struct FilteredWatch;
+    static AvahiWatch* watchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,
+                                void* userdata) noexcept;
+    static void watchUpdate(AvahiWatch* watch, AvahiWatchEvent event) noexcept;
+    static AvahiWatchEvent watchGetEvents(AvahiWatch* watch) noexcept;
+    static void watchFree(AvahiWatch* watch) noexcept;
+    static AvahiTimeout* timeoutNew(const AvahiPoll* api, const struct timeval* tv, AvahiTimeoutCallback callback,
+                                    void* userdata) noexcept;
+    static void onReadable(AvahiWatch* watch, int fd, AvahiWatchEvent event, void* self) noexcept;
+    // Drops waiting datagrams that the guard refuses; true when one it admits waits.
+    bool admitWaitingAnswer(int fd);
+
+    AvahiPoll api;  // its userdata is this object
+    const AvahiPoll* const loopPoll;
+    AliasLoopGuard guard;
+    std::vector<uint8_t> answer;  // the datagram looked at, made when first needed
+};
+
+}  // namespace vantrel
