@@ -3,6 +3,7 @@
 // the configured interface. It runs on the loop's poll through a
 // DnsAnswerFilter, which keeps answers with alias loops away from it.
 #include <avahi-common/error.h>
+#include <avahi-core/publish.h>
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
@@ -36,6 +37,16 @@ void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept {
 void installAvahiLogHook() {
     static std::once_flag installed;
     std::call_once(installed, [] { avahi_set_log_function(avahiLogToLogger); });
+}
+
+void ServiceDiscovery::sweepAbandonedLookups() {
+    // avahi-core 0.8 frees the browsers and lookups it is told to free only in
+    // a sweep that runs after each mDNS datagram it reads, or a second after
+    // an entry group is freed. With no mDNS traffic they would pile up, by
+    // every query: an empty entry group, made and freed at once, has the
+    // sweep run (at most one is due at a time; the group goes with it).
+    if (!server) return;
+    if (AvahiSEntryGroup* group = avahi_s_entry_group_new(server, nullptr, nullptr)) avahi_s_entry_group_free(group);
 }
 
 void ServiceDiscovery::initAvahiServer() {

@@ -78,6 +78,8 @@ struct ServiceDiscovery {
     void queueEvent(LoopTimer& timer);
     // (Re)creates the avahi-core server from `config`.
     void initAvahiServer();
+    // Has avahi-core free soon the browsers and resolvers freed so far.
+    void sweepAbandonedLookups();
 
     PollLoop loop;
     const AvahiPoll* const pollApi;  // loop.api
