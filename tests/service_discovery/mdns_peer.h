@@ -61,8 +61,10 @@ public:
     pid_t processId() const { return process.processId(); }
 
     // Commands.
+    // Published by the responder at `address`; its host at `hostAddress` (`address` when empty).
     bool registerService(const std::string& address, const std::string& type, const std::string& name, int port,
-                         const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
+                         const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt,
+                         const std::string& hostAddress = "");
     // Publishes a registered instance anew with this TXT record.
     bool updateService(const std::string& address, const std::string& type, const std::string& name, int port,
                        const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
@@ -78,7 +80,8 @@ private:
     bool readEvent(int timeoutMs);
     bool serviceCommand(const std::string& op, const std::string& address, const std::string& type,
                         const std::string& name, int port, const std::string& host,
-                        const std::vector<std::pair<std::string, std::string>>& txt, const std::string& answer);
+                        const std::vector<std::pair<std::string, std::string>>& txt, const std::string& answer,
+                        const std::string& hostAddress = "");
 
     ChildProcess process;
     std::vector<std::string> lines;

@@ -8,10 +8,13 @@ JSON command per line on standard input, answering with JSON lines on standard
 output:
 
   {"op": "register", "address": A, "type": T, "name": N, "port": P, "host": H,
-   "txt": [[key, value], ...]}    publish an instance with python3-zeroconf
-                                  (one responder per address)   -> {"event": "registered"}
+   "txt": [[key, value], ...], "host_address": HA}
+                                  publish an instance with python3-zeroconf
+                                  (one responder per address A), its host H
+                                  at HA (A unless given)        -> {"event": "registered"}
   {"op": "update", ... as register}  publish a registered instance anew
-                                  (its new TXT record)          -> {"event": "updated"}
+                                  (its new TXT record; its host stays at its
+                                  address unless HA is given)   -> {"event": "updated"}
   {"op": "unregister", "address": A, "name": N, "type": T}       -> {"event": "unregistered"}
   {"op": "browse", "address": A, "type": T}   browse and resolve; every instance
       seen -> {"event": "service", "name", "port", "server", "addresses", "txt"}
@@ -158,8 +161,11 @@ def main():
         command = json.loads(line)
         op, address = command["op"], command.get("address", args.address[0].split("/")[0])
         if op in ("register", "update"):
+            host_addresses = [socket.inet_aton(command.get("host_address") or address)]
+            if op == "update" and not command.get("host_address"):
+                host_addresses = infos[(address, command["name"])].addresses  # the host stays where it was
             info = ServiceInfo(command["type"], command["name"] + "." + command["type"],
-                               addresses=[socket.inet_aton(address)], port=command["port"],
+                               addresses=host_addresses, port=command["port"],
                                properties={key.encode(): value.encode() for key, value in command["txt"]},
                                server=command.get("host"))
             if op == "register":
