@@ -137,6 +137,16 @@ bool MdnsPeer::browse(const std::string& type) {
     return command(R"({"op": "browse", "type": )" + quoted(type) + "}", "browsing");
 }
 
+bool MdnsPeer::sniff(const std::string& match) {
+    return command(R"({"op": "sniff", "match": )" + quoted(match) + "}", "sniffing");
+}
+
+bool MdnsPeer::watch(const std::string& type, const std::string& name, int everyMs) {
+    return command(R"({"op": "watch", "type": )" + quoted(type) + R"(, "name": )" + quoted(name) +
+                       R"(, "every_ms": )" + std::to_string(everyMs) + "}",
+                   "watching");
+}
+
 bool MdnsPeer::craft(const std::string& address, const std::string& question,
                      const std::vector<std::string>& hexReplies, const std::vector<std::string>& announce,
                      int announceDelayMs) {

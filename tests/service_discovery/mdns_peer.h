@@ -70,6 +70,11 @@ public:
                        const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
     bool unregisterService(const std::string& address, const std::string& name);
     bool browse(const std::string& type);
+    // Reports every record of an mDNS response on the link whose name (or PTR
+    // target) holds `match` ("heard" events).
+    bool sniff(const std::string& match);
+    // Resolves instance `name` of `type` again and again ("resolved" events).
+    bool watch(const std::string& type, const std::string& name, int everyMs);
     // Answers every query whose first question is `question` with these
     // datagrams, from `address`, and sends the `announce` datagrams to the
     // group `announceDelayMs` later.

@@ -1,17 +1,19 @@
 // The aliases of a DNS answer, and the guard that refuses answers whose
 // aliases form a loop.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>
 
 #include "service_discovery/avahi/alias_loop_guard_internal.h"
 #include "service_discovery/mdns/mdns.h"
+#include "util/log.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr size_t kHeaderSize = 12;
 constexpr uint16_t kTypeCname = 5;
 constexpr uint16_t kClassIn = 1;
 // avahi-core 0.8 keeps a record for (TTL x 1,000,000 modulo 2^32) microseconds,
@@ -19,8 +21,6 @@ constexpr uint16_t kClassIn = 1;
 constexpr uint32_t kLongestCachedSeconds = 4295;
 // Beyond the time to live: avahi-core's expiry runs on its own timer.
 constexpr std::chrono::seconds kExpiryMargin{2};
-
-uint16_t read16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
 
 std::string lowerCase(const mdns_string_t& name) {
     std::string text(name.str, name.length);
@@ -65,31 +65,22 @@ bool hasLoop(const Graph& graph) {
 
 std::vector<DnsAlias> dnsAliases(const void* message, size_t size) {
     std::vector<DnsAlias> aliases;
-    if (size < kHeaderSize) return aliases;
-    const auto* bytes = static_cast<const uint8_t*>(message);
-    size_t offset = kHeaderSize;
-    for (uint16_t question = read16(bytes + 4); question > 0; --question) {
-        if (!mdns_string_skip(message, size, &offset) || size - offset < 4) return aliases;
-        offset += 4;
-    }
-    const size_t records = size_t(read16(bytes + 6)) + read16(bytes + 8) + read16(bytes + 10);
-    // The sections are walked as one: only the records matter here.
-    mdns_records_parse(nullptr, 0, message, size, &offset, MDNS_ENTRYTYPE_ANSWER, records, false,
-                       [&aliases](const sockaddr*, socklen_t, mdns_entry_type, uint16_t rtype, uint16_t rclass,
-                                  uint32_t ttl, const void* data, size_t dataSize, size_t nameOffset,
-                                  size_t dataOffset, size_t dataLength, bool) {
-                           // The top bit of the class is mDNS's cache-flush bit.
-                           if (rtype != kTypeCname || (rclass & 0x7fff) != kClassIn) return 0;
-                           char owner[MDNS_MAX_NAME_WIRE + 1];
-                           char target[MDNS_MAX_NAME_WIRE + 1];
-                           const mdns_string_t ownerName =
-                               mdns_string_extract(data, dataSize, &nameOffset, owner, sizeof owner);
-                           const mdns_string_t targetName =
-                               mdns_record_parse_ptr(data, dataSize, dataOffset, dataLength, target, sizeof target);
-                           if (ownerName.length > 0 && targetName.length > 0)
-                               aliases.push_back({lowerCase(ownerName), lowerCase(targetName), ttl});
-                           return 0;
-                       });
+    mdns_message_records(message, size,
+                         [&aliases](const sockaddr*, socklen_t, mdns_entry_type, uint16_t rtype, uint16_t rclass,
+                                    uint32_t ttl, const void* data, size_t dataSize, size_t nameOffset,
+                                    size_t dataOffset, size_t dataLength, bool) {
+                             // The top bit of the class is mDNS's cache-flush bit.
+                             if (rtype != kTypeCname || (rclass & 0x7fff) != kClassIn) return 0;
+                             char owner[MDNS_MAX_NAME_WIRE + 1];
+                             char target[MDNS_MAX_NAME_WIRE + 1];
+                             const mdns_string_t ownerName =
+                                 mdns_string_extract(data, dataSize, &nameOffset, owner, sizeof owner);
+                             const mdns_string_t targetName =
+                                 mdns_record_parse_ptr(data, dataSize, dataOffset, dataLength, target, sizeof target);
+                             if (ownerName.length > 0 && targetName.length > 0)
+                                 aliases.push_back({lowerCase(ownerName), lowerCase(targetName), ttl});
+                             return 0;
+                         });
     return aliases;
 }
 
@@ -115,6 +106,17 @@ bool AliasLoopGuard::admit(const std::vector<DnsAlias>& aliases, Clock::time_poi
         kept = std::max(kept, expiry);
     }
     return true;
+}
+
+bool admitDnsAnswer(AliasLoopGuard& guard, const uint8_t* answer, size_t size, const sockaddr_storage& from) {
+    if (guard.admit(dnsAliases(answer, size), AliasLoopGuard::Clock::now())) return true;
+    char sender[INET6_ADDRSTRLEN] = "";
+    if (from.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, sender, sizeof sender);
+    else if (from.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr, sender, sizeof sender);
+    VTL_WARN("Refused a DNS answer from %s: its aliases lead back to themselves\n", sender);
+    return false;
 }
 
 }  // namespace vantrel

@@ -7,18 +7,14 @@
 // itself, or A to B and B to A): the discovery thread's stack overflows. It
 // caches every record of an answer, additional ones included, for the
 // record's time to live, so a loop may also be closed by a later answer. The
-// guard therefore reads every unicast DNS answer before avahi-core does and
-// refuses (drops) one whose aliases, with those of earlier answers that
-// avahi-core may still hold, form a loop. Long chains without a loop are
-// left to avahi-core, which follows at most 15 names per lookup.
-//
-// DnsAnswerFilter is an AvahiPoll that hands everything to the loop's own
-// poll, except that the watch of each unicast DNS socket (a UDP socket not on
-// the mDNS port) first reads the waiting datagram. Everything here runs on
-// the discovery thread.
+// server's poll (FilteredPoll) therefore hands every unicast DNS answer to
+// admitDnsAnswer before avahi-core reads it, which refuses (drops) one whose
+// aliases, with those of earlier answers that avahi-core may still hold, form
+// a loop. Long chains without a loop are left to avahi-core, which follows at
+// most 15 names per lookup. Discovery thread only.
 #pragma once
 
-#include <avahi-common/watch.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
@@ -57,33 +53,8 @@ private:
     std::map<std::pair<std::string, std::string>, Clock::time_point> remembered;  // owner, target -> expiry
 };
 
-class DnsAnswerFilter {
-public:
-    explicit DnsAnswerFilter(const AvahiPoll* loopPoll);
-    DnsAnswerFilter(const DnsAnswerFilter&) = delete;
-    DnsAnswerFilter& operator=(const DnsAnswerFilter&) = delete;
-
-    // The poll to give avahi_server_new; valid while this object lives, which
-    // must be longer than the server's.
-    const AvahiPoll* poll() const { return &api; }
-
-private:
-    struct FilteredWatch;
-    static AvahiWatch* watchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,
-                                void* userdata) noexcept;
-    static void watchUpdate(AvahiWatch* watch, AvahiWatchEvent event) noexcept;
-    static AvahiWatchEvent watchGetEvents(AvahiWatch* watch) noexcept;
-    static void watchFree(AvahiWatch* watch) noexcept;
-    static AvahiTimeout* timeoutNew(const AvahiPoll* api, const struct timeval* tv, AvahiTimeoutCallback callback,
-                                    void* userdata) noexcept;
-    static void onReadable(AvahiWatch* watch, int fd, AvahiWatchEvent event, void* self) noexcept;
-    // Drops waiting datagrams that the guard refuses; true when one it admits waits.
-    bool admitWaitingAnswer(int fd);
-
-    AvahiPoll api;  // its userdata is this object
-    const AvahiPoll* const loopPoll;
-    AliasLoopGuard guard;
-    std::vector<uint8_t> answer;  // the datagram looked at, made when first needed
-};
+// The discovery server's datagram filter for its unicast DNS sockets: false
+// (after a warning naming the sender) for an answer `guard` refuses.
+bool admitDnsAnswer(AliasLoopGuard& guard, const uint8_t* answer, size_t size, const sockaddr_storage& from);
 
 }  // namespace vantrel

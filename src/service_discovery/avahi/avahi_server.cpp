@@ -1,7 +1,7 @@
 // The discovery thread's embedded avahi-core server, used for unicast DNS-SD
 // only: it publishes nothing, keeps no multicast cache and talks mDNS only on
 // the configured interface. It runs on the loop's poll through a
-// DnsAnswerFilter, which keeps answers with alias loops away from it.
+// FilteredPoll, which keeps unicast answers with alias loops away from it.
 #include <avahi-common/error.h>
 #include <avahi-core/publish.h>
 #include <avahi-common/strlst.h>
@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
+#include "service_discovery/mdns/mdns.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
 
@@ -53,7 +54,12 @@ void ServiceDiscovery::initAvahiServer() {
     if (server) avahi_server_free(server);
     server = nullptr;
     // A fresh server caches nothing: neither does a fresh guard.
-    answerFilter = std::make_unique<DnsAnswerFilter>(pollApi);
+    aliasGuard = AliasLoopGuard();
+    serverPoll = std::make_unique<FilteredPoll>(
+        pollApi, [](int fd) { return boundUdpPort(fd) >= 0 && boundUdpPort(fd) != MDNS_PORT; },  // the wide-area ones
+        [this](const uint8_t* answer, size_t size, const sockaddr_storage& from) {
+            return admitDnsAnswer(aliasGuard, answer, size, from);
+        });
 
     AvahiServerConfig settings;
     avahi_server_config_init(&settings);
@@ -82,7 +88,7 @@ void ServiceDiscovery::initAvahiServer() {
     }
     installAvahiLogHook();
     int error = 0;
-    server = avahi_server_new(answerFilter->poll(), &settings, nullptr, nullptr, &error);
+    server = avahi_server_new(serverPoll->poll(), &settings, nullptr, nullptr, &error);
     serverError = server ? 0 : error;
     avahi_server_config_free(&settings);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "service_discovery/avahi/alias_loop_guard_internal.h"
+#include "service_discovery/service_discovery/filtered_poll_internal.h"
 #include "service_discovery/service_discovery/loop_handoff_internal.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "util/log.h"
@@ -86,7 +87,8 @@ struct ServiceDiscovery {
     LoopTimer newRequestsEvent;  // onNewRequestsEvent
     LoopTimer updateConfigEvent;  // onUpdateConfigEvent
     ServiceDiscoveryConfig config;  // loop (written by start before the thread runs)
-    std::unique_ptr<DnsAnswerFilter> answerFilter;  // loop; the server's poll, made with it, outlives it
+    std::unique_ptr<FilteredPoll> serverPoll;  // loop; the server's, made with it, outlives it
+    AliasLoopGuard aliasGuard;                 // loop; what the server may cache of aliases
     AvahiServer* server = nullptr;  // loop; owned
     int serverError = 0;            // loop; why the last server could not be made
 
