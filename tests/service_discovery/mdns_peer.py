@@ -104,16 +104,22 @@ def question_name(data):
     return ".".join(labels) + "."
 
 
+def mdns_socket(address):
+    """A socket on port 5353 (shared with the other responders), in the mDNS group on `address`."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.bind(("", 5353))
+    membership = socket.inet_aton("224.0.0.251") + socket.inet_aton(address)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+    return sock
+
+
 class CraftedResponder(threading.Thread):
     def __init__(self, address):
         super().__init__(daemon=True)
         self.rules = {}
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        self.sock.bind(("", 5353))
-        membership = socket.inet_aton("224.0.0.251") + socket.inet_aton(address)
-        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+        self.sock = mdns_socket(address)
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
 
     def run(self):
@@ -144,12 +150,7 @@ class Sniffer(threading.Thread):
     def __init__(self, address, match):
         super().__init__(daemon=True)
         self.match = match.lower()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        self.sock.bind(("", 5353))
-        membership = socket.inet_aton("224.0.0.251") + socket.inet_aton(address)
-        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+        self.sock = mdns_socket(address)
 
     def run(self):
         while True:
