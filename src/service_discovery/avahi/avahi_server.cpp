@@ -56,7 +56,11 @@ void ServiceDiscovery::initAvahiServer() {
     // A fresh server caches nothing: neither does a fresh guard.
     aliasGuard = AliasLoopGuard();
     serverPoll = std::make_unique<FilteredPoll>(
-        pollApi, [](int fd) { return boundUdpPort(fd) >= 0 && boundUdpPort(fd) != MDNS_PORT; },  // the wide-area ones
+        pollApi,
+        [](int fd) {
+            const int port = boundUdpPort(fd);
+            return port >= 0 && port != MDNS_PORT;  // the wide-area sockets
+        },
         [this](const uint8_t* answer, size_t size, const sockaddr_storage& from) {
             return admitDnsAnswer(aliasGuard, answer, size, from);
         });
