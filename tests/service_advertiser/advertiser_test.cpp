@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "mdns_peer.h"
 #include "node/node.h"
 #include "service_advertiser/service_advertiser/service_advertiser.h"
+#include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "support/log_capture.h"
 #include "support/test_node.h"
 
@@ -188,11 +190,11 @@ TEST_F(Advertiser, BurstOfChangesIsPublishedOnceWithEveryIncrement) {
     EXPECT_EQ(txtValue(before, "ver_rcv"), txtValue(after, "ver_rcv"));
     EXPECT_EQ(txtValue(before, "ver_slf"), txtValue(after, "ver_slf"));
     peer.drain(1500);
-    EXPECT_EQ(1u, withdrawals(mark)) << "one re-publication";
+    EXPECT_EQ(0u, withdrawals(mark)) << "updated in place";
     EXPECT_EQ(1u, distinctTxt(mark).size()) << ::testing::PrintToString(distinctTxt(mark));
 }
 
-TEST_F(Advertiser, CounterWrapsFrom255To0AndOtherTypesOnlyRepublish) {
+TEST_F(Advertiser, CounterWrapsFrom255To0AndOtherTypesChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(startNode());
     const std::vector<std::string> before = publishedTxt(0);
     ASSERT_FALSE(before.empty());
@@ -208,8 +210,66 @@ TEST_F(Advertiser, CounterWrapsFrom255To0AndOtherTypesOnlyRepublish) {
     mark = peer.events().size();
     const std::vector<std::string> current = distinctTxt(0).back();
     service_advertiser_update_txt(node->serviceAdvertiser, static_cast<Resource::Type>(42));
-    EXPECT_EQ(current, publishedTxt(mark));
-    EXPECT_EQ(1u, withdrawals(mark)) << "published again all the same";
+    peer.drain(1500);
+    EXPECT_EQ(0u, withdrawals(mark));
+    const std::vector<std::vector<std::string>> since = distinctTxt(mark);
+    EXPECT_TRUE(since.empty() || since == std::vector<std::vector<std::string>>{current})
+        << ::testing::PrintToString(since);
+}
+
+// A run of 30 changes 0.3 s apart, as when a controller sets up senders one
+// after the other: the record is updated in place, so the instance stays
+// resolvable and nothing is withdrawn; changed records go out at least a
+// second apart and at most ten a minute, and the last one carries the last
+// change. Nothing is probed again either.
+TEST_F(Advertiser, RunOfChangesKeepsTheInstanceResolvableAndEndsWithTheLastChange) {
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    const std::vector<std::string> before = publishedTxt(0);
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(peer.sniff(kInstance));
+    ASSERT_TRUE(peer.watch(kNodeType, kFullName, 200));
+    const size_t mark = peer.events().size();
+    const std::string last = std::to_string((std::stoi(txtValue(before, "ver_snd")) + 30) % 256);
+    for (int i = 0; i < 30; ++i) {
+        service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Sender);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pace of the changes
+    }
+    const auto carriesLast = [&](const cJSON* event, const char* kind) {
+        return jsonText(event, "event") == kind && txtValue(jsonTexts(event, "txt"), "ver_snd") == last;
+    };
+    ASSERT_TRUE(peer.waitFor([&](const cJSON* event) { return carriesLast(event, "heard"); }, kPublishMs, nullptr,
+                             mark))
+        << "the last change is announced";
+    ASSERT_TRUE(peer.waitFor([&](const cJSON* event) { return carriesLast(event, "resolved"); }, kPublishMs,
+                             nullptr, mark))
+        << "and resolved";
+
+    size_t resolved = 0;
+    std::vector<std::pair<double, std::string>> announced;  // each new TXT record heard, with its time
+    forEachEvent(mark, [&](const cJSON* event) {
+        const std::string kind = jsonText(event, "event");
+        if (kind == "resolved") {
+            ++resolved;
+            EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(event, "ok"))) << "unresolvable at "
+                                                                                     << cJSON_PrintUnformatted(event);
+        }
+        EXPECT_NE("removed", kind);
+        if (kind != "heard") return;
+        EXPECT_GT(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "ttl")), 0)
+            << "goodbye: " << jsonText(event, "type") << " " << jsonText(event, "name");
+        EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(event, "probe")))
+            << "probed again: " << jsonText(event, "type") << " " << jsonText(event, "name");
+        const std::string snd = txtValue(jsonTexts(event, "txt"), "ver_snd");
+        if (jsonText(event, "type") == "TXT" && (announced.empty() || announced.back().second != snd))
+            announced.emplace_back(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "time")), snd);
+    });
+    EXPECT_GT(resolved, 20u);
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(last, announced.back().second);
+    EXPECT_LE(announced.size(), 10u) << "in about ten seconds";
+    for (size_t i = 1; i < announced.size(); ++i)
+        EXPECT_GE(announced[i].first - announced[i - 1].first, 0.95)
+            << "ver_snd " << announced[i - 1].second << " then " << announced[i].second;
 }
 
 TEST_F(Advertiser, RegisteredNodePublishesNoVersionCounters) {
@@ -307,6 +367,29 @@ TEST(AdvertiserName, NodeWithoutInterfacesAndPlainFailures) {
     service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Node);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(2u, log.occurrences("if_nametoindex() failed\n")) << log.text();
+    nmos::nmos_node_destroy(node);
+}
+
+// A failure (an entry group that fails, a host name that cannot be changed)
+// ends the advertiser's loop; the node goes on changing resources. Their
+// re-publications are dropped from then on, not kept until destroy.
+TEST(AdvertiserAfterItsLoopEnded, LaterChangesAreNotKept) {
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    ServiceAdvertiser* advertiser = node->serviceAdvertiser;
+    ServiceAdvertiserConfig config;
+    config.flags = SERVICE_DISCOVERY_USE_IPV4;
+    config.mcastIfName = "lo";
+    ASSERT_TRUE(service_advertiser_start(advertiser, config));
+    // As the failure paths do, on the loop.
+    advertiser->loop.runOnLoop([advertiser] { avahi_simple_poll_quit(advertiser->loop.poll()); });
+    service_advertiser_wait(advertiser);
+
+    for (int i = 0; i < 1000; ++i) service_advertiser_update_txt(advertiser, Resource::Type::Sender);
+    service_advertiser_set_registered(advertiser, true);
+    const auto kept = std::make_shared<int>(0);
+    advertiser->loop.handoff.post([kept] {});
+    EXPECT_EQ(1, kept.use_count()) << "work handed to the ended loop is kept";
     nmos::nmos_node_destroy(node);
 }
 

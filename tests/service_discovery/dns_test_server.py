@@ -14,6 +14,11 @@ while the server runs):
 "value" is the record data in zone-file form; a TXT value is a list of strings.
 Records have a TTL of 0 unless "ttl" says otherwise, so that avahi-core's
 wide-area cache keeps nothing and every lookup reaches this server.
+A name with a CNAME record is answered, whatever the type asked for, with its
+CNAME and those of the names it leads to (each name once, as a server
+following the chain writes it), then the records of the asked type at the
+last name. Records marked "additional": true go only into the additional
+section, of every reply.
 Every query is logged as one JSON line {"time", "id", "name", "type"} to --log.
 Prints its port once it is listening.
 """
@@ -23,7 +28,7 @@ import socket
 import threading
 import time
 
-from dnslib import AAAA, A, PTR, QTYPE, RCODE, RR, SRV, TXT, DNSRecord
+from dnslib import AAAA, CNAME, A, PTR, QTYPE, RCODE, RR, SRV, TXT, DNSRecord
 
 
 def record_data(rtype, value):
@@ -33,6 +38,8 @@ def record_data(rtype, value):
         return AAAA(value)
     if rtype == "PTR":
         return PTR(value)
+    if rtype == "CNAME":
+        return CNAME(value)
     if rtype == "SRV":
         priority, weight, port, target = value.split()
         return SRV(int(priority), int(weight), int(port), target)
@@ -77,16 +84,29 @@ class Server:
             return
         name = str(query.q.qname)
         rtype = QTYPE[query.q.qtype]
-        matches = [r for r in zone.get("records", []) if same_name(r["name"], name) and r["type"] == rtype]
+        records = [r for r in zone.get("records", []) if not r.get("additional")]
         reply = query.reply()
+        chain, seen = [], {name.rstrip(".").lower()}
+        while True:
+            alias = next((r for r in records if same_name(r["name"], name) and r["type"] == "CNAME"), None)
+            if not alias or rtype == "CNAME":
+                break
+            chain.append(alias)
+            name = alias["value"]
+            if name.rstrip(".").lower() in seen:
+                break
+            seen.add(name.rstrip(".").lower())
+        matches = [r for r in records if same_name(r["name"], name) and r["type"] == rtype]
         if matches:
             time.sleep(max(r.get("delay", 0) for r in matches))
-            for r in matches:
-                reply.add_answer(RR(name, getattr(QTYPE, rtype), rdata=record_data(rtype, r["value"]),
-                                    ttl=r.get("ttl", 0)))
-        elif any(same_name(r["name"], name) for r in zone.get("records", [])):
-            pass  # the name exists without this type: an empty answer
-        else:
+        for r in chain + matches:
+            reply.add_answer(RR(r["name"], getattr(QTYPE, r["type"]), rdata=record_data(r["type"], r["value"]),
+                                ttl=r.get("ttl", 0)))
+        for r in zone.get("records", []):
+            if r.get("additional"):
+                reply.add_ar(RR(r["name"], getattr(QTYPE, r["type"]), rdata=record_data(r["type"], r["value"]),
+                                ttl=r.get("ttl", 0)))
+        if not chain and not matches and not any(same_name(r["name"], name) for r in records):
             reply.header.rcode = getattr(RCODE, zone.get("missing", "NXDOMAIN"))
         sock.sendto(reply.pack(), peer)
 

@@ -106,19 +106,21 @@ bool MdnsPeer::command(const std::string& json, const std::string& answer, int t
 bool MdnsPeer::serviceCommand(const std::string& op, const std::string& address, const std::string& type,
                               const std::string& name, int port, const std::string& host,
                               const std::vector<std::pair<std::string, std::string>>& txt,
-                              const std::string& answer) {
+                              const std::string& answer, const std::string& hostAddress) {
     std::string pairs;
     for (const auto& [key, value] : txt) pairs += (pairs.empty() ? "" : ",") + ("[" + quoted(key) + "," + quoted(value) + "]");
     return command(R"({"op": )" + quoted(op) + R"(, "address": )" + quoted(address) + R"(, "type": )" +
                        quoted(type) + R"(, "name": )" + quoted(name) + R"(, "port": )" + std::to_string(port) +
-                       R"(, "host": )" + quoted(host) + R"(, "txt": [)" + pairs + "]}",
+                       R"(, "host": )" + quoted(host) + R"(, "host_address": )" + quoted(hostAddress) +
+                       R"(, "txt": [)" + pairs + "]}",
                    answer);
 }
 
 bool MdnsPeer::registerService(const std::string& address, const std::string& type, const std::string& name,
                                int port, const std::string& host,
-                               const std::vector<std::pair<std::string, std::string>>& txt) {
-    return serviceCommand("register", address, type, name, port, host, txt, "registered");
+                               const std::vector<std::pair<std::string, std::string>>& txt,
+                               const std::string& hostAddress) {
+    return serviceCommand("register", address, type, name, port, host, txt, "registered", hostAddress);
 }
 
 bool MdnsPeer::updateService(const std::string& address, const std::string& type, const std::string& name, int port,
@@ -133,6 +135,16 @@ bool MdnsPeer::unregisterService(const std::string& address, const std::string& 
 
 bool MdnsPeer::browse(const std::string& type) {
     return command(R"({"op": "browse", "type": )" + quoted(type) + "}", "browsing");
+}
+
+bool MdnsPeer::sniff(const std::string& match) {
+    return command(R"({"op": "sniff", "match": )" + quoted(match) + "}", "sniffing");
+}
+
+bool MdnsPeer::watch(const std::string& type, const std::string& name, int everyMs) {
+    return command(R"({"op": "watch", "type": )" + quoted(type) + R"(, "name": )" + quoted(name) +
+                       R"(, "every_ms": )" + std::to_string(everyMs) + "}",
+                   "watching");
 }
 
 bool MdnsPeer::craft(const std::string& address, const std::string& question,

@@ -61,13 +61,20 @@ public:
     pid_t processId() const { return process.processId(); }
 
     // Commands.
+    // Published by the responder at `address`; its host at `hostAddress` (`address` when empty).
     bool registerService(const std::string& address, const std::string& type, const std::string& name, int port,
-                         const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
+                         const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt,
+                         const std::string& hostAddress = "");
     // Publishes a registered instance anew with this TXT record.
     bool updateService(const std::string& address, const std::string& type, const std::string& name, int port,
                        const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt);
     bool unregisterService(const std::string& address, const std::string& name);
     bool browse(const std::string& type);
+    // Reports every record of an mDNS response on the link whose name (or PTR
+    // target) holds `match` ("heard" events).
+    bool sniff(const std::string& match);
+    // Resolves instance `name` of `type` again and again ("resolved" events).
+    bool watch(const std::string& type, const std::string& name, int everyMs);
     // Answers every query whose first question is `question` with these
     // datagrams, from `address`, and sends the `announce` datagrams to the
     // group `announceDelayMs` later.
@@ -78,7 +85,8 @@ private:
     bool readEvent(int timeoutMs);
     bool serviceCommand(const std::string& op, const std::string& address, const std::string& type,
                         const std::string& name, int port, const std::string& host,
-                        const std::vector<std::pair<std::string, std::string>>& txt, const std::string& answer);
+                        const std::vector<std::pair<std::string, std::string>>& txt, const std::string& answer,
+                        const std::string& hostAddress = "");
 
     ChildProcess process;
     std::vector<std::string> lines;

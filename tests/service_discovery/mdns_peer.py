@@ -8,10 +8,13 @@ JSON command per line on standard input, answering with JSON lines on standard
 output:
 
   {"op": "register", "address": A, "type": T, "name": N, "port": P, "host": H,
-   "txt": [[key, value], ...]}    publish an instance with python3-zeroconf
-                                  (one responder per address)   -> {"event": "registered"}
+   "txt": [[key, value], ...], "host_address": HA}
+                                  publish an instance with python3-zeroconf
+                                  (one responder per address A), its host H
+                                  at HA (A unless given)        -> {"event": "registered"}
   {"op": "update", ... as register}  publish a registered instance anew
-                                  (its new TXT record)          -> {"event": "updated"}
+                                  (its new TXT record; its host stays at its
+                                  address unless HA is given)   -> {"event": "updated"}
   {"op": "unregister", "address": A, "name": N, "type": T}       -> {"event": "unregistered"}
   {"op": "browse", "address": A, "type": T}   browse and resolve; every instance
       seen -> {"event": "service", "name", "port", "server", "addresses", "txt"}
@@ -24,10 +27,18 @@ output:
       (the id of each set to the query's unless keep_id), and D milliseconds
       later the "announce" datagrams go to the mDNS group -> {"event": "crafted"}
       every query it receives -> {"event": "query", "name", "from"}
+  {"op": "sniff", "address": A, "match": M}   every record of every mDNS response
+      on the link, and of every probe, whose name (or PTR target) holds M, in
+      any case -> {"event": "heard", "name", "type", "ttl", "time", "txt", "from", "probe"}
+  {"op": "watch", "address": A, "type": T, "name": N, "every_ms": E}
+      resolves instance N of T again and again, E ms apart (from the cache while
+      it holds the instance, as a browsing peer does) ->
+      {"event": "resolved", "ok", "time", "txt"} each time
 """
 
 import argparse
 import json
+from dnslib import QTYPE, DNSRecord
 import socket
 import struct
 import subprocess
@@ -93,16 +104,22 @@ def question_name(data):
     return ".".join(labels) + "."
 
 
+def mdns_socket(address):
+    """A socket on port 5353 (shared with the other responders), in the mDNS group on `address`."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.bind(("", 5353))
+    membership = socket.inet_aton("224.0.0.251") + socket.inet_aton(address)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+    return sock
+
+
 class CraftedResponder(threading.Thread):
     def __init__(self, address):
         super().__init__(daemon=True)
         self.rules = {}
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        self.sock.bind(("", 5353))
-        membership = socket.inet_aton("224.0.0.251") + socket.inet_aton(address)
-        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+        self.sock = mdns_socket(address)
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
 
     def run(self):
@@ -127,6 +144,41 @@ class CraftedResponder(threading.Thread):
     def announce(self, datagrams):
         for datagram in datagrams:
             self.sock.sendto(bytes.fromhex(datagram), ("224.0.0.251", 5353))
+
+
+class Sniffer(threading.Thread):
+    def __init__(self, address, match):
+        super().__init__(daemon=True)
+        self.match = match.lower()
+        self.sock = mdns_socket(address)
+
+    def run(self):
+        while True:
+            data, source = self.sock.recvfrom(9000)
+            heard = time.time()
+            try:
+                message = DNSRecord.parse(data)
+            except Exception:
+                continue
+            # Of a query only its authority records: those of a probe.
+            records = message.rr + message.auth + message.ar if message.header.qr else message.auth
+            for record in records:
+                name, target = str(record.rname), str(record.rdata) if record.rtype == QTYPE.PTR else ""
+                if self.match not in name.lower() and self.match not in target.lower():
+                    continue
+                txt = [part.decode("utf-8", "replace") for part in record.rdata.data] \
+                    if record.rtype == QTYPE.TXT else []
+                emit({"event": "heard", "name": name, "type": QTYPE.get(record.rtype, str(record.rtype)),
+                      "ttl": record.ttl, "time": heard, "txt": txt, "from": "%s:%d" % source,
+                      "probe": not message.header.qr})
+
+
+def watch(zc, service_type, name, every_ms):
+    while True:
+        info = zc.get_service_info(service_type, name, timeout=1000)
+        emit({"event": "resolved", "ok": info is not None, "time": time.time(),
+              "txt": txt_strings(info.text) if info and info.text else []})
+        time.sleep(every_ms / 1000.0)
 
 
 def main():
@@ -158,8 +210,11 @@ def main():
         command = json.loads(line)
         op, address = command["op"], command.get("address", args.address[0].split("/")[0])
         if op in ("register", "update"):
+            host_addresses = [socket.inet_aton(command.get("host_address") or address)]
+            if op == "update" and not command.get("host_address"):
+                host_addresses = infos[(address, command["name"])].addresses  # the host stays where it was
             info = ServiceInfo(command["type"], command["name"] + "." + command["type"],
-                               addresses=[socket.inet_aton(address)], port=command["port"],
+                               addresses=host_addresses, port=command["port"],
                                properties={key.encode(): value.encode() for key, value in command["txt"]},
                                server=command.get("host"))
             if op == "register":
@@ -182,6 +237,13 @@ def main():
                 crafted[address].start()
             crafted[address].rules[command["question"].lower()] = command
             emit({"event": "crafted"})
+        elif op == "sniff":
+            Sniffer(address, command["match"]).start()
+            emit({"event": "sniffing"})
+        elif op == "watch":
+            threading.Thread(target=watch, args=(responder(address), command["type"], command["name"],
+                                                 command.get("every_ms", 250)), daemon=True).start()
+            emit({"event": "watching"})
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,82 @@ TEST_F(MdnsQuery, ListeningWindowIgnoresOtherServiceTypes) {
     start(multicastConfig());
     const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
     EXPECT_TRUE(result.services.empty()) << ::testing::PrintToString(describe(result.services));
+}
+
+// One message from one responder answering every PTR query: three node
+// instances and a registry, their records in no particular order, the A
+// records of their hosts at other addresses (one host has none).
+DnsMessage manyInstancesReply() {
+    const std::string node = "_nmos-node._tcp.local";
+    const std::string registry = "_nmos-register._tcp.local";
+    auto full = [](const std::string& instance, const std::string& type) { return instance + "." + type; };
+    DnsMessage reply(0, 0x8400, 0, 4, 0, 11);
+    reply.record(node, 12, DnsMessage::ptrData(full("node-a", node)))
+        .record(registry, 12, DnsMessage::ptrData(full("reg", registry)))
+        .record(node, 12, DnsMessage::ptrData(full("Node-B", node)))
+        .record(node, 12, DnsMessage::ptrData(full("node-c", node)))
+        .record(full("node-c", node), 16, DnsMessage::txtData({"api_ver=v1.3", "ver_snd=3"}))
+        .record(full("node-a", node), 33, DnsMessage::srvData(8081, "host-a.local"))
+        .record("host-b.local", 1, DnsMessage::aData(198, 51, 100, 12))
+        .record(full("node-b", node), 33, DnsMessage::srvData(8082, "HOST-B.local"))  // names in any case
+        .record(full("node-a", node), 16, DnsMessage::txtData({"api_ver=v1.3", "ver_snd=1"}))
+        .record(full("reg", registry), 33, DnsMessage::srvData(8235, "host-r.local"))
+        .record("host-a.local", 1, DnsMessage::aData(198, 51, 100, 11))
+        .record(full("reg", registry), 16, DnsMessage::txtData({"api_ver=v1.3", "api_proto=http", "pri=7"}))
+        .record(full("node-b", node), 16, DnsMessage::txtData({"api_ver=v1.3", "ver_snd=2"}))
+        .record(full("node-c", node), 33, DnsMessage::srvData(8083, "host-c.local"))
+        .record("host-r.local", 1, DnsMessage::aData(198, 51, 100, 14));
+    return reply;
+}
+
+TEST_F(MdnsQuery, SeveralInstancesInOneMessageArePairedByName) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    const std::string reply = manyInstancesReply().hex();
+    ASSERT_TRUE(peer.craft(kPeerAddress, kServicesQuestion,
+                           {discovery_test::metaReply({"_nmos-node._tcp.local", "_nmos-register._tcp.local"}).hex()}));
+    ASSERT_TRUE(peer.craft(kPeerAddress, "_nmos-node._tcp.local.", {reply}));
+    ASSERT_TRUE(peer.craft(kPeerAddress, kRegisterType, {reply}));
+    start(multicastConfig());
+
+    const ServiceDiscoveryDnsResult nodes = resolve("_nmos-node._tcp");
+    std::map<std::string, std::string> found;  // name -> "address:port ver_snd"
+    for (const ServiceInfo& node : nodes.services)
+        found[node.name] = node.urlHost() + " " + std::to_string(node.ver_snd);
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"node-a._nmos-node._tcp.local.", "198.51.100.11:8081 1"},
+                  {"Node-B._nmos-node._tcp.local.", "198.51.100.12:8082 2"},
+                  {"node-c._nmos-node._tcp.local.", "198.51.100.2:8083 3"},  // no A record: the responder's
+              }),
+              found);
+    EXPECT_EQ((std::vector<std::string>{"198.51.100.14:8235 v1.3 7"}), describe(resolve("_nmos-register._tcp").services));
+}
+
+// Five nodes behind one address, as one host running five of them: five
+// services, told apart by their ports.
+TEST_F(MdnsQuery, FiveNodesBehindOneAddressAreFiveServices) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    const std::string node = "_nmos-node._tcp.local";
+    DnsMessage reply(0, 0x8400, 0, 5, 0, 11);
+    for (int i = 1; i <= 5; ++i) reply.record(node, 12, DnsMessage::ptrData("n" + std::to_string(i) + "." + node));
+    for (int i = 1; i <= 5; ++i) {
+        const std::string instance = "n" + std::to_string(i) + "." + node;
+        reply.record(instance, 33, DnsMessage::srvData(static_cast<uint16_t>(9000 + i), "shared.local"))
+            .record(instance, 16, DnsMessage::txtData({"api_ver=v1.3", "api_proto=http"}));
+    }
+    reply.record("shared.local", 1, DnsMessage::aData(198, 51, 100, 20));
+    ASSERT_TRUE(peer.craft(kPeerAddress, kServicesQuestion, {discovery_test::metaReply({node}).hex()}));
+    ASSERT_TRUE(peer.craft(kPeerAddress, node + ".", {reply.hex()}));
+    start(multicastConfig());
+    discovery_test::DeliveryInbox deliveries;
+    service_discovery_monitor_service(discovery, "_nmos-node._tcp", DNS_REQUEST_IPV4, {"v1.2", "v1.3"}, {}, nullptr,
+                                      deliveries.sink(), -1, false);
+    ASSERT_TRUE(deliveries.waitFor(1, Milliseconds(15000)));
+    std::vector<std::string> found = describe(deliveries.items().front());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ((std::vector<std::string>{"198.51.100.20:9001 v1.3 -1", "198.51.100.20:9002 v1.3 -1",
+                                        "198.51.100.20:9003 v1.3 -1", "198.51.100.20:9004 v1.3 -1",
+                                        "198.51.100.20:9005 v1.3 -1"}),
+              found);
 }
 
 TEST_F(MdnsQuery, TxtWithPriorityButNoSrvStaysInvalid) {

@@ -1,8 +1,11 @@
 // Unicast DNS-SD against a name server that misbehaves on purpose
 // (dns_test_server.py): late answers, an AAAA answer before the A answer,
 // NXDOMAIN and malformed replies.
+#include <avahi-common/malloc.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +115,15 @@ TEST_F(UnicastEdge, QueryDeletedWhileResolvingFreesItsResolver) {
     EXPECT_TRUE(log.contains("Deleting 0 clients\n")) << log.text();
 }
 
+// An alias without a loop is followed as before.
+TEST_F(UnicastEdge, RegistryWhoseHostIsAnAliasIsFound) {
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(
+        discovery_test::instanceRecords("_nmos-register._tcp", "aliased", "alias.example.test", 8235, kPlainTxt) +
+        R"(, {"name": "alias.example.test", "type": "CNAME", "value": "real.example.test"},
+             {"name": "real.example.test", "type": "A", "value": "127.0.0.7"})")));
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.7:8235 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
+}
+
 TEST_F(UnicastEdge, NxdomainIsAnsweredEmptyAtOnce) {
     ASSERT_NO_FATAL_FAILURE(startWith(pythonZone("")));
     LogCapture log;
@@ -119,6 +131,55 @@ TEST_F(UnicastEdge, NxdomainIsAnsweredEmptyAtOnce) {
     EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
     EXPECT_LT(Clock::now() - begin, Milliseconds(2000));  // not timed out
     EXPECT_TRUE(log.contains("(Browser _nmos-register._tcp) DNS failure: NXDOMAIN")) << log.text();
+}
+
+// avahi-core's blocks in use, counted through its allocator hook while an
+// instance lives.
+class AvahiBlocks {
+public:
+    AvahiBlocks() { avahi_set_allocator(&kCounting); }
+    ~AvahiBlocks() { avahi_set_allocator(nullptr); }  // libc's, which the counting one forwards to
+    long live() const { return count.load(); }
+
+private:
+    static inline std::atomic<long> count{0};
+    static const AvahiAllocator kCounting;
+};
+
+const AvahiAllocator AvahiBlocks::kCounting = {
+    [](size_t size) {
+        void* block = std::malloc(size);
+        if (block) ++count;
+        return block;
+    },
+    [](void* block) {
+        if (block) --count;
+        std::free(block);
+    },
+    [](void* block, size_t size) {
+        void* moved = std::realloc(block, size);
+        if (!block && moved) ++count;
+        if (block && size == 0) --count;
+        return moved;
+    },
+    [](size_t members, size_t size) {
+        void* block = std::calloc(members, size);
+        if (block) ++count;
+        return block;
+    },
+};
+
+// With no mDNS traffic reaching the server, the browsers and lookups of
+// finished queries are still freed.
+TEST_F(UnicastEdge, FinishedQueriesDoNotPileUpWithoutMdnsTraffic) {
+    AvahiBlocks blocks;
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone("")));
+    for (int i = 0; i < 20; ++i) resolve("_nmos-register._tcp");
+    std::this_thread::sleep_for(Milliseconds(1500));  // past a sweep, if one is due
+    const long settled = blocks.live();
+    for (int i = 0; i < 200; ++i) resolve("_nmos-register._tcp");
+    EXPECT_TRUE(discovery_test::waitUntil([&] { return blocks.live() <= settled + 100; }, Milliseconds(5000)))
+        << "avahi-core blocks in use: " << settled << " after 20 queries, " << blocks.live() << " after 200 more";
 }
 
 TEST_F(UnicastEdge, MalformedRepliesAreAnsweredEmpty) {

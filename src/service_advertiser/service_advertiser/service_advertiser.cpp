@@ -19,6 +19,9 @@ void service_advertiser_thread(ServiceAdvertiser* advertiser) {
     VTL_TRACE("start\n");
     advertiser->initAvahiServer();
     avahi_simple_poll_loop(advertiser->loop.poll());
+    // After a failure ended the loop the node goes on changing resources:
+    // their re-publications are dropped from now on, not kept until destroy.
+    advertiser->loop.handoff.close();
     VTL_TRACE("end\n");
 }
 
@@ -31,8 +34,7 @@ void onModifyEvent(ServiceAdvertiser* advertiser) {
     if (!advertiser->server) {
         VTL_ERROR("server is not ready\n");
     } else if (avahi_server_get_state(advertiser->server) == AVAHI_SERVER_RUNNING) {
-        advertiser->dropGroup();
-        advertiser->createServices(advertiser->server);
+        advertiser->republish();
     }
     // In any other state the counters go out when the server next reaches RUNNING.
     VTL_TRACE("modifyEvent end\n");

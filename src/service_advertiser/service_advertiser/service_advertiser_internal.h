@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "service_advertiser/service_advertiser/announcement_throttle_internal.h"
 #include "service_advertiser/service_advertiser/service_advertiser.h"
+#include "service_discovery/service_discovery/filtered_poll_internal.h"
 #include "service_discovery/service_discovery/loop_handoff_internal.h"
 
 namespace vantrel {
@@ -32,6 +35,12 @@ struct ServiceAdvertiser {
     void initAvahiServer();
     // Publishes the service on `avahiServer` into the entry group (made when none exists).
     void createServices(AvahiServer* avahiServer);
+    // Publishes the current TXT record: in place (no goodbye, no new probe)
+    // when the service is published, at the throttle's pace and only when it
+    // changed; otherwise the service anew. The server is running.
+    void republish();
+    // The service is published and its TXT record may be updated in place.
+    bool publishedInPlace() const;
     // Withdraws the published service: resets and frees the entry group.
     void dropGroup();
 
@@ -39,9 +48,13 @@ struct ServiceAdvertiser {
     LoopTimer updateConfigEvent;  // applies pendingConfig
     LoopTimer modifyEvent;        // re-publishes the service
     ServiceAdvertiserConfig config;  // loop (written by start before the thread runs)
+    std::unique_ptr<FilteredPoll> serverPoll;  // loop; the server's, made with it, outlives it
     AvahiServer* server = nullptr;   // loop; owned
     AvahiSEntryGroup* group = nullptr;  // loop; freed with the server
     std::string name;                   // loop; host name of the server and instance name
+    std::string publishedTxt;           // loop; the group's TXT record as text, empty when none
+    AvahiIfIndex publishedInterface = AVAHI_IF_UNSPEC;  // loop; the service's interface
+    AnnouncementThrottle throttle;      // loop; the pace of TXT updates
 
     std::mutex mutex;
     ServiceAdvertiserConfig pendingConfig;        // guarded by mutex

@@ -1,18 +1,25 @@
 // The advertiser's embedded avahi-core server and the "_nmos-node._tcp"
 // service it publishes: server and entry-group states, collisions and the TXT
-// record. Everything here runs on the advertiser thread.
+// record. Everything here runs on the advertiser thread. The server runs on
+// the loop's poll through a FilteredPoll that drops its own stale echoes.
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <net/if.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "node/node.h"
 #include "service_advertiser/service_advertiser/service_advertiser_internal.h"
+#include "service_advertiser/service_advertiser/stale_echo_internal.h"
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
+#include "service_discovery/mdns/mdns.h"
 #include "util/log.h"
 
 namespace vantrel {
@@ -39,6 +46,20 @@ AvahiStringList* buildTxt(const ServiceAdvertiser& advertiser) {
     for (const auto& entry : counters)
         txt = avahi_string_list_add_pair(txt, entry.key, std::to_string(advertiser.versions[entry.counter]).c_str());
     return txt;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The TXT record as text, to tell whether it changed.
+std::string txtText(AvahiStringList* txt) {
+    char* text = avahi_string_list_to_string(txt);
+    const std::string copy = text ? text : "";
+    avahi_free(text);
+    return copy;
 }
 
 void serverState(ServiceAdvertiser* advertiser, AvahiServer* server, AvahiServerState state) {
@@ -125,17 +146,61 @@ std::string service_advertiser_name(const nmos::Node* node) {
 }
 
 void ServiceAdvertiser::dropGroup() {
+    publishedTxt.clear();
     if (!group) return;
     avahi_s_entry_group_reset(group);
     avahi_s_entry_group_free(group);
     group = nullptr;
 }
 
+bool ServiceAdvertiser::publishedInPlace() const {
+    if (!group || publishedTxt.empty()) return false;
+    const AvahiEntryGroupState state = avahi_s_entry_group_get_state(group);
+    return state == AVAHI_ENTRY_GROUP_REGISTERING || state == AVAHI_ENTRY_GROUP_ESTABLISHED;
+}
+
+void ServiceAdvertiser::republish() {
+    if (!publishedInPlace()) {
+        dropGroup();
+        createServices(server);
+        return;
+    }
+    AvahiStringList* txt = buildTxt(*this);
+    const std::string text = txtText(txt);
+    const AnnouncementThrottle::Clock::time_point now = AnnouncementThrottle::Clock::now();
+    const AnnouncementThrottle::Clock::time_point due = throttle.earliest(now);
+    if (text == publishedTxt) {
+        // Nothing to announce.
+    } else if (due > now) {
+        modifyEvent.armIn(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
+    } else {
+        const int result = avahi_server_update_service_txt_strlst(server, group, publishedInterface, AVAHI_PROTO_UNSPEC,
+                                                                  static_cast<AvahiPublishFlags>(0), name.c_str(),
+                                                                  kServiceType, nullptr, txt);
+        if (result < 0) {
+            VTL_ERROR("Failed to update the TXT record of _nmos-node._tcp: %s\n", avahi_strerror(result));
+        } else {
+            publishedTxt = text;
+            throttle.announced(now);
+        }
+    }
+    avahi_string_list_free(txt);
+}
+
 void ServiceAdvertiser::initAvahiServer() {
     if (server) avahi_server_free(server);  // the entry group goes with it
     server = nullptr;
     group = nullptr;
+    publishedTxt.clear();
     name = service_advertiser_name(gNode);
+    serverPoll = std::make_unique<FilteredPoll>(
+        loop.api, [](int fd) { return boundUdpPort(fd) == MDNS_PORT; },
+        [this](const uint8_t* datagram, size_t size, const sockaddr_storage& from) {
+            if (!isStaleEcho(datagram, size, from, lowerCase(name + "." + kServiceType + ".local."), publishedTxt))
+                return true;
+            VTL_TRACE_AS("initAvahiServer", "our own earlier TXT record heard again: dropped\n");
+            return false;
+        });
 
     AvahiServerConfig settings;
     avahi_server_config_init(&settings);
@@ -150,7 +215,7 @@ void ServiceAdvertiser::initAvahiServer() {
     int error = 0;
     // The server reports its first states from inside avahi_server_new; the
     // callback works on the server it is given.
-    AvahiServer* created = avahi_server_new(loop.api, &settings, server_callback, this, &error);
+    AvahiServer* created = avahi_server_new(serverPoll->poll(), &settings, server_callback, this, &error);
     avahi_server_config_free(&settings);
     if (!created) {
         VTL_ERROR("Failed to create server: %s\n", avahi_strerror(error));
@@ -180,10 +245,15 @@ void ServiceAdvertiser::createServices(AvahiServer* avahiServer) {
         int result = avahi_server_add_service_strlst(avahiServer, group, static_cast<AvahiIfIndex>(interfaceIndex),
                                                      AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
                                                      name.c_str(), kServiceType, nullptr, nullptr, port, txt);
-        if (result < 0)
+        if (result < 0) {
             VTL_ERROR("Failed to add _nmos-node._tcp service: %s\n", avahi_strerror(result));
-        else if ((result = avahi_s_entry_group_commit(group)) < 0)
+        } else if ((result = avahi_s_entry_group_commit(group)) < 0) {
             VTL_ERROR("Failed to commit entry_group: %s\n", avahi_strerror(result));
+        } else {
+            publishedTxt = txtText(txt);
+            publishedInterface = static_cast<AvahiIfIndex>(interfaceIndex);
+            throttle.announced(AnnouncementThrottle::Clock::now());
+        }
     }
     avahi_string_list_free(txt);
 }

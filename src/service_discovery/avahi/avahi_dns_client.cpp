@@ -187,6 +187,7 @@ AvahiDnsClient::AvahiDnsClient(ServiceDiscovery* owner, const ServiceDiscoveryDn
 AvahiDnsClient::~AvahiDnsClient() {
     for (AvahiSServiceResolver* resolver : resolvers) avahi_s_service_resolver_free(resolver);
     if (avahiBrowser) avahi_s_service_browser_free(avahiBrowser);
+    owner->sweepAbandonedLookups();
 }
 
 bool AvahiDnsClient::discover() {

@@ -1,13 +1,16 @@
 // The discovery thread's embedded avahi-core server, used for unicast DNS-SD
 // only: it publishes nothing, keeps no multicast cache and talks mDNS only on
-// the configured interface.
+// the configured interface. It runs on the loop's poll through a
+// FilteredPoll, which keeps unicast answers with alias loops away from it.
 #include <avahi-common/error.h>
+#include <avahi-core/publish.h>
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
 #include <mutex>
 
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
+#include "service_discovery/mdns/mdns.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
 
@@ -37,9 +40,30 @@ void installAvahiLogHook() {
     std::call_once(installed, [] { avahi_set_log_function(avahiLogToLogger); });
 }
 
+void ServiceDiscovery::sweepAbandonedLookups() {
+    // avahi-core 0.8 frees the browsers and lookups it is told to free only in
+    // a sweep that runs after each mDNS datagram it reads, or a second after
+    // an entry group is freed. With no mDNS traffic they would pile up, by
+    // every query: an empty entry group, made and freed at once, has the
+    // sweep run (at most one is due at a time; the group goes with it).
+    if (!server) return;
+    if (AvahiSEntryGroup* group = avahi_s_entry_group_new(server, nullptr, nullptr)) avahi_s_entry_group_free(group);
+}
+
 void ServiceDiscovery::initAvahiServer() {
     if (server) avahi_server_free(server);
     server = nullptr;
+    // A fresh server caches nothing: neither does a fresh guard.
+    aliasGuard = AliasLoopGuard();
+    serverPoll = std::make_unique<FilteredPoll>(
+        pollApi,
+        [](int fd) {
+            const int port = boundUdpPort(fd);
+            return port >= 0 && port != MDNS_PORT;  // the wide-area sockets
+        },
+        [this](const uint8_t* answer, size_t size, const sockaddr_storage& from) {
+            return admitDnsAnswer(aliasGuard, answer, size, from);
+        });
 
     AvahiServerConfig settings;
     avahi_server_config_init(&settings);
@@ -68,7 +92,7 @@ void ServiceDiscovery::initAvahiServer() {
     }
     installAvahiLogHook();
     int error = 0;
-    server = avahi_server_new(pollApi, &settings, nullptr, nullptr, &error);
+    server = avahi_server_new(serverPoll->poll(), &settings, nullptr, nullptr, &error);
     serverError = server ? 0 : error;
     avahi_server_config_free(&settings);
 }

@@ -410,6 +410,18 @@ size_t mdns_query_parse(const sockaddr* source, socklen_t fromLength, const void
     return records;
 }
 
+size_t mdns_message_records(const void* data, size_t size, const MdnsRecordCallback& callback) {
+    if (size < kHeaderSize) return 0;
+    const Header header = readHeader(bytesOf(data));
+    size_t offset = kHeaderSize;
+    for (uint16_t question = header.questions; question > 0; --question) {
+        if (!mdns_string_skip(data, size, &offset) || size - offset < 4) return 0;
+        offset += 4;
+    }
+    const size_t records = size_t(header.answers) + header.authorities + header.additionals;
+    return mdns_records_parse(nullptr, 0, data, size, &offset, MDNS_ENTRYTYPE_ANSWER, records, false, callback);
+}
+
 size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
                           size_t* offset, mdns_entry_type entry, size_t records, bool meta,
                           const MdnsRecordCallback& callback) {

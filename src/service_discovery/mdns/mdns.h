@@ -107,6 +107,10 @@ size_t mdns_discovery_parse(const sockaddr* from, socklen_t fromLength, const vo
                             const MdnsRecordCallback& callback);
 size_t mdns_query_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
                         bool acceptAnyId, const MdnsRecordCallback& callback);
+// Every record of every section of a message, its questions skipped (any
+// number of them), up to the first record that runs past its end; each is
+// handed on as an answer record, with no source address.
+size_t mdns_message_records(const void* message, size_t size, const MdnsRecordCallback& callback);
 // `records` records from `*offset` on, `*offset` moved past those read.
 size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
                           size_t* offset, mdns_entry_type entry, size_t records, bool meta,

@@ -17,8 +17,6 @@
 
 #include "node/node.h"
 #include "util/log.h"
-#include "util/number_text.h"
-#include "util/string_util.h"
 
 int numServicesDiscovered = 0;
 
@@ -77,13 +75,6 @@ const char* sectionName(mdns_entry_type entry) {
 
 std::string text(const mdns_string_t& string) { return std::string(string.str, string.length); }
 
-// The last candidate, or a fresh one when `taken` says the field is set already.
-template <typename Taken>
-ServiceInfo& candidateFor(std::vector<ServiceInfo>& results, Taken taken) {
-    if (taken(results.back())) results.emplace_back();
-    return results.back();
-}
-
 // The meta-query is the same message every time, and responders drop a
 // message identical to the one they had less than a second before (python's
 // zeroconf does): two queries running at once, as the registry and the node
@@ -102,39 +93,6 @@ int64_t reserveMetaQuerySlot() {
 
 std::string primaryInterfaceName() { return gNode ? gNode->primaryInterface() : ""; }
 
-// TXT version counters by key.
-struct VersionKey {
-    const char* key;
-    int32_t ServiceInfo::*field;
-};
-const VersionKey kVersionKeys[] = {
-    {"ver_slf", &ServiceInfo::ver_slf}, {"ver_src", &ServiceInfo::ver_src}, {"ver_flw", &ServiceInfo::ver_flw},
-    {"ver_dvc", &ServiceInfo::ver_dvc}, {"ver_snd", &ServiceInfo::ver_snd}, {"ver_rcv", &ServiceInfo::ver_rcv},
-};
-
-void applyTxtEntry(std::vector<ServiceInfo>& results, const std::string& key, const std::string& value) {
-    if (key == "pri") {
-        ServiceInfo& service = candidateFor(results, [](const ServiceInfo& s) { return s.pri != -1; });
-        service.pri = nmos::decimalToInt(value);
-        VTL_TRACE("Set pri %d\n", service.pri);
-    } else if (key == "api_ver") {
-        ServiceInfo& service = candidateFor(results, [](const ServiceInfo& s) { return !s.apiVersions.empty(); });
-        service.apiVersions = nmos::splitString(value, ',');
-        VTL_TRACE("Set api_str %s\n", value.c_str());
-    } else if (key == "api_proto") {
-        candidateFor(results, [](const ServiceInfo& s) { return !s.apiProto.empty(); }).apiProto = value;
-    } else {
-        for (const VersionKey& version : kVersionKeys) {
-            if (key != version.key) continue;
-            const auto field = version.field;
-            candidateFor(results, [field](const ServiceInfo& s) { return s.*field != -1; }).*field =
-                nmos::decimalToInt(value);
-            VTL_TRACE("Set %s %s\n", version.key, value.c_str());
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 std::string format_ipv4_endpoint(const sockaddr_in& address) {
@@ -146,7 +104,9 @@ std::string format_ipv6_endpoint(const sockaddr_in6& address) {
 }
 
 MdnsClient::MdnsClient(ServiceDiscovery* owner, const ServiceDiscoveryDnsRequest& request)
-    : DnsClient(owner, request), windowTimer(owner->pollApi, [this] { onQueryWindowEnd(); }) {}
+    : DnsClient(owner, request),
+      windowTimer(owner->pollApi, [this] { onQueryWindowEnd(); }),
+      instances(request.serviceType) {}
 
 MdnsClient::~MdnsClient() {
     freeWatch();
@@ -213,6 +173,7 @@ void MdnsClient::done() {
     // Nothing more is read: a socket in error would otherwise wake the loop again and again.
     freeWatch();
     windowTimer.disarm();
+    results = instances.candidates();
     doneEvent.armIn(0);
 }
 
@@ -302,42 +263,37 @@ int MdnsClient::mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_en
     const int sourceLength = static_cast<int>(source.size());
     const char* section = sectionName(entry);
     char name[kNameCapacity];
+    const std::string owner = text(mdns_string_extract(message, size, &nameOffset, name, sizeof name));
     // The SRV and TXT records of other service types (the listening window
     // hears every announcement on the link) say nothing of this request's
     // instances: a node's own advertisement must not become a registry.
-    if (rtype == MDNS_RECORDTYPE_SRV || rtype == MDNS_RECORDTYPE_TXT) {
-        const std::string owner = text(mdns_string_extract(message, size, &nameOffset, name, sizeof name));
-        if (owner.find(request.serviceType) == std::string::npos) {
-            VTL_TRACE("%.*s : %s record of %s ignored\n", sourceLength, source.c_str(), section, owner.c_str());
-            return 0;
-        }
+    if ((rtype == MDNS_RECORDTYPE_SRV || rtype == MDNS_RECORDTYPE_TXT) && !instances.isInstanceName(owner)) {
+        VTL_TRACE("%.*s : %s record of %s ignored\n", sourceLength, source.c_str(), section, owner.c_str());
+        return 0;
     }
-    if ((rtype == MDNS_RECORDTYPE_PTR || rtype == MDNS_RECORDTYPE_SRV || rtype == MDNS_RECORDTYPE_TXT) &&
-        results.empty())
-        results.emplace_back();
 
     if (rtype == MDNS_RECORDTYPE_PTR) {
         const mdns_string_t target = mdns_record_parse_ptr(message, size, dataOffset, dataLength, name, sizeof name);
         VTL_TRACE("%.*s : %s PTR %.*s type %u rclass 0x%x ttl %u length %d\n", sourceLength, source.c_str(), section,
                   static_cast<int>(target.length), target.str, rtype, rclass, ttl, static_cast<int>(dataLength));
         const std::string targetText = text(target);
-        if (targetText.find(request.serviceType) != std::string::npos) {
-            if (meta) matchingTypes.insert(targetText);
-            candidateFor(results, [](const ServiceInfo& s) { return !s.name.empty(); }).name = targetText;
-        }
+        // A meta-query reply names advertised types, not instances.
+        if (!meta)
+            instances.addPointer(targetText);
+        else if (instances.isInstanceName(targetText))
+            matchingTypes.insert(targetText);
     } else if (rtype == MDNS_RECORDTYPE_SRV) {
         const mdns_record_srv_t srv = mdns_record_parse_srv(message, size, dataOffset, dataLength, name, sizeof name);
         VTL_TRACE("%.*s : %s SRV %.*s priority %d weight %d port %d\n", sourceLength, source.c_str(), section,
                   static_cast<int>(srv.name.length), srv.name.str, srv.priority, srv.weight, srv.port);
-        ServiceInfo& service = candidateFor(results, [](const ServiceInfo& s) { return s.port != -1; });
-        service.port = srv.port;
-        service.address = source.substr(0, source.find(':'));  // the responder
+        instances.addService(owner, srv.port, text(srv.name), source.substr(0, source.find(':')));
     } else if (rtype == MDNS_RECORDTYPE_A) {
         sockaddr_in address;
         mdns_record_parse_a(message, size, dataOffset, dataLength, &address);
         const std::string shown = format_ipv4_endpoint(address);
         VTL_TRACE("%.*s : %s A %.*s\n\n", sourceLength, source.c_str(), section, static_cast<int>(shown.size()),
                   shown.c_str());
+        if (address.sin_family == AF_INET) instances.addAddress(owner, shown);
     } else if (rtype == MDNS_RECORDTYPE_AAAA) {
         sockaddr_in6 address;
         mdns_record_parse_aaaa(message, size, dataOffset, dataLength, &address);
@@ -357,7 +313,7 @@ int MdnsClient::mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_en
             VTL_TRACE("%.*s : %s TXT %.*s = %.*s\n", sourceLength, source.c_str(), section,
                       static_cast<int>(txt.key.length), txt.key.str, static_cast<int>(txt.value.length),
                       txt.value.str);
-            applyTxtEntry(results, text(txt.key), text(txt.value));
+            instances.addTxt(owner, text(txt.key), text(txt.value));
         }
     } else {
         VTL_INFO("%.*s : %s type %u rclass 0x%x ttl %u length %d\n", sourceLength, source.c_str(), section, rtype,

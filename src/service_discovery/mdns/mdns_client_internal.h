@@ -16,6 +16,7 @@
 #include <string>
 
 #include "service_discovery/mdns/mdns.h"
+#include "service_discovery/mdns/mdns_instances_internal.h"
 #include "service_discovery/service_discovery/dns_client_internal.h"
 
 namespace vantrel {
@@ -30,7 +31,7 @@ public:
 
     // Sends the next PTR query, or opens the listening window on port 5353.
     void readQueryReplies();
-    // Ends the query: the done event runs at once.
+    // Ends the query: the instances heard become its results, and the done event runs at once.
     void done();
     // The record callback; always 0, so every record of a message is seen.
     int mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype,
@@ -45,6 +46,7 @@ public:
     std::string interfaceName;
     bool listening = false;  // the socket listens on port 5353 (the fallback window)
     int phase = 0;  // -1: waiting to send the meta-query; 0: meta-query window; 1: query windows
+    MdnsInstances instances;  // what the replies said so far
 
 private:
     bool discoverOn(const std::string& name);

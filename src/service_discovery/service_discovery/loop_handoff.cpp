@@ -29,12 +29,13 @@ LoopHandoff::LoopHandoff(const AvahiPoll* poll) : poll(poll) {
 
 LoopHandoff::~LoopHandoff() {
     if (watch) poll->watch_free(watch);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) ::close(fd);
 }
 
 void LoopHandoff::post(std::function<void()> work) {
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (closed) return;
         pending.push_back(std::move(work));
     }
     // Fails only when the counter is near its limit, and then a wake-up is due anyway.
@@ -53,6 +54,14 @@ void LoopHandoff::runPending() {
         if (work.empty()) return;
         for (std::function<void()>& item : work) item();
     }
+}
+
+void LoopHandoff::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+    }
+    runPending();
 }
 
 void LoopHandoff::onWakeUp(AvahiWatch*, int fd, AvahiWatchEvent, void* self) noexcept {

@@ -7,7 +7,8 @@
 // it is queued under a mutex of its own and a non-blocking eventfd, watched by
 // the loop, wakes the loop, which then runs the queued work in posting order.
 // Work posted before the loop runs waits for it; work still queued when the
-// loop has ended is run by whoever takes the loop's objects over (runPending).
+// loop has ended is run by whoever takes the loop's objects over (runPending),
+// unless the owner closed the hand-off, after which work is dropped.
 #pragma once
 
 #include <avahi-common/simple-watch.h>
@@ -34,10 +35,14 @@ public:
 
     bool valid() const { return watch != nullptr; }
     // Any thread. `work` runs later on the loop thread, after every item posted
-    // before it; it is destroyed there too.
+    // before it; it is destroyed there too. Once the hand-off is closed, `work`
+    // is dropped (destroyed on the calling thread) instead.
     void post(std::function<void()> work);
     // Owner thread: runs every queued item, also those queued meanwhile.
     void runPending();
+    // Owner thread, once its loop has ended for good: runs what is queued and
+    // drops all work posted from then on.
+    void close();
 
 private:
     static void onWakeUp(AvahiWatch* watch, int fd, AvahiWatchEvent event, void* self) noexcept;
@@ -47,6 +52,7 @@ private:
     AvahiWatch* watch = nullptr;
     std::mutex mutex;
     std::vector<std::function<void()>> pending;  // guarded by mutex
+    bool closed = false;                         // guarded by mutex
 };
 
 // One time-out of a simple-poll loop. The Avahi time-out is made when first

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "service_discovery/avahi/alias_loop_guard_internal.h"
+#include "service_discovery/service_discovery/filtered_poll_internal.h"
 #include "service_discovery/service_discovery/loop_handoff_internal.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "util/log.h"
@@ -77,12 +79,16 @@ struct ServiceDiscovery {
     void queueEvent(LoopTimer& timer);
     // (Re)creates the avahi-core server from `config`.
     void initAvahiServer();
+    // Has avahi-core free soon the browsers and resolvers freed so far.
+    void sweepAbandonedLookups();
 
     PollLoop loop;
     const AvahiPoll* const pollApi;  // loop.api
     LoopTimer newRequestsEvent;  // onNewRequestsEvent
     LoopTimer updateConfigEvent;  // onUpdateConfigEvent
     ServiceDiscoveryConfig config;  // loop (written by start before the thread runs)
+    std::unique_ptr<FilteredPoll> serverPoll;  // loop; the server's, made with it, outlives it
+    AliasLoopGuard aliasGuard;                 // loop; what the server may cache of aliases
     AvahiServer* server = nullptr;  // loop; owned
     int serverError = 0;            // loop; why the last server could not be made
 
