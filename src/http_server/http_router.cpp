@@ -41,5 +41,6 @@ void generateResponse(evutil_socket_t, short, void* arg) noexcept {
         VTL_ERROR("HTTP route handler failed: %s\n", client->request.urlStr.c_str());
         client->response.buf.clear();
     }
+    addContentLength(&client->response);
     queue_on(client->server->serverBase, onResponseGenerated, client);
 }

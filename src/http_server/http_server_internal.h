@@ -42,8 +42,9 @@ struct HttpServer {
     vantrel::http_server::IServerSocket* serverSocket = nullptr;  // owned
     std::vector<vantrel::nmos::HttpRestEndpoint*> endpointers;    // owned
 
-    // At most this many open connections. When the table is full, the one
-    // that has waited longest for a complete request makes room for the next.
+    // At most this many open connections, lingering ones included. When the
+    // table is full, the one that has waited longest for a complete request,
+    // or lingered longest, makes room for the next.
     static constexpr size_t kMaxClients = 128;
 };
 
@@ -52,7 +53,11 @@ struct HttpServer {
 // events are disarmed before each hand-over, so the two threads never touch
 // one client at once.
 struct Client {
-    enum State { StateRead = 0, StateProcess = 1, StateWrite = 2, StateDone = 3, StateError = 4 };
+    // StateLinger: the server has answered a request it refused before all of
+    // it was read; the write side is shut, and what the client still sends is
+    // read and dropped until it falls silent, so that the close does not
+    // reset the connection before the client has read the answer.
+    enum State { StateRead = 0, StateProcess = 1, StateWrite = 2, StateDone = 3, StateError = 4, StateLinger = 5 };
 
     Client(HttpServer* server, int fd) : server(server), fd(fd), parser(&request) {}
 
@@ -73,11 +78,18 @@ struct Client {
     // readEvent was armed to come back to an unfinished read after the loop
     // has served others; its time-out then means "go on", not silence.
     bool resuming = false;
+    // The response is the server's answer to a refused request: linger after it.
+    bool lingerAfterAnswer = false;
+    std::chrono::steady_clock::time_point lingerDeadline;  // the latest close while lingering
     std::list<Client*>::iterator listPosition;  // in server->clients
     size_t written = 0;  // bytes of response.buf already sent
     std::shared_ptr<vantrel::http_server::IClientSocket> socket;
 };
 
+// Adds a "Content-Length" line to the end of the head when the response is
+// an HTTP/1.x head followed by a body, its status allows a body, and the head
+// has no Content-Length or Transfer-Encoding line of its own.
+void addContentLength(HttpResMessage* response);
 // Server loop: accepts one connection (callback of HttpServer::listenEvent).
 void on_accept(evutil_socket_t fd, short what, void* arg) noexcept;
 // Closes and frees a connection, then re-arms accepting. Server loop, or the
