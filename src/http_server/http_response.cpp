@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "http_server/http_server_internal.h"
@@ -47,7 +47,11 @@ void addContentLength(HttpResMessage* response) {
     if (status == '1' || std::memcmp(start + 9, "204", 3) == 0 || std::memcmp(start + 9, "304", 3) == 0) return;
     const char* lines = static_cast<const char*>(std::memchr(start, '\n', headLength)) + 1;
     if (hasHeader(lines, head + 2, "content-length") || hasHeader(lines, head + 2, "transfer-encoding")) return;
+    static const char kName[] = "Content-Length: ";
     char line[48];
-    int length = std::snprintf(line, sizeof line, "Content-Length: %zu\r\n", bodyLength);
-    buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(headLength - 2), line, line + length);
+    std::memcpy(line, kName, sizeof kName - 1);
+    char* end = std::to_chars(line + sizeof kName - 1, line + sizeof line - 2, bodyLength).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(headLength - 2), line, end);
 }

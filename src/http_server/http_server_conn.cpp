@@ -49,9 +49,7 @@ const timeval kNow{0, 0};
 
 void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept;
 
-void onCleanupQueued(evutil_socket_t, short, void* arg) noexcept { cleanupClient(static_cast<Client*>(arg)); }
-
-void queueCleanup(Client* client) { queue_on(client->server->serverBase, onCleanupQueued, client); }
+void queueCleanup(Client* client) { client->server->toServer.post(client, cleanupClient); }
 
 // Ends the connection without (more of) a response: nothing of it runs again
 // before the queued clean-up.
@@ -60,11 +58,6 @@ void abandon(Client* client) {
     event_del(client->readEvent);
     event_del(client->writeEvent);
     queueCleanup(client);
-}
-
-void deleteClientSocket(IClientSocket* socket) {
-    VTL_TRACE("IClientSocket need delete\n");
-    delete socket;
 }
 
 timeval toTimeval(std::chrono::microseconds wait) {
@@ -117,7 +110,7 @@ Client* createClient(HttpServer* server, int fd) {
         try {
             IClientSocket* socket = server->serverSocket->createClient(
                 fd, [client] { waitToRead(client); }, [client] { waitToWrite(client); });
-            if (socket) client->socket.reset(socket, deleteClientSocket);
+            client->socket.reset(socket);
         } catch (const std::bad_alloc&) {
             // no socket object: the connection is closed as an error below
         }
@@ -186,7 +179,7 @@ void processRequestData(Client* client) {
     client->state = Client::StateProcess;
     event_del(client->readEvent);
     event_del(client->writeEvent);
-    queue_on(client->server->config.eventBase, generateResponse, client);
+    client->server->toApplication.post(client, generateResponse);
 }
 
 enum class ParseResult { NeedMore, Complete, ClosedEarly, ClosedMidRequest, Refused };
@@ -352,22 +345,16 @@ bool makeRoom(HttpServer* server) {
 
 }  // namespace
 
-// The one way a client crosses to another loop. The caller has disarmed both
-// client events; from here the client belongs to the loop of `base`, and the
-// queued `fn` owns it. libevent frees its one-shot record, never the client. A
-// loop that has stopped never runs `fn`: such a client is freed by
-// http_server_wait. Failing to queue (no memory) is logged; the client then
-// stays parked until http_server_wait.
-bool queue_on(event_base* base, event_callback_fn fn, Client* client) {
-    if (event_base_once(base, -1, EV_TIMEOUT, fn, client, &kNow) == 0) return true;
-    VTL_ERROR("Error queueing HTTP client %d\n", client->fd);
-    return false;
+void ClientSocketDeleter::operator()(IClientSocket* socket) const {
+    VTL_TRACE_AS("deleteClientSocket", "IClientSocket need delete\n");
+    delete socket;
 }
 
 void on_accept(evutil_socket_t, short, void* arg) noexcept {
     auto* server = static_cast<HttpServer*>(arg);
     if (server->clients.size() >= HttpServer::kMaxClients && !makeRoom(server)) {
         // The connection waits in the backlog; the next clean-up re-arms accepting.
+        event_del(server->listenEvent);
         VTL_TRACE("Maximum number of client connections reached.\n");
         return;
     }
@@ -375,8 +362,12 @@ void on_accept(evutil_socket_t, short, void* arg) noexcept {
     socklen_t peerLength = sizeof peer;
     int fd = accept4(server->listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+        // Gone before it was taken, or taken already: nothing to wait for.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) return;
         VTL_INFO("Error accepting client connection\n");
-        // With a connection open, its clean-up re-arms accepting.
+        // A lasting error (no descriptor left) must not spin the loop: accepting
+        // pauses until a clean-up, or with no connection open a timer, resumes it.
+        event_del(server->listenEvent);
         if (server->clients.empty()) event_add(server->acceptRetryEvent, &kAcceptRetryPause);
         return;
     }
@@ -388,15 +379,14 @@ void on_accept(evutil_socket_t, short, void* arg) noexcept {
     if (!client) {
         VTL_ERROR("Out of memory for HTTP client %d\n", fd);
         close(fd);
+        event_del(server->listenEvent);
         event_add(server->acceptRetryEvent, &kAcceptRetryPause);
         return;
     }
-    event_add(server->listenEvent, nullptr);
     onSocketReady(fd, 0, client);
 }
 
-void onResponseGenerated(evutil_socket_t, short, void* arg) noexcept {
-    auto* client = static_cast<Client*>(arg);
+void onResponseGenerated(Client* client) noexcept {
     client->state = Client::StateWrite;
     onSocketReady(client->fd, 0, client);
 }

@@ -272,7 +272,8 @@ bool readUntil(int fd, const std::string& end, int timeoutMs) {
 
 // Sends a byte and waits up to `timeoutMs` for the server to reset the connection.
 bool resetAfterSending(int fd, int timeoutMs) {
-    send(fd, "x", 1, MSG_NOSIGNAL);
+    // A reset that came before takes the send itself.
+    if (send(fd, "x", 1, MSG_NOSIGNAL) < 0) return errno == ECONNRESET || errno == EPIPE;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int error = 0;
