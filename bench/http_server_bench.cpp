@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    // Every connection logs at info and warning level; keep that off the measurement.
+    // Only errors in the log while measuring (refused or failed connections).
     vantrel::logger::set_log_level(vantrel::logger::error);
     bool ok;
     if (!options.nodeConfig.empty()) ok = runNode(options);

@@ -22,8 +22,8 @@ const char routerNotFoundHead[] =
 const char routerNotFoundBody[] = "{\"code\": 404,\r\n\"error\":\"resource does not exist\",\r\n\"debug\":null}";
 
 // 409 (a transport type the node does not offer) and 501 (a PUT the node does
-// not implement) are answered by handlers too, and 413 (a request body over
-// the server's cap) by the server itself, so they have lines here.
+// not implement) are answered by handlers too, and 413, 414, 431, 501 and 505
+// (requests it refuses) by the server itself, so they have lines here.
 const std::map<int, std::string> headerResponses = {
     {200, "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE},
     {202, "HTTP/1.1 202 ACCEPTED\r\n" VTL_CLOSE_LINE},
@@ -34,9 +34,12 @@ const std::map<int, std::string> headerResponses = {
     {405, "HTTP/1.1 405 METHOD NOT ALLOWED\r\n" VTL_CLOSE_LINE},
     {409, "HTTP/1.1 409 CONFLICT\r\n" VTL_CLOSE_LINE},
     {413, "HTTP/1.1 413 Payload Too Large\r\n" VTL_CLOSE_LINE},
+    {414, "HTTP/1.1 414 URI TOO LONG\r\n" VTL_CLOSE_LINE},
+    {431, "HTTP/1.1 431 REQUEST HEADER FIELDS TOO LARGE\r\n" VTL_CLOSE_LINE},
     {423, "HTTP/1.1 423 LOCKED\r\n" VTL_CLOSE_LINE},
     {500, "HTTP/1.1 500 INTERNAL SERVER ERROR\r\n" VTL_CLOSE_LINE},
     {501, "HTTP/1.1 501 NOT IMPLEMENTED\r\n" VTL_CLOSE_LINE},
+    {505, "HTTP/1.1 505 HTTP VERSION NOT SUPPORTED\r\n" VTL_CLOSE_LINE},
 };
 
 std::string generateHeaderMethods(int status, const std::string& methods) {

@@ -59,9 +59,39 @@ HttpParser::HttpParser(HttpReqMessage* request) : request(request) {
     parser.data = this;
 }
 
-size_t HttpParser::execute(const char* data, size_t len) {
-    if (complete) return 0;
-    return http_parser_execute(&parser, &gSettings, data, len);
+void HttpParser::execute(const char* data, size_t len) {
+    if (complete) return;
+    // The line is judged first, so that http-parser never completes a
+    // request whose line is refused (it would take "GET /" as HTTP/0.9).
+    if (line.verdict() == RequestLineCheck::Verdict::Pending && len > 0) line.feed(data, len);
+    if (refusal().status != 0 || failed()) return;
+    http_parser_execute(&parser, &gSettings, data, len);
+}
+
+HttpParser::Refusal HttpParser::refusal() const {
+    switch (line.verdict()) {
+        case RequestLineCheck::Verdict::Malformed:
+            return {400, "REQUEST_LINE_MALFORMED", "request line is not method, target and HTTP version"};
+        case RequestLineCheck::Verdict::TargetTooLong:
+            return {414, "TARGET_TOO_LONG", "request target over 8192 bytes"};
+        case RequestLineCheck::Verdict::OtherVersion:
+            return {505, "HTTP_VERSION_NOT_SUPPORTED", "request of another major HTTP version"};
+        case RequestLineCheck::Verdict::Pending:
+        case RequestLineCheck::Verdict::Fine:
+            break;
+    }
+    if (bodyTooLarge) return {413, "BODY_TOO_LARGE", "request body over 1048576 bytes"};
+    if (!failed()) return {};
+    http_errno code = HTTP_PARSER_ERRNO(&parser);
+    Refusal refused{400, http_errno_name(code), http_errno_description(code)};
+    if (code == HPE_INVALID_METHOD) {
+        // Unknown, or no method at all: the rest of the line tells which.
+        if (line.verdict() == RequestLineCheck::Verdict::Pending) return {};
+        refused.status = 501;
+    } else if (code == HPE_HEADER_OVERFLOW) {
+        refused.status = 431;
+    }
+    return refused;
 }
 
 void HttpParser::initSettings() {

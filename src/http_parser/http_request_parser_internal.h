@@ -1,10 +1,12 @@
 // Parser state of one connection: http-parser's record plus the request it
-// fills. Used by the server thread only.
+// fills, and what the server answers to a request it refuses. Used by the
+// server thread only.
 #pragma once
 
 #include <http_parser.h>
 
 #include "http_parser/http_request.h"
+#include "http_parser/request_line.h"
 
 struct HttpParser {
     // The largest body taken, announced or received (de-chunked): more than any
@@ -15,15 +17,30 @@ struct HttpParser {
     explicit HttpParser(HttpReqMessage* request);
 
     // Feeds `len` bytes (0: the input ended). Parsing stops at the end of the
-    // first complete request; later bytes are never looked at, so that they
-    // cannot touch the finished request. Returns the bytes consumed.
-    size_t execute(const char* data, size_t len);
-    // The request cannot be completed: malformed input, end of input or a
-    // failed callback. http-parser's code and texts tell why.
+    // first complete request, or once the request is refused; later bytes are
+    // never looked at, so that they cannot touch the finished request.
+    void execute(const char* data, size_t len);
+    // http-parser cannot complete the request: malformed input, end of input
+    // or a failed callback. Its code and texts tell why.
     bool failed() const { return !complete && HTTP_PARSER_ERRNO(&parser) != HPE_OK; }
+
+    // Why a request is refused: the status answered and what the log says.
+    struct Refusal {
+        int status = 0;  // 0: not refused (yet)
+        const char* name = "";
+        const char* description = "";
+    };
+    // 400 for malformed input, 413 for a body over kMaxBody, 414 for a target
+    // over RequestLineCheck::kMaxTarget, 431 for a header block over
+    // http-parser's limit, 501 for an unknown method on a well-formed line,
+    // 505 for another major version. Status 0 while the request may still
+    // come whole, and while the line of an unknown method has still to end.
+    // An end of input is not judged here.
+    Refusal refusal() const;
 
     http_parser parser;
     HttpReqMessage* request;
+    RequestLineCheck line;
     bool complete = false;  // set by onMessageComplete
     bool error = false;     // set by the server loop when it refused the input
     bool bodyTooLarge = false;  // the body is over kMaxBody: the parser stopped with an error

@@ -1,6 +1,7 @@
 // The raw response a route handler writes: head and body exactly as they go
-// on the wire. The server adds nothing (no Content-Length, no chunking) and
-// closes the connection after sending it.
+// on the wire, but for the one line the server adds: "Content-Length" when the
+// answer has a body and its head says neither its length nor its framing. The
+// server closes the connection after sending it.
 #pragma once
 
 #include <functional>

@@ -1,14 +1,16 @@
 // The router: on the application loop, the first route whose method and path
 // fit answers the request; the response then goes back to the server loop.
+#include <string_view>
+
 #include "http_headers/http_headers_internal.h"
 #include "http_server/http_server_internal.h"
 #include "util/log.h"
 
 namespace {
 
-bool matches(const Route& route, HttpMethod method, const std::string& path) {
+bool matches(const Route& route, HttpMethod method, std::string_view path) {
     if (route.method != method) return false;
-    if (route.prefix) return path.compare(0, route.uri.size(), route.uri) == 0;
+    if (route.prefix) return path.substr(0, route.uri.size()) == route.uri;
     return path == route.uri;
 }
 
@@ -16,23 +18,22 @@ void route(Client* client) {
     HttpReqMessage* request = &client->request;
     HttpResMessage* response = &client->response;
     // One final "/" is not part of the path compared; a lone "/" stays.
-    std::string path = request->urlStr;
-    if (path.size() >= 2 && path.back() == '/') path.pop_back();
+    std::string_view path = request->urlStr;
+    if (path.size() >= 2 && path.back() == '/') path.remove_suffix(1);
     for (const Route& candidate : client->server->routes) {
         if (matches(candidate, request->method, path)) {
             candidate.handler(request, response);
             return;
         }
     }
-    VTL_ERROR("Not a valid route: %s\n", path.c_str());
+    VTL_ERROR("Not a valid route: %.*s\n", static_cast<int>(path.size()), path.data());
     response->appendToBuf(routerNotFoundHead, 0);
     response->appendToBuf(routerNotFoundBody, 0);
 }
 
 }  // namespace
 
-void generateResponse(evutil_socket_t, short, void* arg) noexcept {
-    auto* client = static_cast<Client*>(arg);
+void generateResponse(Client* client) noexcept {
     try {
         route(client);
     } catch (...) {
@@ -41,5 +42,6 @@ void generateResponse(evutil_socket_t, short, void* arg) noexcept {
         VTL_ERROR("HTTP route handler failed: %s\n", client->request.urlStr.c_str());
         client->response.buf.clear();
     }
-    queue_on(client->server->serverBase, onResponseGenerated, client);
+    addContentLength(&client->response);
+    client->server->toServer.post(client, onResponseGenerated);
 }

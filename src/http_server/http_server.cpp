@@ -84,9 +84,10 @@ HttpServer* http_server_create(const HttpServerConfig& config) {
         server->serverSocket = vantrel::http_server::createDefaultServerSocket(server->listenFd);
     if (!server->serverSocket) return failCreate(server, "Error creating HTTP server socket\n");
 
-    server->listenEvent = event_new(server->serverBase, server->listenFd, EV_READ, on_accept, server);
+    server->listenEvent = event_new(server->serverBase, server->listenFd, EV_READ | EV_PERSIST, on_accept, server);
     server->acceptRetryEvent = evtimer_new(server->serverBase, onAcceptRetry, server);
-    if (!server->listenEvent || !server->acceptRetryEvent)
+    if (!server->listenEvent || !server->acceptRetryEvent || !server->toApplication.open(config.eventBase) ||
+        !server->toServer.open(server->serverBase))
         return failCreate(server, "Unable to create HTTP server events\n");
 
     HttpParser::initSettings();
@@ -132,6 +133,8 @@ void http_server_destroy(HttpServer* server) {
     }
     if (server->listenEvent) event_free(server->listenEvent);
     if (server->acceptRetryEvent) event_free(server->acceptRetryEvent);
+    server->toApplication.close();
+    server->toServer.close();
     if (server->serverBase) event_base_free(server->serverBase);
     for (vantrel::nmos::HttpRestEndpoint* endpoint : server->endpointers) delete endpoint;
     delete server;

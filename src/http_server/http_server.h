@@ -3,8 +3,11 @@
 // caller's loop (HttpServerConfig::eventBase). One request per connection: every
 // connection is closed after its response. Limits against slow or greedy
 // clients: 5 s of silence at each wait, 10 s for the whole request, 128 open
-// connections (the one that has waited longest for its request makes room for
-// a new one), request bodies up to 1 MiB (beyond: "413 Payload Too Large").
+// connections (the one that has waited longest for its request, or lingered
+// longest, makes room for a new one), request bodies up to 1 MiB (beyond:
+// "413 Payload Too Large"), targets up to 8 KiB, header blocks up to 80 KiB.
+// Requests it refuses the server answers itself (400, 413, 414, 431, 501,
+// 505); it adds "Content-Length" to every answer that has a body.
 //
 // Order of calls: http_server_create; every http_server_add_route and every push
 // into http_server_get_endpointers; http_server_start; later http_server_stop

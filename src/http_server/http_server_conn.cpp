@@ -1,17 +1,24 @@
 // Serving connections on the server loop: accept, read and parse one request,
 // hand it to the application loop, write the response it comes back with,
 // close. Every wait on a socket allows 5 seconds of silence, and the whole
-// request must arrive within 10 seconds of the accept. A connection is always
-// closed through a queued cleanupClient, never inside one of its own event
-// callbacks, so that no callback frees the event it runs from; the one
-// exception is a connection closed to make room, which has no callback
-// running and nothing queued (see makeRoom).
+// request must arrive within 10 seconds of the accept. A request refused
+// before it was read whole gets the server's own answer, and the connection
+// then lingers: what the client still sends is read and dropped until it has
+// been silent for 2 seconds, for at most 10 seconds, so that the close does
+// not reset the connection under an answer the client has yet to read (a
+// client that sends its whole body before it reads would lose it). A
+// connection is always closed through a queued cleanupClient, never inside
+// one of its own event callbacks, so that no callback frees the event it runs
+// from; the one exception is a connection closed to make room, which has no
+// callback running and nothing queued (see makeRoom).
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -29,6 +36,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kSilenceAllowed{5};
 constexpr std::chrono::seconds kRequestTimeAllowed{10};
+constexpr std::chrono::seconds kLingerSilence{2};
+constexpr std::chrono::seconds kLingerTimeAllowed{10};
+// Dropped per read while lingering (no copy: MSG_TRUNC).
+constexpr size_t kLingerDropPerRead = 1024 * 1024;
 // Reads of one connection per readiness event: a client that keeps its
 // socket full must not keep the loop from the others.
 constexpr int kReadsPerTurn = 16;
@@ -38,9 +49,7 @@ const timeval kNow{0, 0};
 
 void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept;
 
-void onCleanupQueued(evutil_socket_t, short, void* arg) noexcept { cleanupClient(static_cast<Client*>(arg)); }
-
-void queueCleanup(Client* client) { queue_on(client->server->serverBase, onCleanupQueued, client); }
+void queueCleanup(Client* client) { client->server->toServer.post(client, cleanupClient); }
 
 // Ends the connection without (more of) a response: nothing of it runs again
 // before the queued clean-up.
@@ -51,9 +60,8 @@ void abandon(Client* client) {
     queueCleanup(client);
 }
 
-void deleteClientSocket(IClientSocket* socket) {
-    VTL_WARN("IClientSocket need delete\n");
-    delete socket;
+timeval toTimeval(std::chrono::microseconds wait) {
+    return timeval{static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
 }
 
 // How long the socket may now wait: the silence limit, and while the request
@@ -70,7 +78,7 @@ timeval allowedWait(Client* client) {
             client->waitEndsAtDeadline = true;
         }
     }
-    return timeval{static_cast<time_t>(allowed.count() / 1000000), static_cast<suseconds_t>(allowed.count() % 1000000)};
+    return toTimeval(allowed);
 }
 
 void waitToRead(Client* client) {
@@ -102,7 +110,7 @@ Client* createClient(HttpServer* server, int fd) {
         try {
             IClientSocket* socket = server->serverSocket->createClient(
                 fd, [client] { waitToRead(client); }, [client] { waitToWrite(client); });
-            if (socket) client->socket.reset(socket, deleteClientSocket);
+            client->socket.reset(socket);
         } catch (const std::bad_alloc&) {
             // no socket object: the connection is closed as an error below
         }
@@ -114,7 +122,9 @@ Client* createClient(HttpServer* server, int fd) {
     return client;
 }
 
-void refuseRequest(Client* client) {
+// The input ended inside a request: closed without an answer, as for a
+// client that went away.
+void closeMidRequest(Client* client) {
     http_errno error = HTTP_PARSER_ERRNO(&client->parser.parser);
     VTL_ERROR("Error parsing HTTP request: %s %s\n", http_errno_name(error), http_errno_description(error));
     client->parser.error = true;
@@ -123,15 +133,43 @@ void refuseRequest(Client* client) {
 
 void writeResponse(Client* client);
 
-// The only answer the server gives of its own: the request is refused before
-// its body is kept, and the connection closes after the answer.
-void refuseTooLarge(Client* client) {
-    static const std::string kResponse =
-        generateHeaderMethods(413, VTL_ALL_METHODS) +
-        "{\"code\": 413, \"error\": \"Payload Too Large\", \"debug\": null}";
-    VTL_WARN("Client socket: %d request body over %zu bytes refused\n", client->fd, HttpParser::kMaxBody);
+// The server's own answers, one per status it refuses with; made once, and
+// shaped like a handler's error answer.
+const std::string& refusalResponse(int status) {
+    static const std::map<int, std::string> responses = [] {
+        const std::map<int, const char*> errors = {
+            {400, "Bad Request"},
+            {413, "Payload Too Large"},
+            {414, "URI Too Long"},
+            {431, "Request Header Fields Too Large"},
+            {501, "Not Implemented"},
+            {505, "HTTP Version Not Supported"},
+        };
+        std::map<int, std::string> made;
+        for (const auto& [code, error] : errors) {
+            HttpResMessage response;
+            response.appendToBuf(headerResponses.at(code) + VTL_JSON_LINE VTL_CORS_LINES VTL_HSTS_LINE
+                                 VTL_METHODS_LINE "\r\n{\"code\": " + std::to_string(code) + ", \"error\": \"" +
+                                 error + "\", \"debug\": null}");
+            addContentLength(&response);
+            made[code] = std::string(response.buf.begin(), response.buf.end());
+        }
+        return made;
+    }();
+    return responses.at(status);
+}
+
+// The only answers the server gives of its own: the request is refused before
+// it was read whole (its body is never kept), and the connection lingers after
+// the answer.
+void refuse(Client* client, const HttpParser::Refusal& refusal) {
+    if (refusal.status == 413)
+        VTL_WARN("Client socket: %d request body over %zu bytes refused\n", client->fd, HttpParser::kMaxBody);
+    else
+        VTL_ERROR("Error parsing HTTP request: %s %s\n", refusal.name, refusal.description);
     client->parser.error = true;
-    client->response.appendToBuf(kResponse);
+    client->response.appendToBuf(refusalResponse(refusal.status));
+    client->lingerAfterAnswer = true;
     client->state = Client::StateWrite;
     writeResponse(client);
 }
@@ -141,22 +179,21 @@ void processRequestData(Client* client) {
     client->state = Client::StateProcess;
     event_del(client->readEvent);
     event_del(client->writeEvent);
-    queue_on(client->server->config.eventBase, generateResponse, client);
+    client->server->toApplication.post(client, generateResponse);
 }
 
-enum class ParseResult { NeedMore, Complete, ClosedEarly, TooLarge, Refused };
+enum class ParseResult { NeedMore, Complete, ClosedEarly, ClosedMidRequest, Refused };
 
 // Feeds `count` bytes of the read buffer (0: end of input) to the parser.
 ParseResult process(Client* client, size_t count) {
-    size_t parsed = client->parser.execute(client->server->readBuffer, count);
-    if (client->parser.complete) return ParseResult::Complete;
-    if (client->parser.bodyTooLarge) return ParseResult::TooLarge;
+    HttpParser& parser = client->parser;
+    parser.execute(client->server->readBuffer, count);
+    if (parser.complete) return ParseResult::Complete;
+    // The input ended where a request may begin: no request was sent.
+    if (count == 0) return parser.failed() ? ParseResult::ClosedMidRequest : ParseResult::ClosedEarly;
     // An error is taken at once, also when the parser consumed part of the
     // chunk before it stopped.
-    if (client->parser.failed()) return ParseResult::Refused;
-    // The input ended where a request may begin: no request was sent.
-    if (count == 0) return ParseResult::ClosedEarly;
-    if (parsed == 0) return ParseResult::Refused;
+    if (parser.refusal().status != 0) return ParseResult::Refused;
     return ParseResult::NeedMore;
 }
 
@@ -179,11 +216,11 @@ void readRequest(Client* client) {
                 VTL_INFO("Client socket: %d closed before sending a request\n", client->fd);
                 abandon(client);
                 return;
-            case ParseResult::TooLarge:
-                refuseTooLarge(client);
+            case ParseResult::ClosedMidRequest:
+                closeMidRequest(client);
                 return;
             case ParseResult::Refused:
-                refuseRequest(client);
+                refuse(client, client->parser.refusal());
                 return;
         }
     }
@@ -191,6 +228,43 @@ void readRequest(Client* client) {
     // loop has served the others.
     client->resuming = true;
     event_add(client->readEvent, &kNow);
+}
+
+// The read event's wait while lingering: until the silence allowed ends, or
+// the lingering time does. False when that time is up.
+bool waitWhileLingering(Client* client) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(client->lingerDeadline - SteadyClock::now());
+    if (left <= std::chrono::microseconds::zero()) return false;
+    timeval wait = toTimeval(std::min<std::chrono::microseconds>(left, kLingerSilence));
+    event_add(client->readEvent, &wait);
+    return true;
+}
+
+// Drops what the client sends until it ends its input, falls silent or has
+// lingered for the time allowed; then the connection is closed.
+void linger(Client* client, short what) {
+    bool goOn = false;
+    if (!(what & EV_TIMEOUT)) {
+        goOn = true;  // after a full turn input is still waiting: the read event fires again at once
+        for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+            ssize_t count = recv(client->fd, nullptr, kLingerDropPerRead, MSG_TRUNC | MSG_DONTWAIT);
+            if (count > 0) continue;
+            // Anything but "nothing yet" (an end of input, an error) ends it.
+            goOn = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
+        }
+    }
+    if (goOn && waitWhileLingering(client)) return;
+    client->state = Client::StateDone;
+    event_del(client->readEvent);
+    queueCleanup(client);
+}
+
+void startLingering(Client* client) {
+    client->state = Client::StateLinger;
+    client->lingerDeadline = SteadyClock::now() + kLingerTimeAllowed;
+    shutdown(client->fd, SHUT_WR);
+    linger(client, 0);
 }
 
 void writeResponse(Client* client) {
@@ -204,9 +278,13 @@ void writeResponse(Client* client) {
         }
         client->written += static_cast<size_t>(count);
     }
-    if (client->state != Client::StateError) client->state = Client::StateDone;
     event_del(client->readEvent);
     event_del(client->writeEvent);
+    if (client->state != Client::StateError && client->lingerAfterAnswer) {
+        startLingering(client);
+        return;
+    }
+    if (client->state != Client::StateError) client->state = Client::StateDone;
     queueCleanup(client);
 }
 
@@ -214,6 +292,11 @@ void writeResponse(Client* client) {
 // socket at once.
 void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
     auto* client = static_cast<Client*>(arg);
+    // Its time-out is the end of the silence allowed, not a fault.
+    if (client->state == Client::StateLinger) {
+        linger(client, what);
+        return;
+    }
     bool resumed = client->resuming;
     client->resuming = false;
     if ((what & EV_TIMEOUT) && !resumed) {
@@ -235,6 +318,8 @@ void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
         case Client::StateError:
             queueCleanup(client);
             return;
+        case Client::StateLinger:
+            return;  // taken above
         case Client::StateProcess:
         case Client::StateDone:
             return;  // no event is armed in these states
@@ -242,14 +327,15 @@ void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
 }
 
 // With the table full, the connection that has waited longest for a complete
-// request is closed, so that clients trickling their requests cannot lock the
-// others out. Connections in accept order, so the first still reading is the
-// oldest. Such a connection has no callback running and nothing queued (every
-// queued clean-up follows a state change), so it is freed at once. False when
-// every connection is past its request.
+// request, or lingered longest after an answer, is closed, so that clients
+// trickling their requests or their lingering input cannot lock the others
+// out. Connections in accept order, so the first such one is the oldest. It
+// has no callback running and nothing queued (every queued clean-up follows a
+// state change), so it is freed at once. False when every connection is
+// being served.
 bool makeRoom(HttpServer* server) {
     for (Client* client : server->clients) {
-        if (client->state != Client::StateRead) continue;
+        if (client->state != Client::StateRead && client->state != Client::StateLinger) continue;
         VTL_WARN("Client socket: %d closed to make room for a new connection\n", client->fd);
         cleanupClient(client);
         return true;
@@ -259,22 +345,16 @@ bool makeRoom(HttpServer* server) {
 
 }  // namespace
 
-// The one way a client crosses to another loop. The caller has disarmed both
-// client events; from here the client belongs to the loop of `base`, and the
-// queued `fn` owns it. libevent frees its one-shot record, never the client. A
-// loop that has stopped never runs `fn`: such a client is freed by
-// http_server_wait. Failing to queue (no memory) is logged; the client then
-// stays parked until http_server_wait.
-bool queue_on(event_base* base, event_callback_fn fn, Client* client) {
-    if (event_base_once(base, -1, EV_TIMEOUT, fn, client, &kNow) == 0) return true;
-    VTL_ERROR("Error queueing HTTP client %d\n", client->fd);
-    return false;
+void ClientSocketDeleter::operator()(IClientSocket* socket) const {
+    VTL_TRACE_AS("deleteClientSocket", "IClientSocket need delete\n");
+    delete socket;
 }
 
 void on_accept(evutil_socket_t, short, void* arg) noexcept {
     auto* server = static_cast<HttpServer*>(arg);
     if (server->clients.size() >= HttpServer::kMaxClients && !makeRoom(server)) {
         // The connection waits in the backlog; the next clean-up re-arms accepting.
+        event_del(server->listenEvent);
         VTL_TRACE("Maximum number of client connections reached.\n");
         return;
     }
@@ -282,28 +362,31 @@ void on_accept(evutil_socket_t, short, void* arg) noexcept {
     socklen_t peerLength = sizeof peer;
     int fd = accept4(server->listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+        // Gone before it was taken, or taken already: nothing to wait for.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) return;
         VTL_INFO("Error accepting client connection\n");
-        // With a connection open, its clean-up re-arms accepting.
+        // A lasting error (no descriptor left) must not spin the loop: accepting
+        // pauses until a clean-up, or with no connection open a timer, resumes it.
+        event_del(server->listenEvent);
         if (server->clients.empty()) event_add(server->acceptRetryEvent, &kAcceptRetryPause);
         return;
     }
     char address[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    VTL_INFO("Accept 1 client.  %s:%d\n", address, ntohs(peer.sin_port));
+    VTL_TRACE("Accept 1 client.  %s:%d\n", inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address),
+              ntohs(peer.sin_port));
 
     Client* client = createClient(server, fd);
     if (!client) {
         VTL_ERROR("Out of memory for HTTP client %d\n", fd);
         close(fd);
+        event_del(server->listenEvent);
         event_add(server->acceptRetryEvent, &kAcceptRetryPause);
         return;
     }
-    event_add(server->listenEvent, nullptr);
     onSocketReady(fd, 0, client);
 }
 
-void onResponseGenerated(evutil_socket_t, short, void* arg) noexcept {
-    auto* client = static_cast<Client*>(arg);
+void onResponseGenerated(Client* client) noexcept {
     client->state = Client::StateWrite;
     onSocketReady(client->fd, 0, client);
 }

@@ -13,6 +13,7 @@
 #include <event2/event.h>
 
 #include "http_parser/http_request_parser_internal.h"
+#include "http_server/http_handover.h"
 #include "http_server/http_server.h"
 #include "http_server/http_socket.h"
 
@@ -25,25 +26,34 @@ struct Route {
 
 struct Client;
 
+// Traces the release of a connection's socket object, then deletes it.
+struct ClientSocketDeleter {
+    void operator()(vantrel::http_server::IClientSocket* socket) const;
+};
+
 struct HttpServer {
     HttpServerConfig config;
     int listenFd = -1;
     std::vector<Route> routes;  // in the order of addition
     std::list<Client*> clients;  // open connections; server thread only
     event_base* serverBase = nullptr;  // owned: the server loop
-    event* listenEvent = nullptr;      // owned; not persistent: re-armed after each accept
+    // Owned; persistent: armed while the table has room (see on_accept).
+    event* listenEvent = nullptr;
     // Owned. After a failed accept with no connection open (so no clean-up to
     // re-arm listenEvent), re-arms it after a pause, so that a lasting error
     // such as EMFILE neither stops accepting for good nor spins the loop.
     event* acceptRetryEvent = nullptr;
     pthread_t thread{};
     std::atomic<bool> started{false};  // the server thread was created; read by stop on any thread
+    Handover toApplication;  // complete requests, to the application loop
+    Handover toServer;       // responses and clean-ups, to the server loop
     char readBuffer[1024];  // shared by all connections; server thread only
     vantrel::http_server::IServerSocket* serverSocket = nullptr;  // owned
     std::vector<vantrel::nmos::HttpRestEndpoint*> endpointers;    // owned
 
-    // At most this many open connections. When the table is full, the one
-    // that has waited longest for a complete request makes room for the next.
+    // At most this many open connections, lingering ones included. When the
+    // table is full, the one that has waited longest for a complete request,
+    // or lingered longest, makes room for the next.
     static constexpr size_t kMaxClients = 128;
 };
 
@@ -52,7 +62,11 @@ struct HttpServer {
 // events are disarmed before each hand-over, so the two threads never touch
 // one client at once.
 struct Client {
-    enum State { StateRead = 0, StateProcess = 1, StateWrite = 2, StateDone = 3, StateError = 4 };
+    // StateLinger: the server has answered a request it refused before all of
+    // it was read; the write side is shut, and what the client still sends is
+    // read and dropped until it falls silent, so that the close does not
+    // reset the connection before the client has read the answer.
+    enum State { StateRead = 0, StateProcess = 1, StateWrite = 2, StateDone = 3, StateError = 4, StateLinger = 5 };
 
     Client(HttpServer* server, int fd) : server(server), fd(fd), parser(&request) {}
 
@@ -73,11 +87,18 @@ struct Client {
     // readEvent was armed to come back to an unfinished read after the loop
     // has served others; its time-out then means "go on", not silence.
     bool resuming = false;
+    // The response is the server's answer to a refused request: linger after it.
+    bool lingerAfterAnswer = false;
+    std::chrono::steady_clock::time_point lingerDeadline;  // the latest close while lingering
     std::list<Client*>::iterator listPosition;  // in server->clients
     size_t written = 0;  // bytes of response.buf already sent
-    std::shared_ptr<vantrel::http_server::IClientSocket> socket;
+    std::unique_ptr<vantrel::http_server::IClientSocket, ClientSocketDeleter> socket;
 };
 
+// Adds a "Content-Length" line to the end of the head when the response is
+// an HTTP/1.x head followed by a body, its status allows a body, and the head
+// has no Content-Length or Transfer-Encoding line of its own.
+void addContentLength(HttpResMessage* response);
 // Server loop: accepts one connection (callback of HttpServer::listenEvent).
 void on_accept(evutil_socket_t fd, short what, void* arg) noexcept;
 // Closes and frees a connection, then re-arms accepting. Server loop, or the
@@ -85,8 +106,6 @@ void on_accept(evutil_socket_t fd, short what, void* arg) noexcept;
 void cleanupClient(Client* client);
 // Application loop: routes the client's request; then hands it back to the
 // server loop for writing.
-void generateResponse(evutil_socket_t fd, short what, void* arg) noexcept;
+void generateResponse(Client* client) noexcept;
 // Server loop: writes the response generateResponse has made.
-void onResponseGenerated(evutil_socket_t fd, short what, void* arg) noexcept;
-// Hands `client` over to the loop of `base`: see the definition.
-bool queue_on(event_base* base, event_callback_fn fn, Client* client);
+void onResponseGenerated(Client* client) noexcept;

@@ -1,8 +1,6 @@
 // String slicing by markers and splitting by a delimiter.
 #include "util/string_util.h"
 
-#include <sstream>
-
 namespace vantrel {
 namespace nmos {
 
@@ -49,11 +47,16 @@ std::string extractIdFromUrl(const std::string& url) {
     return extractFromStringReverse("/", "", trimmed);
 }
 
+// As reading `text` piece by piece with std::getline would: no piece after
+// a final delimiter, none for an empty text. Split on every HTTP request.
 std::vector<std::string> splitString(const std::string& text, char delimiter) {
     std::vector<std::string> pieces;
-    std::istringstream stream(text);
-    std::string piece;
-    while (std::getline(stream, piece, delimiter)) pieces.push_back(piece);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(delimiter, start);
+        if (end == std::string::npos) end = text.size();
+        pieces.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
     return pieces;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/content_length.h"
 #include "support/isolation.h"
 #include "support/log_capture.h"
 
@@ -12,7 +13,9 @@ namespace is04_test {
 
 const char* const kNodeUrl = "http://127.0.0.1:8080";
 
-std::string curl(const std::string& arguments) { return vantrel_test::runCurl("-i --path-as-is " + arguments); }
+std::string curl(const std::string& arguments) {
+    return vantrel_test::withoutContentLength(vantrel_test::runCurl("-i --path-as-is " + arguments));
+}
 
 std::string get(const std::string& path) { return curl("'" + std::string(kNodeUrl) + path + "'"); }
 

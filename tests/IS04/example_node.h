@@ -16,8 +16,9 @@ namespace is04_test {
 
 extern const char* const kNodeUrl;  // "http://127.0.0.1:8080"
 
-// What the curl command prints for `arguments` with -i: the response exactly
-// as received, head and body.
+// What the curl command prints for `arguments` with -i: the response as
+// received, head and body, less its Content-Length line, which is checked
+// (support/content_length.h).
 std::string curl(const std::string& arguments);
 // curl of a GET of kNodeUrl + `path`.
 std::string get(const std::string& path);

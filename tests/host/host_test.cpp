@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command.h"
+#include "support/content_length.h"
 #include "support/isolation.h"
 #include "support/json_text.h"
 #include "dns_servers.h"
@@ -170,7 +171,8 @@ void expectUuidTable(const std::string& text) {
     cJSON_Delete(table);
 }
 
-// One request to the node's HTTP server on loopback; the raw response (empty on failure).
+// One request to the node's HTTP server on loopback; the raw response (empty on
+// failure), less its checked Content-Length line.
 std::string httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = "") {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return "";
@@ -194,7 +196,7 @@ std::string httpRequest(int port, const std::string& method, const std::string& 
         }
     }
     close(fd);
-    return response;
+    return vantrel_test::withoutContentLength(response);
 }
 
 std::string httpGet(int port, const std::string& path) { return httpRequest(port, "GET", path); }

@@ -1,10 +1,12 @@
 // Connections of a live server over raw sockets: request assembly and
-// parsing, pipelining, refused input, peers that vanish, the connection limit
-// and the room made in a full table, accept failures and the 5-second silence
-// limit.
+// parsing, pipelining, clients that go before their request ends, peers that
+// vanish, the connection limit and the room made in a full table (lingering
+// connections included), accept failures, the 5-second silence limit, and a
+// quiet log at the default level.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -130,7 +132,7 @@ TEST_P(HttpRequestAssembly, HeadersAndChunkedBody) {
     }
     Received received = readUntilClosed(fd, 5000);
     close(fd);
-    EXPECT_EQ(std::string(header) + "recorded", received.bytes);
+    EXPECT_EQ(std::string(header) + "recorded", vantrel_test::withoutContentLength(received.bytes));
     std::lock_guard<std::mutex> lock(gRecorded.mutex);
     EXPECT_EQ("hello world", gRecorded.body);
     EXPECT_EQ((std::map<std::string, std::string>{
@@ -158,14 +160,9 @@ struct RefusedCase {
     friend std::ostream& operator<<(std::ostream& out, const RefusedCase& row) { return out << row.name; }
 };
 
+// Input that gets no answer: the client has gone (malformed requests are
+// answered: tests/tls/hostile_client_test.cpp).
 const RefusedCase kRefused[] = {
-    {"unknown_method", "GARBAGE / HTTP/1.1\r\n\r\n", false, "Error parsing HTTP request: HPE_INVALID_METHOD "},
-    // The parser consumes the request line, then stops inside the chunk: the
-    // connection closes at once, not at the next read or the time-out.
-    {"error_after_part_of_chunk", "GET /hello HTTP/1.1\r\nBad Header\r\n", false,
-     "Error parsing HTTP request: HPE_INVALID_HEADER_TOKEN "},
-    {"header_block_over_limit", "GET /hello HTTP/1.1\r\nX-Big: " + std::string(82000, 'a') + "\r\n\r\n", false,
-     "Error parsing HTTP request: HPE_HEADER_OVERFLOW "},
     // Not a parser error: the client went before its request began.
     {"closed_before_any_byte", "", true, " closed before sending a request\n"},
     {"closed_after_blank_lines", "\r\n\r\n", true, " closed before sending a request\n"},
@@ -236,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpVanishingPeer,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpConnection, FullTableMakesRoomByClosingTheOldestUnfinishedRequest) {
+    vantrel::logger::set_log_level(vantrel::logger::debug);
     std::vector<int> idle;
     for (int i = 0; i < 128; ++i) {
         idle.push_back(connectClient(port()));
@@ -254,6 +252,72 @@ TEST_F(HttpConnection, FullTableMakesRoomByClosingTheOldestUnfinishedRequest) {
     Received next = readUntilClosed(idle[1], 100);
     EXPECT_TRUE(next.timedOut);
     for (int fd : idle) close(fd);
+}
+
+// Reads until `end` has come (or `timeoutMs` passes); true when it came.
+bool readUntil(int fd, const std::string& end, int timeoutMs) {
+    std::string bytes;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char chunk[4096];
+    while (bytes.find(end) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Sends a byte and waits up to `timeoutMs` for the server to reset the connection.
+bool resetAfterSending(int fd, int timeoutMs) {
+    // A reset that came before takes the send itself.
+    if (send(fd, "x", 1, MSG_NOSIGNAL) < 0) return errno == ECONNRESET || errno == EPIPE;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error == ECONNRESET || error == EPIPE) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(HttpConnection, LingeringConnectionsTakePlacesInTheTable) {
+    // Each lingers after its 400 until it has been silent for 2 seconds: the
+    // earlier ones are kept talking while the later ones are set up.
+    std::vector<int> lingering;
+    auto keepTalking = [&] {
+        for (int fd : lingering) sendAll(fd, "x");
+    };
+    for (int i = 0; i < 128; ++i) {
+        lingering.push_back(connectClient(port()));
+        sendAll(lingering.back(), "BAD REQUEST LINE\r\n\r\n");
+        ASSERT_TRUE(readUntil(lingering.back(), "\"debug\": null}", 3000)) << i;
+        if (i % 16 == 15) keepTalking();
+    }
+    keepTalking();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kHello, exchange(port(), "GET /hello HTTP/1.1\r\n\r\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(1u, logCount(" closed to make room for a new connection\n")) << logText();
+    // The answer's FIN came long ago: what the client sends now tells a
+    // closed connection (a reset) from a lingering one (taken and dropped).
+    EXPECT_TRUE(resetAfterSending(lingering[0], 1000));
+    EXPECT_FALSE(resetAfterSending(lingering[1], 200));
+    for (int fd : lingering) close(fd);
+}
+
+TEST_F(HttpConnection, NormalRequestsLogNothingAtTheDefaultLevel) {
+    ASSERT_EQ(vantrel::logger::info, vantrel::logger::get_log_level());
+    const std::string before = logText();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(kHello, exchange(port(), "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"));
+    // The server closes each connection before it has quite finished with it:
+    // once a further answer has come, the 100 are done.
+    ASSERT_EQ(kHello, exchange(port(), "GET /hello HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(before, logText());
 }
 
 TEST_F(HttpConnection, WithEveryConnectionPastItsRequestTheNextWaitsInTheBacklog) {
@@ -284,10 +348,10 @@ TEST_F(HttpConnection, WithEveryConnectionPastItsRequestTheNextWaitsInTheBacklog
     gGate.changed.notify_all();
     Received answer = readUntilClosed(waiting, 5000);
     EXPECT_TRUE(answer.closed);
-    EXPECT_EQ(kHello, answer.bytes);
+    EXPECT_EQ(kHello, vantrel_test::withoutContentLength(answer.bytes));
     close(waiting);
     for (int fd : held) {
-        EXPECT_EQ(kHello, readUntilClosed(fd, 5000).bytes);
+        EXPECT_EQ(kHello, vantrel_test::withoutContentLength(readUntilClosed(fd, 5000).bytes));
         close(fd);
     }
 }
@@ -331,7 +395,7 @@ TEST_F(HttpConnection, AcceptingResumesAfterFailedAcceptWithNoConnectionOpen) {
     sendAll(fd, "GET /hello HTTP/1.1\r\n\r\n");
     Received answer = readUntilClosed(fd, 3000);
     close(fd);
-    EXPECT_EQ(kHello, answer.bytes);
+    EXPECT_EQ(kHello, vantrel_test::withoutContentLength(answer.bytes));
 }
 
 // What a client sends before it falls silent.

@@ -13,6 +13,7 @@
 #include <event2/event.h>
 
 #include "http_server/http_server_internal.h"
+#include "support/content_length.h"
 #include "support/isolation.h"
 #include "util/libevent_init.h"
 #include "vantrel/logger/logger.h"
@@ -149,7 +150,7 @@ std::string exchange(uint16_t port, const std::string& bytes) {
     Received received = readUntilClosed(fd, 10000);
     close(fd);
     EXPECT_TRUE(received.closed) << "no end of the answer to: " << bytes;
-    return received.bytes;
+    return vantrel_test::withoutContentLength(received.bytes);
 }
 
 Response splitResponse(const std::string& raw) {

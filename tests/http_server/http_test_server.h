@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/command.h"
+#include "support/content_length.h"
 
 #include <netinet/in.h>
 #include <pthread.h>
@@ -62,7 +63,8 @@ struct Received {
 // Reads until the server ends the connection or `timeoutMs` passes.
 Received readUntilClosed(int fd, int timeoutMs);
 
-// Connects, sends `bytes`, reads the whole answer, closes.
+// Connects, sends `bytes`, reads the whole answer, closes. The answer comes
+// without its Content-Length line, which is checked (support/content_length.h).
 std::string exchange(uint16_t port, const std::string& bytes);
 
 // Splits a raw response at the empty line after the head.
