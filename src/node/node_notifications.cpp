@@ -15,6 +15,11 @@ namespace nmos {
 void applyHostClockState(Node* node) {
     System::GetPtpClockInfo info;
     node->system->getPtpClockInfo(info);
+    const std::optional<System::GetPtpClockInfo>& applied = node->impl->appliedClockState;
+    if (applied && applied->domain == info.domain && applied->locked == info.locked &&
+        applied->clockIdentity == info.clockIdentity)
+        return;
+    node->impl->appliedClockState = info;
     node->updateClockResource(info.clockIdentity.empty() ? "00-00-00-00-00-00-00-00" : info.clockIdentity,
                               info.locked);
     for (Source* source : node->sources()) source->updateClockResource(info.locked);

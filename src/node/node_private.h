@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +73,9 @@ struct NodePrivate {
     // back to one of these would recurse without end.
     std::vector<std::string> resourcesBeingCreated;
     std::vector<node_internal::Clock> clocks;
+    // The host's clock state last written into the documents (node thread only):
+    // a report that repeats it changes no document and no version.
+    std::optional<System::GetPtpClockInfo> appliedClockState;
 };
 
 // Fills in the registration documents of `resource` and its subtree, parents

@@ -200,13 +200,33 @@ TEST_F(SenderFormat, NotificationsAreHandledOnTheNodesLoop) {
 }
 
 TEST_F(SenderFormat, ClockChangesReversionEverySender) {
-    std::vector<std::string> before;
-    for (Sender* sender : endpoints.node->senders()) before.push_back(sender->version());
-    pause();
-    endpoints.host().notificationHandler(std::make_unique<System::Notification>(System::Notification::TypeClockChanged));
-    endpoints.runDueEvents();
-    for (size_t i = 0; i < before.size(); ++i)
-        EXPECT_NE(before[i], endpoints.node->senders()[i]->version()) << endpoints.node->senders()[i]->name;
+    // Each report in turn, with the PTP state the host has when it reports; a
+    // report that repeats the state last applied changes no version.
+    const struct {
+        const char* ptp;
+        bool reversions;
+    } reports[] = {
+        {R"({"locked": true, "clock_identity": "08-00-11-ff-fe-22-33-44", "domain": 127})", true},
+        {R"({"locked": true, "clock_identity": "08-00-11-ff-fe-22-33-44", "domain": 127})", false},
+        {R"({"locked": true, "clock_identity": "08-00-11-ff-fe-22-33-44", "domain": 1})", true},
+        {R"({"locked": true, "clock_identity": "08-00-11-ff-fe-22-33-55", "domain": 1})", true},
+        {R"({"locked": false, "clock_identity": "08-00-11-ff-fe-22-33-55", "domain": 1})", true},
+        {R"({"locked": false, "clock_identity": "08-00-11-ff-fe-22-33-55", "domain": 1})", false},
+    };
+    for (const auto& report : reports) {
+        std::vector<std::string> before;
+        for (Sender* sender : endpoints.node->senders()) before.push_back(sender->version());
+        const std::string nodeBefore = endpoints.node->version();
+        pause();
+        endpoints.host().setPtpClock(report.ptp);
+        endpoints.host().notificationHandler(
+            std::make_unique<System::Notification>(System::Notification::TypeClockChanged));
+        endpoints.runDueEvents();
+        EXPECT_EQ(report.reversions, nodeBefore != endpoints.node->version()) << report.ptp;
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(report.reversions, before[i] != endpoints.node->senders()[i]->version())
+                << report.ptp << " " << endpoints.node->senders()[i]->name;
+    }
 }
 
 TEST(SenderManifest, FollowsTheHostName) {
