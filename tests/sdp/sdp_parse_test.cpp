@@ -310,6 +310,8 @@ TEST(SdpParser, ResultHasTheMembersTheNodeReads) {
             "connection": {"version": 4, "ip": "239.100.1.1/64"},
             "sourceFilter": {"filterMode": "incl", "netType": "IN", "addressTypes": "IP4",
                              "destAddress": "239.100.1.1", "srcList": "192.168.1.10"},
+            "sourceFilters": [{"filterMode": "incl", "netType": "IN", "addressTypes": "IP4",
+                               "destAddress": "239.100.1.1", "srcList": "192.168.1.10"}],
             "rtp": [{"payload": 96, "codec": "raw", "rate": 90000}],
             "fmtp": [{"payload": 96, "config": "sampling=YCbCr-4:2:2; width=1920; height=1080; exactframerate=30000/1001; depth=10; TCS=SDR; colorimetry=BT709; PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN; TROFF=37;"}],
             "mediaclk": "direct=0",
