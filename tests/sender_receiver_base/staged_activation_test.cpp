@@ -29,6 +29,7 @@ using vantrel_test::EndpointTest;
 using vantrel_test::leg;
 using vantrel_test::member;
 using vantrel_test::LogCapture;
+using vantrel_test::sorted;
 using vantrel_test::TestEndpoint;
 
 const char* const kSenderId = "1c0d9a4b-52c6-4b0e-8c26-7b1d5b7e2f10";
@@ -54,24 +55,6 @@ Patched patch(TestEndpoint& endpoint, const std::string& body) {
     Patched patched{answer(result, request.get()), "", compact(request.get())};
     if (result.text) patched.staged = compact(vantrel_test::parse(result.text.get()).get());
     return patched;
-}
-
-// Members sorted by name at every level: for comparing content, not order.
-void sortMembers(cJSON* item) {
-    if (!item) return;
-    for (cJSON* child = item->child; child; child = child->next) sortMembers(child);
-    if (!cJSON_IsObject(item)) return;
-    std::vector<cJSON*> members;
-    while (cJSON* first = item->child) members.push_back(cJSON_DetachItemViaPointer(item, first));
-    std::stable_sort(members.begin(), members.end(),
-                     [](const cJSON* a, const cJSON* b) { return std::string(a->string) < std::string(b->string); });
-    for (cJSON* one : members) cJSON_AddItemToObject(item, one->string, one);
-}
-
-std::string sorted(const std::string& text) {
-    vantrel_test::Json document = vantrel_test::parse(text.c_str());
-    sortMembers(document.get());
-    return compact(document.get());
 }
 
 std::string memberNames(const std::string& documentText) {
