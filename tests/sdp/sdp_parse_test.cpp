@@ -327,14 +327,14 @@ TEST(SdpParser, ResultHasTheMembersTheNodeReads) {
 // The attributes a receiver reads to place sections on its legs: groups and
 // mids, SSRC groups with the duplication delay, and every source filter.
 TEST(SdpParser, ReadsGroupingAndEverySourceFilter) {
-    const nlohmann::json parsed = sdptransform::parse(
+    nlohmann::json parsed = sdptransform::parse(  // not const: a missing member reads as null
         "v=0\na=group:DUP one two\na=source-filter: incl IN IP4 * 10.0.0.9\n"
         "m=video 5004 RTP/AVP 96\na=mid:one\na=ssrc-group:DUP 1000 1001\na=duplication-delay: 50 \n"
         "a=source-filter: excl IN IP4 239.1.1.1 10.0.0.1\na=source-filter: incl IN IP4 239.1.1.1 10.0.0.2 10.0.0.3\n");
     EXPECT_EQ(R"([{"mids":"one two","type":"DUP"}])", parsed["groups"].dump());
     EXPECT_EQ(R"([{"addressTypes":"IP4","destAddress":"*","filterMode":"incl","netType":"IN","srcList":"10.0.0.9"}])",
               parsed["sourceFilters"].dump());
-    const nlohmann::json& media = parsed["media"][0];
+    nlohmann::json& media = parsed["media"][0];
     EXPECT_EQ("one", media["mid"]);
     EXPECT_EQ(R"([{"semantics":"DUP","ssrcs":"1000 1001"}])", media["ssrcGroups"].dump());
     EXPECT_EQ("50", media["duplicationDelay"]);
