@@ -61,19 +61,6 @@ bool matchesStageSchema(const cJSON* patch, bool isSender) {
 
 bool hasMember(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key) != nullptr; }
 
-// The receiver's legs as transport file `text` configures them, for the
-// receiver's `legs` staged legs; the refusal when the file cannot be used.
-SdpReceiverFile readTransportFile(const char* text, Sdp::MediaType type, size_t legs) {
-    Sdp sdp(text, type);
-    const bool parsed = sdp.parse();
-    if (!parsed) VTL_ERROR("Could not parse SDP file\n");
-    SdpReceiverFile file = readReceiverLegs(sdp, parsed, legs);
-    if (!file.refusal.empty()) VTL_ERROR("Transport file refused: %s\n", file.refusal.c_str());
-    return file;
-}
-
-size_t arraySize(const cJSON* array) { return cJSON_IsArray(array) ? static_cast<size_t>(cJSON_GetArraySize(array)) : 0; }
-
 // A "destination_port" text other than "auto" becomes the number it starts with.
 void convertPortText(cJSON* leg) {
     const cJSON* port = cJSON_GetObjectItemCaseSensitive(leg, "destination_port");
@@ -137,8 +124,6 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
         copy.reset(cJSON_Duplicate(staged, true));
     }
 
-    const cJSON* copyLegs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
-
     // Transport file: it configures the legs, except what the PATCH gives
     // beside it. A file the receiver cannot use refuses the PATCH.
     cJSON* patchLegs = cJSON_GetObjectItemCaseSensitive(patch, "transport_params");
@@ -147,19 +132,20 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
     if (cJSON_IsString(transportData) && transportData->valuestring[0] != '\0') {
         VTL_TRACE("Should not be here if transportfile data is not in the PATCH\n");
         VTL_TRACE("transport_data:%s\n", transportData->valuestring);
-        const size_t stagedCount = arraySize(copyLegs);
-        SdpReceiverFile file = readTransportFile(transportData->valuestring, sdpType, stagedCount);
-        if (!file.refusal.empty()) return PatchStagedResult::refused(std::move(file.refusal));
-        // At most one leg per control interface.
-        const size_t filled = std::min(file.legs.size(), gNode ? gNode->interfaces.size() : 0);
-        legsWithFile = patchLegsWithFile(patchLegs, file.legs, filled, stagedCount);
-        if (!legsWithFile) {
+        const cJSON* legs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
+        const size_t stagedCount = cJSON_IsArray(legs) ? static_cast<size_t>(cJSON_GetArraySize(legs)) : 0;
+        TransportFileLegs fromFile = legsWithTransportFile(transportData->valuestring, sdpType, patchLegs, stagedCount,
+                                                           gNode ? gNode->interfaces.size() : 0);
+        if (!fromFile.refusal.empty()) return PatchStagedResult::refused(std::move(fromFile.refusal));
+        if (!fromFile.legs) {
             VTL_ERROR("Error in patch\n");
             return {};
         }
+        legsWithFile = std::move(fromFile.legs);
         patchLegs = legsWithFile.get();
     }
 
+    const cJSON* copyLegs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
     JsonTree stagedLegs(cJSON_IsArray(copyLegs) ? cJSON_Duplicate(copyLegs, true) : nullptr);
     const bool hadStagedLegs = stagedLegs != nullptr;
 

@@ -1,7 +1,9 @@
 #include "sender_receiver_base/transport_file_legs_internal.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "sdp/sdp_receiver_legs_internal.h"
 #include "sender_receiver_base/staged_json_internal.h"
 #include "util/log.h"
 
@@ -32,10 +34,9 @@ void fill(cJSON* leg, const SdpReceiverLeg& file) {
     if (lacks(leg, "rtp_enabled")) setBool(leg, "rtp_enabled", true);
 }
 
-}  // namespace
-
-JsonTree patchLegsWithFile(const cJSON* patchLegs, const std::vector<SdpReceiverLeg>& fileLegs, size_t filled,
-                           size_t stagedLegs) {
+// Null when memory ran out.
+JsonTree completedLegs(const cJSON* patchLegs, const std::vector<SdpReceiverLeg>& fileLegs, size_t filled,
+                       size_t stagedLegs) {
     JsonTree legs(cJSON_CreateArray());
     if (!legs) return nullptr;
     const size_t given = cJSON_IsArray(patchLegs) ? static_cast<size_t>(cJSON_GetArraySize(patchLegs)) : 0;
@@ -48,7 +49,7 @@ JsonTree patchLegsWithFile(const cJSON* patchLegs, const std::vector<SdpReceiver
         }
         if (patchLeg) patchLeg = patchLeg->next;
         if (!cJSON_IsObject(leg)) continue;
-        if (i < std::min(filled, fileLegs.size())) {
+        if (i < filled) {
             fill(leg, fileLegs[i]);
         } else if (i >= fileLegs.size() && i < stagedLegs && lacks(leg, "rtp_enabled")) {
             VTL_TRACE("replacing rtp_enabled: false for leg: %d\n", static_cast<int>(i));
@@ -56,6 +57,24 @@ JsonTree patchLegsWithFile(const cJSON* patchLegs, const std::vector<SdpReceiver
         }
     }
     return legs;
+}
+
+}  // namespace
+
+TransportFileLegs legsWithTransportFile(const char* text, Sdp::MediaType type, const cJSON* patchLegs,
+                                        size_t stagedLegs, size_t interfaces) {
+    TransportFileLegs result;
+    Sdp sdp(text, type);
+    const bool parsed = sdp.parse();
+    if (!parsed) VTL_ERROR("Could not parse SDP file\n");
+    SdpReceiverFile file = readReceiverLegs(sdp, parsed, stagedLegs);
+    if (!file.refusal.empty()) {
+        VTL_ERROR("Transport file refused: %s\n", file.refusal.c_str());
+        result.refusal = std::move(file.refusal);
+        return result;
+    }
+    result.legs = completedLegs(patchLegs, file.legs, std::min(file.legs.size(), interfaces), stagedLegs);
+    return result;
 }
 
 }  // namespace nmos

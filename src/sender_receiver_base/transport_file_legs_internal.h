@@ -4,23 +4,30 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <string>
 
-#include "sdp/sdp_receiver_legs_internal.h"
+#include "vantrel/nmos/sdp.h"
 #include "vtl_json/vtl_json.h"
 
 namespace vantrel {
 namespace nmos {
 
-// A new leg array: PATCH leg i (a copy; `patchLegs` may be null) and, for the
-// first `filled` legs, what file leg i gives: "multicast_ip" (the group, or
-// null for a unicast or unspecified address), "interface_ip" (a unicast
-// address, the receiver's own), "source_ip" (null for any source),
-// "destination_port" (when the file's is above 0) and "rtp_enabled" true.
-// Each leg from the last file leg up to `stagedLegs` gets "rtp_enabled" false.
-// Null when memory ran out.
-JsonTree patchLegsWithFile(const cJSON* patchLegs, const std::vector<SdpReceiverLeg>& fileLegs, size_t filled,
-                           size_t stagedLegs);
+struct TransportFileLegs {
+    JsonTree legs;        // the PATCH legs to merge; null when refused or memory ran out
+    std::string refusal;  // why the receiver cannot use the file; "" when it can
+};
+
+// The legs of a receiver's PATCH that brings transport file `text`, for a
+// receiver of media type `type` with `stagedLegs` staged legs on a node of
+// `interfaces` control interfaces: PATCH leg i (a copy; `patchLegs` may be
+// null) and, for the legs the file configures (at most one per interface),
+// what the file gives leg i: "multicast_ip" (the group, or null for a unicast
+// or unspecified address), "interface_ip" (a unicast address, the receiver's
+// own), "source_ip" (null for any source), "destination_port" (when the
+// file's is above 0) and "rtp_enabled" true. Each staged leg after the last
+// the file reaches gets "rtp_enabled" false.
+TransportFileLegs legsWithTransportFile(const char* text, Sdp::MediaType type, const cJSON* patchLegs,
+                                        size_t stagedLegs, size_t interfaces);
 
 }  // namespace nmos
 }  // namespace vantrel
