@@ -24,7 +24,8 @@
 // listed here, and lines that do not follow their grammar, are skipped.
 //
 // One pass over the text, linear in its size; no shared state, so any number
-// of threads may parse at once. Throws only std::bad_alloc.
+// of threads may parse at once. Throws only std::bad_alloc. The grammar is
+// sdp_grammar.h, which the node also runs to fill its own cJSON tree.
 #pragma once
 
 #include <string>
