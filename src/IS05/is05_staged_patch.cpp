@@ -34,6 +34,7 @@ std::string single400Body(const std::string& reason) {
     return "{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": " +
            debugValue(reason) + "\n}";
 }
+
 const char kSingle423Body[] = "{\n\t\"code\": \"423 requested resource is locked due to schedule activation\"\n}";
 const char kBulk400Body[] =
     "[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": null\n}]";

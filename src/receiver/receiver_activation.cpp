@@ -63,7 +63,7 @@ bool Receiver::handOver(bool activateOnHost, const char* operation) {
         }
         // The payload types of the legs the file configures.
         if (parsed) {
-            const SdpReceiverFile file = readReceiverLegs(*request.sdp, parsed, transportParams.size());
+            const SdpReceiverFile file = readReceiverLegs(*request.sdp, true, transportParams.size());
             for (size_t k = 0; k < file.legs.size(); ++k)
                 if (file.legs[k].payload >= 0) transportParams[k].rtp_payload = file.legs[k].payload;
         }
