@@ -24,8 +24,17 @@ using vantrel::nmos::PatchStagedResult;
 using vantrel::nmos::SenderReceiverBase;
 using vantrel::nmos::JsonTree;
 
-const char kSingle400Body[] =
-    "{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": null\n}";
+// The "debug" value of a 400 answer: the reason as a JSON string, or null.
+std::string debugValue(const std::string& reason) {
+    return reason.empty() ? "null" : "\"" + vantrel::nmos::vtl_json_string_content(reason) + "\"";
+}
+
+// The single 400 body, with `reason` as its "debug" ("" gives null).
+std::string single400Body(const std::string& reason) {
+    return "{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": " +
+           debugValue(reason) + "\n}";
+}
+
 const char kSingle423Body[] = "{\n\t\"code\": \"423 requested resource is locked due to schedule activation\"\n}";
 const char kBulk400Body[] =
     "[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": null\n}]";
@@ -83,7 +92,8 @@ std::string bulkOutcome(SenderReceiverBase* resource, cJSON* params) {
     }
     if (!result.text) {
         VTL_ERROR("PATCH request fails validation against schema\n");
-        return ", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": null}";
+        return ", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": " +
+               debugValue(result.debug) + "}";
     }
     return ", \"code\":200}";
 }
@@ -93,7 +103,7 @@ std::string bulkOutcome(SenderReceiverBase* resource, cJSON* params) {
 void processPatch(HttpReqMessage* request, HttpResMessage* response, bool isSender) {
     JsonTree body = requestBody(request);
     if (!body) {
-        answer(response, header400, kSingle400Body);
+        answer(response, header400, single400Body("").c_str());
         return;
     }
     const ActivationMode mode = vantrel::nmos::getActivationModeFromRequest(body.get());
@@ -102,7 +112,7 @@ void processPatch(HttpReqMessage* request, HttpResMessage* response, bool isSend
     SenderReceiverBase* resource = is05FindResource(id, isSender);
     if (!resource) {
         VTL_TRACE("Could not find resource with id: %s\n", id.c_str());
-        answer(response, header400, kSingle400Body);
+        answer(response, header400, single400Body("").c_str());
         return;
     }
     if (empty) {
@@ -119,7 +129,7 @@ void processPatch(HttpReqMessage* request, HttpResMessage* response, bool isSend
         answer(response, header423, kSingle423Body);
     } else if (!result.text) {
         VTL_ERROR("PATCH request fails validation against schema\n");
-        answer(response, header400, kSingle400Body);
+        answer(response, header400, single400Body(result.debug).c_str());
     } else if (mode == ActivationMode::None || mode == ActivationMode::Immediate) {
         VTL_TRACE("Activate %s (single)\n", modeName(mode));
         answer(response, header, result.text.get());

@@ -2,6 +2,8 @@
 #include <curl/curl.h>
 #include <event2/event.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,8 +152,10 @@ bool nmos_node_start(Node* node) {
 
     for (const std::string& removed : remove_stale_temporaries(filesWritten(node)))
         VTL_INFO("Removed %s, left by a run that stopped while writing it\n", removed.c_str());
-    if (impl->uuidTable && !impl->uuidTable->persistIfChanged())
-        VTL_ERROR("Error saving uuid table %s\n", impl->uuidFile.c_str());
+    if (impl->uuidTable && !impl->uuidTable->persistIfChanged()) {
+        char reason[128];
+        VTL_ERROR("Error saving uuid table %s: %s\n", impl->uuidFile.c_str(), strerror_r(errno, reason, sizeof reason));
+    }
 
     cJSON* dnsSd = cJSON_GetObjectItemCaseSensitive(config, "dns-sd");
     fillMulticastInterface(node, dnsSd);

@@ -34,9 +34,9 @@ public:
     // only when the base registration fails (a receiver without usable legs
     // registers with none staged).
     bool initRegistration(const cJSON* config) override;
-    // Rebuild the legs from the active document (payload types from a staged
-    // transport file that fits), write that file, and hand the legs to the
-    // host: activateResource, or setTransport. The host's result.
+    // Rebuild the legs from the active document (payload types from the legs
+    // a staged transport file configures), write that file, and hand the legs
+    // to the host: activateResource, or setTransport. The host's result.
     bool activate() override;
     bool setTransport() override;
 

@@ -2,10 +2,13 @@
 // document, the staged transport file (parsed, and written to the receiver's
 // SDP file), then activateResource or setTransport.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "node/node.h"
 #include "receiver/receiver.h"
+#include "sdp/sdp_receiver_legs_internal.h"
 #include "sender_receiver_base/leg_members_internal.h"
 #include "util/file_util.h"
 #include "util/log.h"
@@ -58,11 +61,11 @@ bool Receiver::handOver(bool activateOnHost, const char* operation) {
                 transportParams[i] = rebuilt;
             }
         }
-        // The file's payload types, when it has a stream for some legs and
-        // none without a leg.
-        if (parsed && !request.sdp->streams.empty() && request.sdp->streams.size() <= transportParams.size()) {
-            for (size_t k = 0; k < request.sdp->streams.size(); ++k)
-                transportParams[k].rtp_payload = request.sdp->streams[k].payload;
+        // The payload types of the legs the file configures.
+        if (parsed) {
+            const SdpReceiverFile file = readReceiverLegs(*request.sdp, true, transportParams.size());
+            for (size_t k = 0; k < file.legs.size(); ++k)
+                if (file.legs[k].payload >= 0) transportParams[k].rtp_payload = file.legs[k].payload;
         }
         request.transportParams = transportParams;
     }
@@ -70,8 +73,11 @@ bool Receiver::handOver(bool activateOnHost, const char* operation) {
     // what stands at the path: a reader sees the old file or the new one.
     if (!request.sdpText.empty()) {
         const std::string path = sdpFilePath();
-        if (!replace_file(path.c_str(), request.sdpText.data(), request.sdpText.size()))
-            VTL_ERROR("Unable to write the transport file %s\n", path.c_str());
+        if (!replace_file(path.c_str(), request.sdpText.data(), request.sdpText.size())) {
+            char reason[128];
+            VTL_ERROR("Unable to write the transport file %s: %s\n", path.c_str(),
+                      strerror_r(errno, reason, sizeof reason));
+        }
     }
     return activateOnHost ? node->system->activateResource(request) : node->system->setTransport(request);
 }

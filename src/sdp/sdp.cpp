@@ -1,21 +1,21 @@
 // Reading an SDP transport file. The platform's parser gives a JSON value,
-// which goes through its text into a cJSON tree; the media sections and the
-// streams come from that tree, the format values from the last media section's
-// format parameters and from the text's own lines.
+// which becomes a cJSON tree (the tree its JSON text would give); the media
+// sections and the streams come from that tree, the format values from the
+// last media section's format parameters and from the text's own lines.
 //
 // The text is outside input (IS-05 PATCH bodies, peers' transport files):
-// nothing thrown by the parser or by the serialisation (invalid UTF-8, memory)
-// leaves parse, and every number is clamped to the int range before it is
+// nothing thrown by the parser or by the conversion (memory) leaves parse, a
+// value with no JSON form (invalid UTF-8) fails it, and every number is clamped to the int range before it is
 // narrowed (the SSRC to its own 32-bit range).
 #include "vantrel/nmos/sdp.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 
-#include <sdptransform/sdptransform.h>
-
+#include "sdp/sdp_tree_internal.h"
 #include "util/log.h"
 #include "util/number_text.h"
 #include "util/string_util.h"
@@ -81,35 +81,70 @@ int ssrcFromText(const std::string& text) {
     return static_cast<int>(std::max(value, static_cast<long long>(std::numeric_limits<int>::min())));
 }
 
-// Reads one media section; a format-parameter text it has replaces `fmtp`.
+const cJSON* firstElement(const cJSON* array) { return cJSON_IsArray(array) ? array->child : nullptr; }
+
+const char* stringMember(const cJSON* object, const char* key) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+// Reads one media section in one walk over its members; a format-parameter
+// text it has replaces `fmtp`.
 Sdp::Media readMedia(const cJSON* section, std::string& fmtp) {
+    const cJSON* type = nullptr;
+    const cJSON* payload = nullptr;
+    const char* sources = nullptr;
+    const char* address = nullptr;
+    const cJSON* port = nullptr;
+    const char* config = nullptr;
+    const cJSON* tsRefclk = nullptr;
+    const cJSON* mediaclk = nullptr;
+    for (const cJSON* member = section ? section->child : nullptr; member; member = member->next) {
+        const char* key = member->string;
+        if (!key) continue;
+        if (std::strcmp(key, "type") == 0)
+            type = member;
+        else if (std::strcmp(key, "rtp") == 0)
+            payload = cJSON_GetObjectItemCaseSensitive(firstElement(member), "payload");
+        else if (std::strcmp(key, "sourceFilter") == 0)
+            sources = stringMember(member, "srcList");
+        else if (std::strcmp(key, "connection") == 0)
+            address = stringMember(member, "ip");
+        else if (std::strcmp(key, "port") == 0)
+            port = member;
+        else if (std::strcmp(key, "fmtp") == 0)
+            config = stringMember(firstElement(member), "config");
+        else if (std::strcmp(key, "tsRefclk") == 0)
+            tsRefclk = member;
+        else if (std::strcmp(key, "mediaclk") == 0)
+            mediaclk = member;
+    }
+
     Sdp::Media media;
-    if (const char* type = vtl_json_get_str(section, "type", nullptr)) media.type = type;
-    if (const cJSON* payload = numberAt(section, {"rtp", "0", "payload"})) {
+    if (cJSON_IsString(type)) media.type = type->valuestring;
+    if (cJSON_IsNumber(payload)) {
         media.payload = clampToInt(payload->valuedouble);
         VTL_TRACE("rtp payload type: %d\n", media.payload);
     }
-    if (const char* sources = stringAt(section, {"sourceFilter", "srcList"})) {
+    if (sources) {
         // Doubled blanks give no empty source address.
         for (std::string& source : splitString(sources, ' '))
             if (!source.empty()) media.sourceList.push_back(std::move(source));
     }
-    if (const char* address = stringAt(section, {"connection", "ip"})) {
+    if (address) {
         // "239.1.1.1/32" (a TTL) or "239.1.1.1/32/3" (a range): the address alone.
-        const std::string written = address;
-        media.address = written.substr(0, written.find('/'));
+        media.address.assign(address, std::strcspn(address, "/"));
         VTL_TRACE("multicast address: %s\n", media.address.c_str());
     }
-    const cJSON* port = cJSON_GetObjectItemCaseSensitive(section, "port");
     media.port = cJSON_IsNumber(port) ? clampToInt(port->valuedouble) : -1;
     VTL_TRACE("destination port: %d\n", media.port);
-    if (const char* config = stringAt(section, {"fmtp", "0", "config"})) fmtp = config;
-    if (const char* tsRefclk = vtl_json_get_str(section, "tsRefclk", nullptr)) {
-        media.tsRefclk = tsRefclk;
+    if (config) fmtp = config;
+    if (cJSON_IsString(tsRefclk)) {
+        media.tsRefclk = tsRefclk->valuestring;
         VTL_TRACE("ts-refclk: %s\n", media.tsRefclk.c_str());
     }
-    if (const char* mediaclk = vtl_json_get_str(section, "mediaclk", nullptr)) {
-        media.mediaclk = mediaclk;
+    if (cJSON_IsString(mediaclk)) {
+        media.mediaclk = mediaclk->valuestring;
         VTL_TRACE("mediaclk: %s\n", media.mediaclk.c_str());
     }
     return media;
@@ -227,12 +262,11 @@ void readData(Sdp& sdp, const std::string& fmtp) {
     if (!value.empty()) sdp.vpidCode = decimalToInt(value);
 }
 
-// The platform parser's result as a cJSON tree; null when the text could not
-// be parsed or the result not serialised (a string that is not UTF-8).
+// The parser's description as a cJSON tree; null when it has no JSON form (a
+// text that is not UTF-8) or memory ran out.
 cJSON* parsedTree(const std::string& text) {
     try {
-        const std::string printed = sdptransform::parse(text).dump(4);
-        return vtl_json_create_from_buffer(printed.c_str());
+        return sdpTree(text);
     } catch (...) {
         return nullptr;
     }

@@ -43,11 +43,19 @@ enum class ActivationMode : int { None = 0, Immediate = 1, ScheduledRelative = 2
 ActivationMode getActivationModeFromRequest(const cJSON* document);
 
 // Result of patchStaged: the new staged document printed when the PATCH was
-// accepted; no text and not locked when it was rejected (400); locked when an
+// accepted; no text and not locked when it was rejected (400), with the
+// reason for the answer's "debug" when one is known; locked when an
 // activation is already pending (423).
 struct PatchStagedResult {
     JsonText text;
     bool locked = false;
+    std::string debug;  // "" when no reason is given
+
+    static PatchStagedResult refused(std::string reason) {
+        PatchStagedResult result;
+        result.debug = std::move(reason);
+        return result;
+    }
 };
 
 class SenderReceiverBase : public Resource {

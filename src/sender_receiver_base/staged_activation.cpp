@@ -1,5 +1,5 @@
 // IS-05 staging: a PATCH is validated against the stage schema, may bring an
-// SDP transport file whose streams fill the legs, is merged into the staged
+// SDP transport file that configures the legs, is merged into the staged
 // document as a JSON Merge Patch (in which null is a value: it sets the member
 // to null) and then leg by leg, and sets the activation. An immediate
 // activation runs before the PATCH returns, so that its answer reports what
@@ -23,6 +23,7 @@
 #include "sender_receiver_base/activation_time_internal.h"
 #include "sender_receiver_base/sender_receiver_base.h"
 #include "sender_receiver_base/staged_json_internal.h"
+#include "sender_receiver_base/transport_file_legs_internal.h"
 #include "util/file_util.h"
 #include "util/log.h"
 #include "util/number_text.h"
@@ -59,43 +60,6 @@ bool matchesStageSchema(const cJSON* patch, bool isSender) {
 }
 
 bool hasMember(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key) != nullptr; }
-
-// Leg i of the PATCH takes what it does not set itself from stream i; every
-// leg object is enabled. Changes the PATCH in place.
-void fillLegsFromStreams(cJSON* legs, const std::vector<Sdp::Stream>& streams) {
-    size_t index = 0;
-    cJSON* leg = nullptr;
-    cJSON_ArrayForEach(leg, legs) {
-        const size_t position = index++;
-        if (!cJSON_IsObject(leg)) continue;
-        if (position < streams.size()) {
-            const Sdp::Stream& stream = streams[position];
-            if (!hasMember(leg, "multicast_ip")) setString(leg, "multicast_ip", stream.address);
-            if (!hasMember(leg, "source_ip")) setString(leg, "source_ip", stream.sourceAddress);
-            if (!hasMember(leg, "destination_port")) setNumber(leg, "destination_port", stream.port);
-        }
-        setBool(leg, "rtp_enabled", true);
-    }
-}
-
-// One enabled leg per stream, at most one per control interface.
-JsonTree legsFromStreams(const std::vector<Sdp::Stream>& streams, size_t interfaces) {
-    JsonTree legs(cJSON_CreateArray());
-    const size_t count = std::min(streams.size(), interfaces);
-    for (size_t k = 0; legs && k < count; ++k) {
-        cJSON* leg = cJSON_CreateObject();
-        if (!cJSON_AddItemToArray(legs.get(), leg)) {
-            cJSON_Delete(leg);
-            break;
-        }
-        const Sdp::Stream& stream = streams[k];
-        if (!stream.sourceAddress.empty()) setString(leg, "source_ip", stream.sourceAddress);
-        if (!stream.address.empty()) setString(leg, "multicast_ip", stream.address);
-        if (stream.port > 0) setNumber(leg, "destination_port", stream.port);
-        setBool(leg, "rtp_enabled", true);
-    }
-    return legs;
-}
 
 // A "destination_port" text other than "auto" becomes the number it starts with.
 void convertPortText(cJSON* leg) {
@@ -160,25 +124,25 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
         copy.reset(cJSON_Duplicate(staged, true));
     }
 
-    // Transport file: its streams fill the legs.
-    std::vector<Sdp::Stream> streams;
+    // Transport file: it configures the legs, except what the PATCH gives
+    // beside it. A file the receiver cannot use refuses the PATCH.
     cJSON* patchLegs = cJSON_GetObjectItemCaseSensitive(patch, "transport_params");
-    JsonTree generatedLegs;
+    JsonTree legsWithFile;
     const cJSON* transportData = vtl_json_get(patch, {"transport_file", "data"});
     if (cJSON_IsString(transportData) && transportData->valuestring[0] != '\0') {
         VTL_TRACE("Should not be here if transportfile data is not in the PATCH\n");
         VTL_TRACE("transport_data:%s\n", transportData->valuestring);
-        Sdp sdp(transportData->valuestring, sdpType);
-        if (sdp.parse())
-            streams = std::move(sdp.streams);
-        else
-            VTL_ERROR("Could not parse SDP file\n");
-        if (patchLegs) {
-            if (!streams.empty() && cJSON_IsArray(patchLegs)) fillLegsFromStreams(patchLegs, streams);
-        } else if (!streams.empty()) {
-            generatedLegs = legsFromStreams(streams, gNode ? gNode->interfaces.size() : 0);
-            patchLegs = generatedLegs.get();
+        const cJSON* legs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
+        const size_t stagedCount = cJSON_IsArray(legs) ? static_cast<size_t>(cJSON_GetArraySize(legs)) : 0;
+        TransportFileLegs fromFile = legsWithTransportFile(transportData->valuestring, sdpType, patchLegs, stagedCount,
+                                                           gNode ? gNode->interfaces.size() : 0);
+        if (!fromFile.refusal.empty()) return PatchStagedResult::refused(std::move(fromFile.refusal));
+        if (!fromFile.legs) {
+            VTL_ERROR("Error in patch\n");
+            return {};
         }
+        legsWithFile = std::move(fromFile.legs);
+        patchLegs = legsWithFile.get();
     }
 
     const cJSON* copyLegs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
@@ -200,20 +164,9 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
             VTL_ERROR("Error in patch\n");
             return {};
         }
-        if (!streams.empty()) {
-            int index = 0;
-            cJSON* leg = nullptr;
-            cJSON_ArrayForEach(leg, stagedLegs.get()) {
-                if (static_cast<size_t>(index) >= streams.size()) {
-                    VTL_TRACE("replacing rtp_enabled: false for leg: %d\n", index);
-                    setBool(leg, "rtp_enabled", false);
-                }
-                ++index;
-            }
-        }
         vtl_json_add_or_replace(merged.get(), "transport_params", stagedLegs.release());
     }
-    generatedLegs.reset();
+    legsWithFile.reset();
 
     const ActivationMode mode = getActivationModeFromRequest(merged.get());
     if (!hasMember(merged.get(), peerKey())) setNull(merged.get(), peerKey());
@@ -247,7 +200,7 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
 
     if (mode != ActivationMode::None && pendingActivation != ActivationMode::None) {
         VTL_ERROR("Previous activation pending. Resource is locked : %s\n", name.c_str());
-        return {nullptr, true};
+        return {nullptr, true, ""};
     }
     PatchStagedResult result;
     result.text = vtl_json_to_str(merged.get());

@@ -141,7 +141,10 @@ int createTemporaryBeside(const std::string& path, std::string& temporary) {
 }  // namespace
 
 bool replace_file(const char* path, const void* bytes, size_t count) {
-    if (!path || !*path) return false;
+    if (!path || !*path) {
+        errno = EINVAL;
+        return false;
+    }
     std::string temporary;
     int fd = createTemporaryBeside(path, temporary);
     if (fd < 0) return false;
@@ -154,7 +157,9 @@ bool replace_file(const char* path, const void* bytes, size_t count) {
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temporary.c_str(), path) == 0;
     if (!ok) {
+        const int cause = errno;
         unlink(temporary.c_str());
+        errno = cause;
         return false;
     }
     // Makes the rename itself durable. The new file is already complete and in

@@ -30,8 +30,9 @@ bool write_binary_file(const char* path, const void* bytes, size_t count);
 // crash, sees the old file or the whole new one, and a link standing at
 // `path` is replaced, not followed. A replaced regular file's permissions are
 // kept. False on any failure (an empty path, a missing directory, a failed
-// write, fsync, close or rename): the temporary file is then removed and the
-// old file is left as it was.
+// write, fsync, close or rename): the temporary file is then removed, the old
+// file is left as it was and errno tells what failed (EINVAL for an empty
+// path).
 bool replace_file(const char* path, const void* bytes, size_t count);
 
 // Removes what replace_file of any of `paths` left behind in a process that

@@ -2,6 +2,7 @@
 // defaults, in-place member edits and printing.
 #include "vtl_json/vtl_json.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "util/file_util.h"
@@ -38,7 +39,9 @@ int vtl_json_write_to_file(const cJSON* tree, const char* path) {
     char* text = cJSON_Print(tree);
     if (!text) return -1;
     const bool written = replace_file(path, text, std::strlen(text));
+    const int cause = errno;
     free(text);
+    errno = cause;  // why the write failed, for the caller's message
     return written ? 0 : -1;
 }
 

@@ -41,7 +41,8 @@ cJSON* vtl_json_create_from_default_path(const char* name);    // from the confi
 
 // 0 when the whole file reached the disk; -1 on any failure (no tree, an empty
 // path, printing, or any failure of replace_file, util/file_util.h, which
-// replaces `path` only by a complete new file written beside it).
+// replaces `path` only by a complete new file written beside it); errno then
+// tells why.
 int vtl_json_write_to_file(const cJSON* tree, const char* path);
 
 void vtl_json_delete(cJSON* tree);  // null is ignored

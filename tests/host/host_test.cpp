@@ -572,13 +572,15 @@ TEST_F(HostTest, ARestartAfterKill9LeavesNoTemporaryFileAndWholeFiles) {
         }
         cJSON_Delete(ids);
         ASSERT_EQ(2u, receivers.size()) << list;
-        // PATCHes back to back, each with a transport file of its own; the
-        // kill comes in the middle of them.
+        // PATCHes back to back, each with a transport file of its own (a
+        // video and an audio section: each receiver takes its kind); the kill
+        // comes in the middle of them.
         std::thread kill;
         for (int i = 0; i < 400; ++i) {
             const std::string sdp = "v=0\r\no=- " + std::to_string(i) + " 1 IN IP4 127.0.0.1\r\ns=load " +
                                     std::to_string(i) + "\r\nt=0 0\r\nm=video 5004 RTP/AVP 112\r\n"
-                                    "c=IN IP4 239.20.0.1/32\r\na=rtpmap:112 jxsv/90000\r\n" + std::string(i % 64, 'x');
+                                    "c=IN IP4 239.20.0.1/32\r\na=rtpmap:112 jxsv/90000\r\nm=audio 5006 RTP/AVP 97\r\n"
+                                    "c=IN IP4 239.20.0.2/32\r\na=rtpmap:97 L24/48000/2\r\n" + std::string(i % 64, 'x');
             sent.insert(sdp);
             const std::string body = R"({"master_enable": true, "activation": {"mode": "activate_immediate"},
                 "transport_file": {"type": "application/sdp", "data": )" + vantrel_test::quoted(sdp) + "}}";

@@ -237,4 +237,20 @@ TEST(NodeLifecycle, UuidTableIsSavedAtStartAndKeptAcrossRestarts) {
     }
 }
 
+// A table that cannot be saved is reported with the cause; the node still runs.
+TEST(NodeLifecycle, UnsavableUuidTableIsReportedWithItsCause) {
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {nodeConfig()}, "/tmp/no-such-directory/uuids.json");
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    LogCapture log(vantrel::logger::error);
+    {
+        RunningNode running(node);
+        ASSERT_TRUE(running.waitUntilRunning());
+        EXPECT_TRUE(running.stop());
+    }
+    EXPECT_TRUE(log.contains("Error saving uuid table /tmp/no-such-directory/uuids.json: No such file or directory\n"))
+        << log.text();
+    nmos_node_destroy(node);
+}
+
 }  // namespace

@@ -310,6 +310,8 @@ TEST(SdpParser, ResultHasTheMembersTheNodeReads) {
             "connection": {"version": 4, "ip": "239.100.1.1/64"},
             "sourceFilter": {"filterMode": "incl", "netType": "IN", "addressTypes": "IP4",
                              "destAddress": "239.100.1.1", "srcList": "192.168.1.10"},
+            "sourceFilters": [{"filterMode": "incl", "netType": "IN", "addressTypes": "IP4",
+                               "destAddress": "239.100.1.1", "srcList": "192.168.1.10"}],
             "rtp": [{"payload": 96, "codec": "raw", "rate": 90000}],
             "fmtp": [{"payload": 96, "config": "sampling=YCbCr-4:2:2; width=1920; height=1080; exactframerate=30000/1001; depth=10; TCS=SDR; colorimetry=BT709; PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN; TROFF=37;"}],
             "mediaclk": "direct=0",
@@ -320,6 +322,49 @@ TEST(SdpParser, ResultHasTheMembersTheNodeReads) {
     const nlohmann::json audio = sdptransform::parse("m=audio 5004/2 RTP/AVP 97\na=rtpmap:97 L24/48000/8\n");
     EXPECT_EQ(R"([{"codec":"L24","encoding":"8","payload":97,"rate":48000}])", audio["media"][0]["rtp"].dump());
     EXPECT_EQ(2, audio["media"][0]["numPorts"]);
+}
+
+// The attributes a receiver reads to place sections on its legs: groups and
+// mids, SSRC groups with the duplication delay, and every source filter.
+TEST(SdpParser, ReadsGroupingAndEverySourceFilter) {
+    nlohmann::json parsed = sdptransform::parse(  // not const: a missing member reads as null
+        "v=0\na=group:DUP one two\na=source-filter: incl IN IP4 * 10.0.0.9\n"
+        "m=video 5004 RTP/AVP 96\na=mid:one\na=ssrc-group:DUP 1000 1001\na=duplication-delay: 50 \n"
+        "a=source-filter: excl IN IP4 239.1.1.1 10.0.0.1\na=source-filter: incl IN IP4 239.1.1.1 10.0.0.2 10.0.0.3\n");
+    EXPECT_EQ(R"([{"mids":"one two","type":"DUP"}])", parsed["groups"].dump());
+    EXPECT_EQ(R"([{"addressTypes":"IP4","destAddress":"*","filterMode":"incl","netType":"IN","srcList":"10.0.0.9"}])",
+              parsed["sourceFilters"].dump());
+    nlohmann::json& media = parsed["media"][0];
+    EXPECT_EQ("one", media["mid"]);
+    EXPECT_EQ(R"([{"semantics":"DUP","ssrcs":"1000 1001"}])", media["ssrcGroups"].dump());
+    EXPECT_EQ("50", media["duplicationDelay"]);
+    ASSERT_EQ(2u, media["sourceFilters"].size());
+    EXPECT_EQ("excl", media["sourceFilters"][0]["filterMode"]);
+    EXPECT_EQ("10.0.0.2 10.0.0.3", media["sourceFilters"][1]["srcList"]);
+    EXPECT_EQ(media["sourceFilters"][1], media["sourceFilter"]) << "the last one";
+}
+
+// The node's tree is the one the parser's value gives as JSON text read back:
+// the same members in the same order, numbers and strings.
+TEST(SdpParse, TreeIsTheParserValueAsJsonText) {
+    std::vector<std::string> texts;
+    for (const GoldenCase& c : kGolden) texts.push_back(c.sdp);
+    texts.push_back("v=0\na=group:DUP one two\nc=IN IP4 239.1.1.1/32\nm=video 5004/2 RTP/AVP 96 97\na=mid:one\n"
+                    "a=ssrc-group:DUP 1 2\na=duplication-delay:50\na=rtpmap:96 raw/90000\na=rtpmap:97 raw/90000\n"
+                    "a=mediaclk:direct=0\na=mediaclk:direct=1\na=source-filter: incl IN IP4 * a b\n"
+                    "a=source-filter: excl IN IP4 * c\nm=audio 5006 RTP/AVP 11\na=mid:two\ns=late name \xc3\xa9 \xf0\x9f\x98\x80\n");
+    for (const std::string& text : texts) {
+        Sdp sdp(text.c_str(), Sdp::MediaType::Video);
+        ASSERT_TRUE(sdp.parse()) << text;
+        cJSON* fromText = cJSON_Parse(sdptransform::parse(text).dump(4).c_str());
+        ASSERT_NE(nullptr, fromText);
+        char* expected = cJSON_PrintUnformatted(fromText);
+        char* actual = cJSON_PrintUnformatted(sdp.json);
+        EXPECT_STREQ(expected, actual) << text;
+        free(expected);
+        free(actual);
+        cJSON_Delete(fromText);
+    }
 }
 
 TEST(SdpParse, UnknownMediaTypeParsesNothingAndLogsNothing) {
@@ -349,7 +394,10 @@ TEST(SdpParse, FileWithoutMediaIsReportedAndAccepted) {
 TEST(SdpParse, InvalidUtf8FailsWithTheParseError) {
     for (const std::string& text : {std::string("v=0\ns=\xff\xfe name\nm=video 5004 RTP/AVP 96\n"),
                                    std::string("v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 width=\xc3(; \n"),
-                                   std::string("v=0\nm=video 5004 RTP/AVP 96\na=ts-refclk:\xed\xa0\x80\n")}) {
+                                   std::string("v=0\nm=video 5004 RTP/AVP 96\na=ts-refclk:\xed\xa0\x80\n"),
+                                   std::string("v=0\ns=overlong \xc0\xaf\n"),
+                                   std::string("v=0\ns=past U+10FFFF \xf4\x90\x80\x80\n"),
+                                   std::string("v=0\ns=cut short \xe2\x82\n")}) {
         LogCapture errors(vantrel::logger::error);
         Sdp sdp(text.c_str(), Sdp::MediaType::Video);
         EXPECT_FALSE(sdp.parse());

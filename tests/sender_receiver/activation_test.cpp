@@ -117,9 +117,9 @@ std::vector<HandOverCase> handOverCases() {
         {"one_stream_for_two_legs", "r2", receiverStaged(peer, quoted(kOneStream)), kTwoActiveReceiverLegs,
          "-1/5010 dest= src=192.0.2.1 mcast=239.7.0.1 rtp=1 pt=112 | -1/6010 dest= src= mcast=239.7.1.1 rtp=1 pt=98",
          kPeer, kOneStream, 1, true, ""},
-        {"two_streams_for_one_leg", "r1", receiverStaged("null", quoted(kTwoStreams)),
+        {"two_streams_for_one_leg_take_the_first", "r1", receiverStaged("null", quoted(kTwoStreams)),
          R"({"transport_params": [{"multicast_ip": "239.7.0.1", "destination_port": 5010, "rtp_enabled": true}]})",
-         "-1/5010 dest= src= mcast=239.7.0.1 rtp=1 pt=96", "", kTwoStreams, 2, true, ""},
+         "-1/5010 dest= src= mcast=239.7.0.1 rtp=1 pt=112", "", kTwoStreams, 2, true, ""},
         {"two_streams_for_three_legs", "r3", receiverStaged("null", quoted(kTwoStreams)), kTwoActiveReceiverLegs,
          "-1/5010 dest= src=192.0.2.1 mcast=239.7.0.1 rtp=1 pt=112 | -1/6010 dest= src= mcast=239.7.1.1 rtp=1 pt=112 | "
          "-1/-1 dest= src= mcast= rtp=0 pt=98",
@@ -235,7 +235,8 @@ TEST(ActivationSdpFile, UnwritableFileIsReportedAndTheHostStillCalled) {
     vantrel_test::setDocuments(*receiver, receiverStaged("null", quoted(kOneStream)), "");
     LogCapture log;
     EXPECT_TRUE(receiver->activate());
-    EXPECT_TRUE(log.contains("Unable to write the transport file /var/rx-no/such/dir.sdp\n")) << log.text();
+    EXPECT_TRUE(log.contains("Unable to write the transport file /var/rx-no/such/dir.sdp: No such file or directory\n"))
+        << log.text();
     ASSERT_EQ(1u, endpoints.host().handOvers().size());
     EXPECT_EQ(kOneStream, endpoints.host().handOvers()[0].sdpText);
 }

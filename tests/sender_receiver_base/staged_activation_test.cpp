@@ -29,6 +29,7 @@ using vantrel_test::EndpointTest;
 using vantrel_test::leg;
 using vantrel_test::member;
 using vantrel_test::LogCapture;
+using vantrel_test::sorted;
 using vantrel_test::TestEndpoint;
 
 const char* const kSenderId = "1c0d9a4b-52c6-4b0e-8c26-7b1d5b7e2f10";
@@ -54,24 +55,6 @@ Patched patch(TestEndpoint& endpoint, const std::string& body) {
     Patched patched{answer(result, request.get()), "", compact(request.get())};
     if (result.text) patched.staged = compact(vantrel_test::parse(result.text.get()).get());
     return patched;
-}
-
-// Members sorted by name at every level: for comparing content, not order.
-void sortMembers(cJSON* item) {
-    if (!item) return;
-    for (cJSON* child = item->child; child; child = child->next) sortMembers(child);
-    if (!cJSON_IsObject(item)) return;
-    std::vector<cJSON*> members;
-    while (cJSON* first = item->child) members.push_back(cJSON_DetachItemViaPointer(item, first));
-    std::stable_sort(members.begin(), members.end(),
-                     [](const cJSON* a, const cJSON* b) { return std::string(a->string) < std::string(b->string); });
-    for (cJSON* one : members) cJSON_AddItemToObject(item, one->string, one);
-}
-
-std::string sorted(const std::string& text) {
-    vantrel_test::Json document = vantrel_test::parse(text.c_str());
-    sortMembers(document.get());
-    return compact(document.get());
 }
 
 std::string memberNames(const std::string& documentText) {
@@ -390,9 +373,9 @@ const char* const kOneStream =
     "v=0\no=- 1 1 IN IP4 10.0.0.1\ns=one\nt=0 0\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1/32\n"
     "a=source-filter: incl IN IP4 239.1.1.1 10.0.0.1\na=rtpmap:96 raw/90000\n";
 const char* const kTwoStreams =
-    "v=0\no=- 1 1 IN IP4 10.0.0.1\ns=two\nt=0 0\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1/32\n"
-    "a=source-filter: incl IN IP4 239.1.1.1 10.0.0.1\nm=video 5006 RTP/AVP 96\nc=IN IP4 239.2.2.2/32\n"
-    "a=source-filter: incl IN IP4 239.2.2.2 10.0.0.2\n";
+    "v=0\no=- 1 1 IN IP4 10.0.0.1\ns=two\nt=0 0\na=group:DUP a b\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1/32\n"
+    "a=source-filter: incl IN IP4 239.1.1.1 10.0.0.1\na=mid:a\nm=video 5006 RTP/AVP 96\nc=IN IP4 239.2.2.2/32\n"
+    "a=source-filter: incl IN IP4 239.2.2.2 10.0.0.2\na=mid:b\n";
 
 TEST_F(TransportFileTest, OneStreamFillsLegZeroAndTurnsTheOtherLegsOff) {
     TestEndpoint& endpoint = videoReceiverWithTwoLegs();
@@ -409,19 +392,18 @@ TEST_F(TransportFileTest, OneStreamFillsLegZeroAndTurnsTheOtherLegsOff) {
     EXPECT_EQ("", vantrel_test::schemaErrors(patched.staged, "is-05/v1.0/v1.0-receiver-response-schema.json"));
 }
 
+// What the PATCH gives beside the file wins, "rtp_enabled": false too.
 TEST_F(TransportFileTest, StreamsFillOnlyWhatThePatchLegsLeaveOut) {
     useInterfaces({{"lo", "127.0.0.1", "00-00-00-00-00-00"}, {"eth1", "192.0.2.1", "00-00-00-00-00-01"}});
     TestEndpoint& endpoint = videoReceiverWithTwoLegs();
-    const Patched patched =
-        patch(endpoint, body(kTwoStreams, R"(, "transport_params": [{"rtp_enabled": false}, {"multicast_ip": "239.9.9.9"}, {}])"));
+    const std::string request =
+        body(kTwoStreams, R"(, "transport_params": [{"rtp_enabled": false}, {"multicast_ip": "239.9.9.9"}, {}])");
+    const Patched patched = patch(endpoint, request);
     ASSERT_EQ("200", patched.answer);
-    // Every leg of the request is enabled, even one that asked for the opposite.
-    EXPECT_EQ(R"([{"rtp_enabled":true,"multicast_ip":"239.1.1.1","source_ip":"10.0.0.1","destination_port":5004},)"
-              R"({"multicast_ip":"239.9.9.9","source_ip":"10.0.0.2","destination_port":5006,"rtp_enabled":true},)"
-              R"({"rtp_enabled":true}])",
-              member(patched.request, {"transport_params"}));
+    EXPECT_EQ(patched.request, vantrel_test::compact(vantrel_test::parse(request.c_str()).get()))
+        << "the caller's patch is left as it was";
     EXPECT_EQ(sorted(R"([{"multicast_ip":"239.1.1.1","destination_port":5004,"interface_ip":"127.0.0.1",)"
-                     R"("source_ip":"10.0.0.1","rtp_enabled":true},)"
+                     R"("source_ip":"10.0.0.1","rtp_enabled":false},)"
                      R"({"multicast_ip":"239.9.9.9","destination_port":5006,"interface_ip":"127.0.0.1",)"
                      R"("source_ip":"10.0.0.2","rtp_enabled":true}])"),
               sorted(member(patched.staged, {"transport_params"})));
@@ -440,22 +422,28 @@ TEST_F(TransportFileTest, NoMoreGeneratedLegsThanControlInterfaces) {
         << "leg 1 has a stream: it stays as it was";
 }
 
-TEST_F(TransportFileTest, FilesWithoutStreamsLeaveTheLegsAlone) {
+TEST_F(TransportFileTest, AnySourceFileConfiguresLegZeroAndAnUnparsableOneIsRefused) {
     TestEndpoint& endpoint = videoReceiverWithTwoLegs();
-    const std::string legsBefore = member(endpoint.stagedText(), {"transport_params"});
-    // Streams come only from source filters: an address and port alone give none.
     const char* const noFilter = "v=0\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1\n";
     Patched patched = patch(endpoint, body(noFilter));
     ASSERT_EQ("200", patched.answer);
-    EXPECT_EQ(legsBefore, member(patched.staged, {"transport_params"}));
+    EXPECT_EQ(sorted(R"([{"multicast_ip":"239.1.1.1","destination_port":5004,"interface_ip":"127.0.0.1",)"
+                     R"("source_ip":null,"rtp_enabled":true},)"
+                     R"({"multicast_ip":"239.0.0.2","destination_port":5000,"interface_ip":"127.0.0.1",)"
+                     R"("source_ip":null,"rtp_enabled":false}])"),
+              sorted(member(patched.staged, {"transport_params"})));
     EXPECT_EQ(std::string("{\"data\":\"v=0\\nm=video 5004 RTP/AVP 96\\nc=IN IP4 239.1.1.1\\n\",\"type\":\"application/sdp\"}"),
               member(patched.staged, {"transport_file"}));
 
+    const std::string before = endpoint.stagedText();
     LogCapture errors(vantrel::logger::error);
-    patched = patch(endpoint, body("v=0\ns=\xff\nm=video 5004 RTP/AVP 96\n"));
-    EXPECT_EQ("200", patched.answer) << "an unparsable file does not stop the PATCH";
+    vantrel_test::Json request = vantrel_test::parse(body("v=0\ns=\xff\nm=video 5004 RTP/AVP 96\n").c_str());
+    const PatchStagedResult refused = endpoint.patchStaged(request.get(), true);
+    EXPECT_FALSE(refused.text);
+    EXPECT_FALSE(refused.locked);
+    EXPECT_EQ("transport_file data could not be read as SDP", refused.debug);
     EXPECT_TRUE(errors.contains("Could not parse SDP file\n"));
-    EXPECT_EQ(legsBefore, member(patched.staged, {"transport_params"}));
+    EXPECT_EQ(before, endpoint.stagedText()) << "nothing changed";
 }
 
 }  // namespace

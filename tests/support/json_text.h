@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -32,6 +33,26 @@ inline std::string compact(const cJSON* tree) {
     std::string result = text ? text : "(unprintable)";
     free(text);
     return result;
+}
+
+// Sorts the members of every object in the tree by name (stable: members of
+// one name keep their order), for comparing content rather than order.
+inline void sortMembers(cJSON* item) {
+    if (!item) return;
+    for (cJSON* child = item->child; child; child = child->next) sortMembers(child);
+    if (!cJSON_IsObject(item)) return;
+    std::vector<cJSON*> members;
+    while (cJSON* first = item->child) members.push_back(cJSON_DetachItemViaPointer(item, first));
+    std::stable_sort(members.begin(), members.end(),
+                     [](const cJSON* a, const cJSON* b) { return std::string(a->string) < std::string(b->string); });
+    for (cJSON* one : members) cJSON_AddItemToArray(item, one);  // keeps each member's name
+}
+
+// Compact text of the JSON text `text` with its members sorted by name.
+inline std::string sorted(const std::string& text) {
+    Json document = parse(text.c_str());
+    sortMembers(document.get());
+    return compact(document.get());
 }
 
 // `text` as a JSON string, quotes and escapes included.
