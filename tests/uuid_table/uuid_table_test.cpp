@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,33 @@ TEST(DeterministicUuidTable, RefusesAUuidAlreadyIssuedToAnotherName) {
     EXPECT_EQ(first, table.createOrGet("aa"));
 }
 
+// Seconds to issue, then look up, `count` deterministic UUIDs; the best of
+// three runs.
+double issueAndLookUpSeconds(size_t count) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) names.push_back("resource" + std::to_string(i));
+    LogCapture quiet(vantrel::logger::error);  // one line per new entry otherwise
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        UuidTable table(kMac);
+        auto start = std::chrono::steady_clock::now();
+        size_t found = 0;
+        for (const std::string& name : names) found += table.createOrGet(name.c_str()) != nullptr;
+        for (const std::string& name : names) found += table.get(name.c_str()) != nullptr;
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(2 * count, found);
+    }
+    return best;
+}
+
+// 32 times the names cost at most twice 32 times the time (a walk of the
+// table per name: up to 32 times more again).
+TEST(DeterministicUuidTable, CostGrowsInProportionToTheNames) {
+    const double small = issueAndLookUpSeconds(1000);
+    const double large = issueAndLookUpSeconds(32000);
+    EXPECT_LT(large, 64 * small) << "1000 names: " << small << " s, 32000 names: " << large << " s";
+}
+
 // Each case starts without a table file, also when one process runs them all.
 class RandomUuidTable : public ::testing::Test {
 protected:
@@ -168,6 +197,19 @@ TEST_F(RandomUuidTable, ExistingFileKeepsItsUuidsAndUnusedMembers) {
 
     UuidTable reread(kTablePath);
     EXPECT_EQ(sender, reread.get("sender"));
+}
+
+TEST_F(RandomUuidTable, NameTheFileHoldsTwiceKeepsItsFirstUuidAndBothMembers) {
+    writeFile(kTablePath, std::string("{\"node\": \"") + kNodeUuid + "\", \"node\": \"" + kUnusedUuid + "\"}");
+    UuidTable table(kTablePath);
+    ASSERT_TRUE(table.valid());
+    EXPECT_STREQ(kNodeUuid, table.get("node"));
+    EXPECT_STREQ(kNodeUuid, table.createOrGet("node"));
+    ASSERT_NE(nullptr, table.createOrGet("sender"));
+    ASSERT_TRUE(table.persistIfChanged());
+    const std::string saved = readFile(kTablePath);
+    EXPECT_LT(saved.find(kNodeUuid), saved.find(kUnusedUuid)) << saved;
+    EXPECT_NE(std::string::npos, saved.find(kUnusedUuid)) << saved;
 }
 
 TEST_F(RandomUuidTable, UnchangedTableWritesNothing) {
