@@ -51,36 +51,38 @@ struct Timings {
     double lookups = 1e9;  // kLookups lookups of sources by id
 };
 
-// The best of three runs for a node of `count` sources.
-Timings timeNodeOf(size_t count) {
-    const std::string config = configWithSources(count);
-    Timings best;
-    for (int run = 0; run < 3; ++run) {
-        TestApplication application;
-        Node* node = vantrel_test::createNode(application, {config});
-        Clock::time_point start = Clock::now();
-        const bool finished = nmos_node_finish_config(node);
-        best.setup = std::min(best.setup, secondsSince(start));
-        EXPECT_TRUE(finished);
-        EXPECT_EQ(count, node->sources().size());
+// One run for a node of `count` sources: each timing becomes the lesser of
+// itself and this run's.
+void timeNodeOf(size_t count, const std::string& config, Timings& best) {
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {config});
+    Clock::time_point start = Clock::now();
+    const bool finished = nmos_node_finish_config(node);
+    best.setup = std::min(best.setup, secondsSince(start));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(count, node->sources().size());
 
-        std::vector<std::string> ids;
-        for (const Source* source : node->sources()) ids.push_back(source->id);
-        size_t found = 0;
-        start = Clock::now();
-        for (size_t i = 0; i < kLookups; ++i) found += node->getSourceWithId(ids[i % count]) != nullptr;
-        best.lookups = std::min(best.lookups, secondsSince(start));
-        EXPECT_EQ(kLookups, found);
-        nmos_node_destroy(node);
-    }
-    return best;
+    std::vector<std::string> ids;
+    for (const Source* source : node->sources()) ids.push_back(source->id);
+    size_t found = 0;
+    start = Clock::now();
+    for (size_t i = 0; i < kLookups; ++i) found += node->getSourceWithId(ids[i % count]) != nullptr;
+    best.lookups = std::min(best.lookups, secondsSince(start));
+    EXPECT_EQ(kLookups, found);
+    nmos_node_destroy(node);
 }
 
 }  // namespace
 
 TEST(NodeScaling, SetupAndLookupsByIdGrowInProportionToTheResources) {
-    const Timings small = timeNodeOf(kSmall);
-    const Timings large = timeNodeOf(kLarge);
+    const std::string smallConfig = configWithSources(kSmall);
+    const std::string largeConfig = configWithSources(kLarge);
+    Timings small;
+    Timings large;
+    for (int run = 0; run < 3; ++run) {  // in turn, so that a change of the machine's pace falls on both
+        timeNodeOf(kSmall, smallConfig, small);
+        timeNodeOf(kLarge, largeConfig, large);
+    }
     EXPECT_LT(large.setup, 2 * kGrowth * small.setup)
         << "set-up: " << kSmall << " sources " << small.setup << " s, " << kLarge << " sources " << large.setup << " s";
     EXPECT_LT(large.lookups, 8 * small.lookups)

@@ -121,30 +121,33 @@ TEST(DeterministicUuidTable, RefusesAUuidAlreadyIssuedToAnotherName) {
     EXPECT_EQ(first, table.createOrGet("aa"));
 }
 
-// Seconds to issue, then look up, `count` deterministic UUIDs; the best of
-// three runs.
-double issueAndLookUpSeconds(size_t count) {
-    std::vector<std::string> names;
-    for (size_t i = 0; i < count; ++i) names.push_back("resource" + std::to_string(i));
+// Seconds to issue, then look up, a deterministic UUID for each name.
+double issueAndLookUpSeconds(const std::vector<std::string>& names) {
     LogCapture quiet(vantrel::logger::error);  // one line per new entry otherwise
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        UuidTable table(kMac);
-        auto start = std::chrono::steady_clock::now();
-        size_t found = 0;
-        for (const std::string& name : names) found += table.createOrGet(name.c_str()) != nullptr;
-        for (const std::string& name : names) found += table.get(name.c_str()) != nullptr;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_EQ(2 * count, found);
-    }
-    return best;
+    UuidTable table(kMac);
+    auto start = std::chrono::steady_clock::now();
+    size_t found = 0;
+    for (const std::string& name : names) found += table.createOrGet(name.c_str()) != nullptr;
+    for (const std::string& name : names) found += table.get(name.c_str()) != nullptr;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(2 * names.size(), found);
+    return seconds;
 }
 
 // 32 times the names cost at most twice 32 times the time (a walk of the
-// table per name: up to 32 times more again).
+// table per name: up to 32 times more again). The best of three runs each,
+// in turn, so that a change of the machine's pace falls on both.
 TEST(DeterministicUuidTable, CostGrowsInProportionToTheNames) {
-    const double small = issueAndLookUpSeconds(1000);
-    const double large = issueAndLookUpSeconds(32000);
+    std::vector<std::string> few;
+    std::vector<std::string> many;
+    for (size_t i = 0; i < 32000; ++i) (i < 1000 ? few : many).push_back("resource" + std::to_string(i));
+    many.insert(many.end(), few.begin(), few.end());
+    double small = 1e9;
+    double large = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        small = std::min(small, issueAndLookUpSeconds(few));
+        large = std::min(large, issueAndLookUpSeconds(many));
+    }
     EXPECT_LT(large, 64 * small) << "1000 names: " << small << " s, 32000 names: " << large << " s";
 }
 
