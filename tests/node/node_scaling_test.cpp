@@ -25,8 +25,8 @@ const size_t kGrowth = 32;
 const size_t kLarge = kGrowth * kSmall;
 const size_t kLookups = 100000;
 
-// A device with `count` sources under it, listed children first, so that every
-// source's parent is looked up by name before it is made.
+// A device with `count` sources under it. The sources are listed first, so
+// the device is made from the configuration as the first one's parent.
 std::string configWithSources(size_t count) {
     std::string list = "[";
     std::string resources = R"("dev": {"type": "device"})";
