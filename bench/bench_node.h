@@ -28,7 +28,7 @@ inline long residentKilobytes() { return statusKilobytes("VmRSS"); }
 
 class BenchNode {
 public:
-    // Applies `configFile`, then `configText`, finishes the configuration,
+    // Applies `configFile`, then `configText` (unless empty), finishes the configuration,
     // calls `beforeStart` (when given) and starts the node, waiting (at most
     // 10 s) until its loop runs.
     BenchNode(BenchApplication& application, const std::string& configFile, const std::string& configText,
@@ -36,7 +36,7 @@ public:
         : node(vantrel::nmos::nmos_node_create(&application)) {
         const bool configured =
             vantrel::nmos::nmos_node_apply_config_from_file(node, configFile.c_str()) &&
-            vantrel::nmos::nmos_node_apply_config(node, configText.c_str()) &&
+            (configText.empty() || vantrel::nmos::nmos_node_apply_config(node, configText.c_str())) &&
             vantrel::nmos::nmos_node_set_uuid_file(node, "/var/opt/vantrel/bench_uuid_table.json") &&
             vantrel::nmos::nmos_node_finish_config(node);
         if (!configured) return;
@@ -44,7 +44,7 @@ public:
         thread = std::thread([this] { started = vantrel::nmos::nmos_node_start(node); });
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!node->isRunning() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     BenchNode(const BenchNode&) = delete;
     BenchNode& operator=(const BenchNode&) = delete;

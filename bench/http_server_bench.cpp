@@ -1,10 +1,10 @@
 // Load on the HTTP server over loopback: client threads that each open a new
 // connection per request (as the server serves one request per connection),
-// bounded by a request count and a time limit. Prints requests per second and
-// latency percentiles for each target URL in turn.
+// bounded by a request count and a time limit. Prints requests per second,
+// CPU time per request and latency percentiles for each target URL in turn.
 //
 //   http_server_bench [--requests N] [--clients C] [--seconds S]
-//                     [--node CONFIG.json] [--url URL]...
+//                     [--node CONFIG.json [--startup]] [--url URL]...
 //                     [--method METHOD] [--body JSON] [--spread]
 //
 // Targets:
@@ -26,8 +26,11 @@
 //   --spread           the targets are loaded at once, client c on target
 //                      c modulo their number (e.g. one IS-05 resource per
 //                      client), and reported together.
+//   --startup          with --node: no load; prints the time from the node's
+//                      creation to the first 200 from the first target.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +52,7 @@
 #include "http_server/http_server_internal.h"
 #include "node/node.h"
 #include "bench_application.h"
+#include "bench_node.h"
 #include "receiver/receiver.h"
 #include "sender/sender.h"
 #include "util/libevent_init.h"
@@ -57,8 +61,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char kNodeUuidFile[] = "/var/opt/vantrel/bench_uuid_table.json";
 
 struct Options {
     long requests = 20000;
@@ -69,6 +71,7 @@ struct Options {
     std::string method = "GET";
     std::string body;
     bool spread = false;
+    bool startup = false;
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -76,6 +79,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const std::string name = argv[i];
         if (name == "--spread") {
             options.spread = true;
+            continue;
+        }
+        if (name == "--startup") {
+            options.startup = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -188,13 +195,23 @@ bool oneRequest(const Target& target) {
 }
 
 // A server listens shortly after its start; the first answered request tells.
+// Asks every millisecond for up to 30 seconds.
 bool waitUntilServing(const Target& target) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < limit) {
         if (oneRequest(target)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::fprintf(stderr, "no 200 from %s\n", target.url.c_str());
     return false;
+}
+
+// User and system time of this process so far, all its threads.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double percentile(const std::vector<double>& sorted, double fraction) {
@@ -209,6 +226,7 @@ bool measure(const std::vector<const Target*>& targets, const Options& options) 
     std::atomic<long> tickets{0};
     std::atomic<long> failures{0};
     std::vector<std::vector<double>> latencies(static_cast<size_t>(options.clients));
+    const double cpuAtStart = processCpuSeconds();
     Clock::time_point start = Clock::now();
     Clock::time_point deadline = start + std::chrono::seconds(options.seconds);
     std::vector<std::thread> clients;
@@ -228,6 +246,7 @@ bool measure(const std::vector<const Target*>& targets, const Options& options) 
     }
     for (std::thread& client : clients) client.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = processCpuSeconds() - cpuAtStart;
 
     std::vector<double> all;
     for (const auto& perClient : latencies) all.insert(all.end(), perClient.begin(), perClient.end());
@@ -236,6 +255,8 @@ bool measure(const std::vector<const Target*>& targets, const Options& options) 
     std::printf("requests ok: %zu  failed: %ld  clients: %d  elapsed: %.2f s\n", all.size(), failures.load(),
                 options.clients, elapsed);
     std::printf("throughput: %.0f requests/s\n", static_cast<double>(all.size()) / elapsed);
+    std::printf("cpu per request: %.1f us (this whole process, clients included)\n",
+                all.empty() ? 0 : cpu * 1e6 / static_cast<double>(all.size()));
     std::printf("latency ms: p50 %.3f  p90 %.3f  p99 %.3f  max %.3f\n", percentile(all, 0.50), percentile(all, 0.90),
                 percentile(all, 0.99), all.empty() ? 0 : all.back());
     return failures.load() == 0;
@@ -316,39 +337,31 @@ bool resolveNodeIds(vantrel::nmos::Node* node, std::vector<std::string>& urls) {
     return true;
 }
 
+// From the node's creation to the first 200 from `target`.
+bool measureStartup(const Clock::time_point& created, const Target& target) {
+    if (!waitUntilServing(target)) return false;
+    std::printf("start-up: %.1f ms to the first 200 from %s\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - created).count(), target.url.c_str());
+    return true;
+}
+
 // A whole node from `options.nodeConfig`, run on a thread of its own.
 bool runNode(const Options& options) {
+    const Clock::time_point created = Clock::now();
     BenchApplication application;
-    vantrel::nmos::Node* node = vantrel::nmos::nmos_node_create(&application);
-    bool ok = vantrel::nmos::nmos_node_apply_config_from_file(node, options.nodeConfig.c_str()) &&
-              vantrel::nmos::nmos_node_set_uuid_file(node, kNodeUuidFile) &&
-              vantrel::nmos::nmos_node_finish_config(node);
-    if (!ok) {
-        std::fprintf(stderr, "cannot set the node up from %s\n", options.nodeConfig.c_str());
-        vantrel::nmos::nmos_node_stop(node);
-        vantrel::nmos::nmos_node_wait(node);
-        vantrel::nmos::nmos_node_destroy(node);
-        return false;
-    }
-    bool started = true;
-    std::thread nodeThread([&] { started = vantrel::nmos::nmos_node_start(node); });
-    Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
-    while (!node->isRunning() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ok = node->isRunning();
-    if (ok) {
-        std::vector<std::string> urls = options.urls;
+    std::vector<std::string> urls = options.urls;
+    Target first;
+    bool targets = false;
+    BenchNode bench(application, options.nodeConfig, "", [&](vantrel::nmos::Node* node) {
         if (urls.empty())
             urls.push_back(std::string(node->secure ? "https://" : "http://") + node->primaryIp() + ":" +
                            std::to_string(node->port) + "/x-nmos/node/v1.3/self");
-        ok = resolveNodeIds(node, urls) && measureAll(urls, options);
-    } else {
-        std::fprintf(stderr, "the node did not start\n");
-    }
-    vantrel::nmos::nmos_node_stop(node);
-    nodeThread.join();
-    vantrel::nmos::nmos_node_wait(node);
-    vantrel::nmos::nmos_node_destroy(node);
-    return ok && started;
+        targets = resolveNodeIds(node, urls) && parseUrl(urls[0], options, first);
+    });
+    bool ok = bench.running() && targets;
+    if (!bench.running()) std::fprintf(stderr, "the node from %s did not start\n", options.nodeConfig.c_str());
+    if (ok) ok = options.startup ? measureStartup(created, first) : measureAll(urls, options);
+    return bench.stop() && ok;
 }
 
 }  // namespace
@@ -357,7 +370,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--requests N] [--clients C] [--seconds S] [--node CONFIG.json] [--url URL]...\n"
+                     "usage: %s [--requests N] [--clients C] [--seconds S] [--node CONFIG.json [--startup]]\n"
+                     "          [--url URL]...\n"
                      "          [--method METHOD] [--body JSON] [--spread]\n",
                      argv[0]);
         return 2;

@@ -58,7 +58,7 @@ Collections& collections() {
 
 // "v1.3" / "receivers" / receiver id / "target" for one method, with `leaf`
 // answering the target. The ids are those of `node`'s receivers at the time
-// of each request.
+// of each request, each found by the node's lookup.
 void addReceiverTargetTree(HttpServer* server, nmos::Node* node, HttpMethod method, const RouteHandler& leaf) {
     auto* target = new HttpRestComponentStaticEndpoint({{"target", HttpRestEndpoint::callback(leaf)}});
     auto* ids = new HttpRestComponentDynamicEndpoint(
@@ -67,7 +67,7 @@ void addReceiverTargetTree(HttpServer* server, nmos::Node* node, HttpMethod meth
             for (const nmos::Receiver* receiver : node->receivers()) receiverIds.push_back(receiver->id);
             return receiverIds;
         },
-        target->callback());
+        [node](const std::string& id) { return node->getReceiverWithId(id) != nullptr; }, target->callback());
     auto* receivers = new HttpRestComponentStaticEndpoint({{"receivers", ids->callback()}});
     auto* root = new HttpRestComponentStaticEndpoint({{"v1.3", receivers->callback()}});
     root->addEndpoint(server, method, "/x-nmos/node*");

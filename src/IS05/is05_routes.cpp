@@ -67,7 +67,8 @@ public:
 
     HttpRestEndpoint* fixed(const Children& children) { return own(new HttpRestComponentStaticEndpoint(children)); }
 
-    // The ids of the node's senders (or receivers) at the time of each request.
+    // The ids of the node's senders (or receivers) at the time of each request,
+    // each found by the node's lookup.
     HttpRestEndpoint* ids(bool senders, HttpRestEndpoint::Callback child) {
         vantrel::nmos::Node* owner = node;
         auto list = [owner, senders] {
@@ -78,7 +79,10 @@ public:
                 for (const vantrel::nmos::Receiver* receiver : owner->receivers()) found.push_back(receiver->id);
             return found;
         };
-        return own(new HttpRestComponentDynamicEndpoint(list, std::move(child)));
+        auto has = [owner, senders](const std::string& id) {
+            return senders ? owner->getSenderWithId(id) != nullptr : owner->getReceiverWithId(id) != nullptr;
+        };
+        return own(new HttpRestComponentDynamicEndpoint(list, has, std::move(child)));
     }
 
     void install(HttpRestEndpoint* root, HttpMethod method) { root->addEndpoint(server, method, "/x-nmos/connection*"); }

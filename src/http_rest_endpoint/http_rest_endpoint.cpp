@@ -72,19 +72,27 @@ void HttpRestComponentStaticEndpoint::handle(const std::vector<std::string>& par
     appendNotFound(response, parts[index]);
 }
 
-HttpRestComponentDynamicEndpoint::HttpRestComponentDynamicEndpoint(std::function<std::vector<std::string>()> ids,
-                                                                   Callback child)
+HttpRestComponentDynamicEndpoint::HttpRestComponentDynamicEndpoint(Ids ids, Callback child)
     : ids(std::move(ids)), child(std::move(child)) {}
+
+HttpRestComponentDynamicEndpoint::HttpRestComponentDynamicEndpoint(Ids ids, Has has, Callback child)
+    : ids(std::move(ids)), has(std::move(has)), child(std::move(child)) {}
 
 void HttpRestComponentDynamicEndpoint::handle(const std::vector<std::string>& parts, size_t index,
                                               HttpReqMessage* request, HttpResMessage* response) {
     VTL_TRACE("index %zu of %zu parts\n", index, parts.size());
-    std::vector<std::string> known = ids();
     if (index >= parts.size()) {  // the request names this endpoint itself
-        appendListing(response, std::move(known));
+        appendListing(response, ids());
         return;
     }
-    if (std::find(known.begin(), known.end(), parts[index]) != known.end()) {
+    bool known;
+    if (has) {
+        known = has(parts[index]);
+    } else {
+        const std::vector<std::string> all = ids();
+        known = std::find(all.begin(), all.end(), parts[index]) != all.end();
+    }
+    if (known) {
         child(parts, index + 1, request, response);
         return;
     }

@@ -47,14 +47,20 @@ public:
 };
 
 // Children named by the ids `ids` returns, asked anew for every request; all
-// served by the one `child`.
+// served by the one `child`. With `has`, a request that names a child asks
+// `has` whether the piece is one of the ids instead of listing them all.
 class HttpRestComponentDynamicEndpoint : public HttpRestEndpoint {
 public:
-    HttpRestComponentDynamicEndpoint(std::function<std::vector<std::string>()> ids, Callback child);
+    using Ids = std::function<std::vector<std::string>()>;
+    using Has = std::function<bool(const std::string&)>;
+
+    HttpRestComponentDynamicEndpoint(Ids ids, Callback child);
+    HttpRestComponentDynamicEndpoint(Ids ids, Has has, Callback child);
     void handle(const std::vector<std::string>& parts, size_t index, HttpReqMessage* request,
                 HttpResMessage* response) override;
 
-    std::function<std::vector<std::string>()> ids;
+    Ids ids;
+    Has has;  // may be empty
     Callback child;
 };
 

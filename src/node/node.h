@@ -79,14 +79,16 @@ public:
     const std::vector<Flow*>& flows() const;
     const std::vector<Device*>& devices() const;
     const std::vector<Source*>& sources() const;
+    // By id (Resource::id): the first in list order, found in constant time.
     Sender* getSenderWithId(const std::string& id);
     Receiver* getReceiverWithId(const std::string& id);
-    // By the host's resource id ("resource_id"); the first in list order.
-    Sender* getSenderWithResourceId(const std::string& resourceId);
-    Receiver* getReceiverWithResourceId(const std::string& resourceId);
     Flow* getFlowWithId(const std::string& id);
     Device* getDeviceWithId(const std::string& id);
     Source* getSourceWithId(const std::string& id);
+    // By the host's resource id ("resource_id"); the first in list order, by
+    // a walk of the list (the host may change the id).
+    Sender* getSenderWithResourceId(const std::string& resourceId);
+    Receiver* getReceiverWithResourceId(const std::string& resourceId);
     Resource* getResourceWithName(const std::string& name);
 
     // Control interfaces of the global node.

@@ -1,6 +1,7 @@
 // Private state of the node, shared by the node's own files only.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -29,6 +30,45 @@ std::vector<Clock> clocks(Node* node);
 UuidTable* uuid_table(Node* node);
 }  // namespace node_internal
 
+// The node's resources of one kind in creation order, with their lookup by
+// id. A resource's id is fixed once it is filed. Owns nothing.
+template <typename Kind>
+class ResourceList {
+public:
+    const std::vector<Kind*>& all() const { return list; }
+
+    void add(Kind* resource) {
+        list.push_back(resource);
+        byId.emplace(resource->id, resource);  // an id filed before stays with the earlier one
+    }
+
+    // Takes the first entry of `resource` out; its id then goes to the next
+    // resource in list order that has it, if any.
+    void remove(Kind* resource) {
+        auto found = std::find(list.begin(), list.end(), resource);
+        if (found == list.end()) return;
+        list.erase(found);
+        auto entry = byId.find(resource->id);
+        if (entry == byId.end() || entry->second != resource) return;
+        byId.erase(entry);
+        for (Kind* other : list)
+            if (other->id == resource->id) {
+                byId.emplace(other->id, other);
+                break;
+            }
+    }
+
+    // The first resource in list order with that id, or null.
+    Kind* withId(const std::string& id) const {
+        auto found = byId.find(id);
+        return found == byId.end() ? nullptr : found->second;
+    }
+
+private:
+    std::vector<Kind*> list;
+    std::unordered_map<std::string, Kind*> byId;
+};
+
 // What the host's notification hook reaches the node through. The hook holds
 // it, so it outlives the node's private state; nmos_node_destroy empties it
 // first, and a host thread calling the hook after that finds no node.
@@ -56,11 +96,11 @@ struct NodePrivate {
     HttpServer* httpServer = nullptr;  // owned
     HttpClient* httpClient = nullptr;  // owned
     UuidTable* uuidTable = nullptr;    // owned
-    std::vector<Receiver*> receivers;
-    std::vector<Sender*> senders;
-    std::vector<Flow*> flows;
-    std::vector<Device*> devices;
-    std::vector<Source*> sources;
+    ResourceList<Receiver> receivers;
+    ResourceList<Sender> senders;
+    ResourceList<Flow> flows;
+    ResourceList<Device> devices;
+    ResourceList<Source> sources;
     std::unordered_map<std::string, Resource*> resourcesByName;
     std::string hostName;
     std::string hostEndpoint;

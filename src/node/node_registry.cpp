@@ -1,7 +1,5 @@
 // The node's flat indexes of its resources, their lookups, the control
 // interface lookups and the hand-over of registration changes.
-#include <algorithm>
-
 #include "IS04/is04.h"
 #include "device/device.h"
 #include "flow/flow.h"
@@ -18,19 +16,7 @@ namespace nmos {
 
 namespace {
 
-template <typename Kind>
-void eraseFrom(std::vector<Kind*>& list, Kind* resource) {
-    auto found = std::find(list.begin(), list.end(), resource);
-    if (found != list.end()) list.erase(found);
-}
-
-template <typename Kind>
-Kind* findById(const std::vector<Kind*>& list, const std::string& id) {
-    for (Kind* resource : list)
-        if (resource->id == id) return resource;
-    return nullptr;
-}
-
+// The host may change a resource's host id at any time: a walk of the list.
 template <typename Kind>
 Kind* findByResourceId(const std::vector<Kind*>& list, const std::string& resourceId) {
     for (Kind* resource : list)
@@ -73,32 +59,30 @@ bool withListOfKind(NodePrivate* impl, Resource* resource, Action action) {
 
 void Node::addResource(Resource* resource) {
     if (resource == this) return;
-    if (!withListOfKind(impl, resource, [](auto& list, auto* kind) { list.push_back(kind); })) return;
+    if (!withListOfKind(impl, resource, [](auto& list, auto* kind) { list.add(kind); })) return;
     impl->resourcesByName[resource->name] = resource;
     VTL_TRACE("Adding resource with name: %s\n", resource->name.c_str());
 }
 
 void Node::removeResource(Resource* resource) {
     if (resource == this) return;
-    if (!withListOfKind(impl, resource, [](auto& list, auto* kind) { eraseFrom(list, kind); })) return;
+    if (!withListOfKind(impl, resource, [](auto& list, auto* kind) { list.remove(kind); })) return;
     impl->resourcesByName.erase(resource->name);
 }
 
-const std::vector<Receiver*>& Node::receivers() const { return impl->receivers; }
-const std::vector<Sender*>& Node::senders() const { return impl->senders; }
-const std::vector<Flow*>& Node::flows() const { return impl->flows; }
-const std::vector<Device*>& Node::devices() const { return impl->devices; }
-const std::vector<Source*>& Node::sources() const { return impl->sources; }
+const std::vector<Receiver*>& Node::receivers() const { return impl->receivers.all(); }
+const std::vector<Sender*>& Node::senders() const { return impl->senders.all(); }
+const std::vector<Flow*>& Node::flows() const { return impl->flows.all(); }
+const std::vector<Device*>& Node::devices() const { return impl->devices.all(); }
+const std::vector<Source*>& Node::sources() const { return impl->sources.all(); }
 
-Sender* Node::getSenderWithId(const std::string& wanted) { return findById(impl->senders, wanted); }
-Receiver* Node::getReceiverWithId(const std::string& wanted) { return findById(impl->receivers, wanted); }
-Sender* Node::getSenderWithResourceId(const std::string& wanted) { return findByResourceId(impl->senders, wanted); }
-Receiver* Node::getReceiverWithResourceId(const std::string& wanted) {
-    return findByResourceId(impl->receivers, wanted);
-}
-Flow* Node::getFlowWithId(const std::string& wanted) { return findById(impl->flows, wanted); }
-Device* Node::getDeviceWithId(const std::string& wanted) { return findById(impl->devices, wanted); }
-Source* Node::getSourceWithId(const std::string& wanted) { return findById(impl->sources, wanted); }
+Sender* Node::getSenderWithId(const std::string& wanted) { return impl->senders.withId(wanted); }
+Receiver* Node::getReceiverWithId(const std::string& wanted) { return impl->receivers.withId(wanted); }
+Sender* Node::getSenderWithResourceId(const std::string& wanted) { return findByResourceId(senders(), wanted); }
+Receiver* Node::getReceiverWithResourceId(const std::string& wanted) { return findByResourceId(receivers(), wanted); }
+Flow* Node::getFlowWithId(const std::string& wanted) { return impl->flows.withId(wanted); }
+Device* Node::getDeviceWithId(const std::string& wanted) { return impl->devices.withId(wanted); }
+Source* Node::getSourceWithId(const std::string& wanted) { return impl->sources.withId(wanted); }
 
 Resource* Node::getResourceWithName(const std::string& wanted) {
     auto found = impl->resourcesByName.find(wanted);

@@ -128,6 +128,105 @@ Wanted* parentAs(Resource* parent) {
     return dynamic_cast<Wanted*>(parent);
 }
 
+// The settings of resource `name` in the configuration's "resources", through
+// `configured` when the caller has indexed them.
+const cJSON* configuredSettings(Node* node, const JsonMemberIndex* configured, const char* name) {
+    if (configured) return configured->find(name);
+    return cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(nodeSettings(node), "resources"), name);
+}
+
+// Node::createResourceFromConfig; `configured` may index the configuration's
+// "resources" for the many lookups of the set-up.
+Resource* createResource(Node* node, const char* resourceName, const cJSON* settings,
+                         const JsonMemberIndex* configured) {
+    VTL_TRACE("%s\n", resourceName);
+    // The UUID table keys every resource by its name, and "node" is the node's
+    // own: a resource of that name would share the node's id.
+    if (std::string(resourceName) == "node") {
+        VTL_ERROR("Resource name \"%s\" is the node's own; give the resource another name\n", resourceName);
+        return nullptr;
+    }
+    const char* type = vtl_json_get_str(settings, "type", nullptr);
+    if (!type) {
+        VTL_ERROR("No type specified for resource: %s\n", resourceName);
+        return nullptr;
+    }
+
+    std::vector<std::string>& creating = node->impl->resourcesBeingCreated;
+    if (std::find(creating.begin(), creating.end(), resourceName) != creating.end()) {
+        VTL_ERROR("Resource %s is its own ancestor through \"parent\"\n", resourceName);
+        return nullptr;
+    }
+    creating.push_back(resourceName);
+    struct PopOnExit {
+        std::vector<std::string>& names;
+        ~PopOnExit() { names.pop_back(); }
+    } pop{creating};
+
+    Resource* parent = nullptr;
+    if (const char* parentName = vtl_json_get_str(settings, "parent", nullptr)) {
+        parent = node->getResourceWithName(parentName);
+        if (!parent) {
+            const cJSON* parentSettings = configuredSettings(node, configured, parentName);
+            if (!parentSettings) {
+                VTL_ERROR("Could not find JSON for parent: %s\n", parentName);
+                return nullptr;
+            }
+            parent = createResource(node, parentName, parentSettings, configured);
+            if (!parent) {
+                VTL_ERROR("Could not create parent: %s\n", parentName);
+                return nullptr;
+            }
+        }
+    }
+
+    std::string kind = type;
+    Resource* created = nullptr;
+    if (kind == "device") {
+        created = new Device(node, resourceName, settings);
+    } else if (kind == "source") {
+        Device* device = parentAs<Device>(parent);
+        if (!device) {
+            VTL_ERROR("Parent for a source should be a device\n");
+            return nullptr;
+        }
+        created = new Source(device, resourceName, settings);
+    } else if (kind == "flow") {
+        Source* source = parentAs<Source>(parent);
+        if (!source) {
+            JsonText printed = vtl_json_to_str(settings);
+            VTL_ERROR("Parent for a flow should be source: %s\n", printed ? printed.get() : "");
+            return nullptr;
+        }
+        created = new Flow(source, resourceName, settings);
+    } else if (kind == "sender") {
+        Flow* flow = parentAs<Flow>(parent);
+        if (!flow) {
+            VTL_ERROR("Parent for a sender should be a flow\n");
+            return nullptr;
+        }
+        created = new Sender(flow, resourceName, settings);
+    } else if (kind == "receiver") {
+        Device* device = parentAs<Device>(parent);
+        if (!device) {
+            VTL_ERROR("Parent for a receiver should be a device\n");
+            return nullptr;
+        }
+        created = new Receiver(device, resourceName, settings);
+    } else {
+        VTL_ERROR("Unknown type: %s\n", type);
+        return nullptr;
+    }
+
+    // A resource whose template or UUID could not be had is linked nowhere:
+    // its creation fails instead of leaving a half-made resource behind.
+    if (!created->registration) {
+        delete created;
+        return nullptr;
+    }
+    return created;
+}
+
 }  // namespace
 
 bool Node::finishConfig() {
@@ -196,6 +295,7 @@ bool Node::initResources(const cJSON* names) {
         VTL_ERROR("Could not find resources in config\n");
         return false;
     }
+    const JsonMemberIndex configured(resources);
     const cJSON* entry = nullptr;
     cJSON_ArrayForEach(entry, names) {
         if (!cJSON_IsString(entry)) {
@@ -203,8 +303,7 @@ bool Node::initResources(const cJSON* names) {
             return false;
         }
         if (getResourceWithName(entry->valuestring)) continue;  // made earlier as another's parent
-        if (!createResourceFromConfig(entry->valuestring,
-                                      cJSON_GetObjectItemCaseSensitive(resources, entry->valuestring))) {
+        if (!createResource(this, entry->valuestring, configured.find(entry->valuestring), &configured)) {
             VTL_ERROR("Could not create resources: %s\n", entry->valuestring);
             return false;
         }
@@ -214,93 +313,7 @@ bool Node::initResources(const cJSON* names) {
 }
 
 Resource* Node::createResourceFromConfig(const char* resourceName, const cJSON* settings) {
-    VTL_TRACE("%s\n", resourceName);
-    // The UUID table keys every resource by its name, and "node" is the node's
-    // own: a resource of that name would share the node's id.
-    if (std::string(resourceName) == "node") {
-        VTL_ERROR("Resource name \"%s\" is the node's own; give the resource another name\n", resourceName);
-        return nullptr;
-    }
-    const char* type = vtl_json_get_str(settings, "type", nullptr);
-    if (!type) {
-        VTL_ERROR("No type specified for resource: %s\n", resourceName);
-        return nullptr;
-    }
-
-    std::vector<std::string>& creating = impl->resourcesBeingCreated;
-    if (std::find(creating.begin(), creating.end(), resourceName) != creating.end()) {
-        VTL_ERROR("Resource %s is its own ancestor through \"parent\"\n", resourceName);
-        return nullptr;
-    }
-    creating.push_back(resourceName);
-    struct PopOnExit {
-        std::vector<std::string>& names;
-        ~PopOnExit() { names.pop_back(); }
-    } pop{creating};
-
-    Resource* parent = nullptr;
-    if (const char* parentName = vtl_json_get_str(settings, "parent", nullptr)) {
-        parent = getResourceWithName(parentName);
-        if (!parent) {
-            const cJSON* resources = cJSON_GetObjectItemCaseSensitive(nodeSettings(this), "resources");
-            const cJSON* parentSettings = cJSON_GetObjectItemCaseSensitive(resources, parentName);
-            if (!parentSettings) {
-                VTL_ERROR("Could not find JSON for parent: %s\n", parentName);
-                return nullptr;
-            }
-            parent = createResourceFromConfig(parentName, parentSettings);
-            if (!parent) {
-                VTL_ERROR("Could not create parent: %s\n", parentName);
-                return nullptr;
-            }
-        }
-    }
-
-    std::string kind = type;
-    Resource* created = nullptr;
-    if (kind == "device") {
-        created = new Device(this, resourceName, settings);
-    } else if (kind == "source") {
-        Device* device = parentAs<Device>(parent);
-        if (!device) {
-            VTL_ERROR("Parent for a source should be a device\n");
-            return nullptr;
-        }
-        created = new Source(device, resourceName, settings);
-    } else if (kind == "flow") {
-        Source* source = parentAs<Source>(parent);
-        if (!source) {
-            JsonText printed = vtl_json_to_str(settings);
-            VTL_ERROR("Parent for a flow should be source: %s\n", printed ? printed.get() : "");
-            return nullptr;
-        }
-        created = new Flow(source, resourceName, settings);
-    } else if (kind == "sender") {
-        Flow* flow = parentAs<Flow>(parent);
-        if (!flow) {
-            VTL_ERROR("Parent for a sender should be a flow\n");
-            return nullptr;
-        }
-        created = new Sender(flow, resourceName, settings);
-    } else if (kind == "receiver") {
-        Device* device = parentAs<Device>(parent);
-        if (!device) {
-            VTL_ERROR("Parent for a receiver should be a device\n");
-            return nullptr;
-        }
-        created = new Receiver(device, resourceName, settings);
-    } else {
-        VTL_ERROR("Unknown type: %s\n", type);
-        return nullptr;
-    }
-
-    // A resource whose template or UUID could not be had is linked nowhere:
-    // its creation fails instead of leaving a half-made resource behind.
-    if (!created->registration) {
-        delete created;
-        return nullptr;
-    }
-    return created;
+    return createResource(this, resourceName, settings, nullptr);
 }
 
 namespace {
@@ -309,14 +322,14 @@ enum class TreeResult { Ok, OwnFailed, SubtreeFailed };
 
 // A failing resource names itself; then every ancestor below the node names
 // the child whose subtree failed, one line per level.
-TreeResult fillRegistrationTree(Resource* resource, const cJSON* config) {
+// `configured` indexes the configuration's "resources".
+TreeResult fillRegistrationTree(Resource* resource, const cJSON* config, const JsonMemberIndex& configured) {
     if (!resource->initRegistration(config)) {
         VTL_ERROR("Error updating registration for resource: %s\n", resource->name.c_str());
         return TreeResult::OwnFailed;
     }
-    const cJSON* resources = cJSON_GetObjectItemCaseSensitive(nodeSettings(resource->node), "resources");
     for (Resource* child : resource->children) {
-        TreeResult result = fillRegistrationTree(child, cJSON_GetObjectItemCaseSensitive(resources, child->name.c_str()));
+        TreeResult result = fillRegistrationTree(child, configured.find(child->name.c_str()), configured);
         if (result == TreeResult::Ok) continue;
         if (result == TreeResult::SubtreeFailed)
             VTL_ERROR("Error updating registration for resource: %s\n", child->name.c_str());
@@ -328,7 +341,9 @@ TreeResult fillRegistrationTree(Resource* resource, const cJSON* config) {
 }  // namespace
 
 bool initRegistrationTree(Resource* resource, const cJSON* config) {
-    return fillRegistrationTree(resource, config) == TreeResult::Ok;
+    const JsonMemberIndex configured(
+        cJSON_GetObjectItemCaseSensitive(nodeSettings(resource->node), "resources"));
+    return fillRegistrationTree(resource, config, configured) == TreeResult::Ok;
 }
 
 }  // namespace nmos

@@ -6,6 +6,8 @@
 #include "uuid_table/uuid_table.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include <cjson/cJSON.h>
 #include <uuid/uuid.h>
@@ -21,9 +23,11 @@ using vantrel::nmos::JsonText;
 struct UuidTableState {
     std::string filePath;    // empty in deterministic mode
     cJSON* table = nullptr;  // name -> UUID text; null when the file was refused
+    vantrel::nmos::JsonMemberIndex byName;  // the members of table
     bool changed = false;
+    bool deterministic = false;
     uint8_t mac[6] = {};
-    cJSON* issued = nullptr;  // UUID text -> itself; deterministic mode only
+    std::unordered_set<std::string> issued;  // deterministic mode
 };
 
 namespace {
@@ -89,29 +93,29 @@ void makeDeterministicUuid(const char* name, const uint8_t mac[6], char text[kUu
 UuidTable::UuidTable(const char* filePath) : state(new UuidTableState) {
     state->filePath = filePath ? filePath : "";
     state->table = readTableFile(state->filePath.c_str());
+    state->byName = vantrel::nmos::JsonMemberIndex(state->table);
 }
 
 UuidTable::UuidTable(const uint8_t mac[6]) : state(new UuidTableState) {
     VTL_INFO("Using deterministic uuids. Skipping reading from file\n");
     std::memcpy(state->mac, mac, sizeof state->mac);
     state->table = cJSON_CreateObject();
-    state->issued = cJSON_CreateObject();
+    state->deterministic = true;
 }
 
 UuidTable::~UuidTable() {
     cJSON_Delete(state->table);
-    cJSON_Delete(state->issued);
     delete state;
 }
 
 bool UuidTable::valid() const { return state->table != nullptr; }
 
 const char* UuidTable::get(const char* name) const {
-    const cJSON* entry = cJSON_GetObjectItemCaseSensitive(state->table, name);
+    const cJSON* entry = state->byName.find(name);
     return cJSON_IsString(entry) ? entry->valuestring : nullptr;
 }
 
-bool UuidTable::usesDeterministicUuids() const { return state->issued != nullptr; }
+bool UuidTable::usesDeterministicUuids() const { return state->deterministic; }
 
 const char* UuidTable::createOrGet(const char* name) {
     if (!name || !valid()) return nullptr;
@@ -122,7 +126,7 @@ const char* UuidTable::createOrGet(const char* name) {
         makeDeterministicUuid(name, state->mac, uuid);
         VTL_INFO("uuid_table deterministic entry key: %s uuid: %s\n", name, uuid);
         // Two names with equal hashes would share one id.
-        if (cJSON_GetObjectItemCaseSensitive(state->issued, uuid)) {
+        if (state->issued.count(uuid)) {
             VTL_ERROR("uuid_table deterministic uuid %s for %s was already issued to another name\n", uuid, name);
             return nullptr;
         }
@@ -135,8 +139,9 @@ const char* UuidTable::createOrGet(const char* name) {
 
     const cJSON* entry = cJSON_AddStringToObject(state->table, name, uuid);
     if (!entry) return nullptr;
+    state->byName.add(entry);
     state->changed = true;
-    if (usesDeterministicUuids()) cJSON_AddStringToObject(state->issued, uuid, uuid);
+    if (usesDeterministicUuids()) state->issued.insert(uuid);
     return entry->valuestring;
 }
 

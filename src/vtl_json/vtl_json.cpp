@@ -90,6 +90,21 @@ cJSON* vtl_json_get_array(const cJSON* object, const char* key) {
     return cJSON_IsArray(member) ? member : nullptr;
 }
 
+JsonMemberIndex::JsonMemberIndex(const cJSON* object) {
+    if (!cJSON_IsObject(object)) return;
+    for (const cJSON* member = object->child; member; member = member->next) add(member);
+}
+
+void JsonMemberIndex::add(const cJSON* member) {
+    if (member && member->string) members.emplace(member->string, member);
+}
+
+const cJSON* JsonMemberIndex::find(const char* name) const {
+    if (!name) return nullptr;
+    auto found = members.find(name);
+    return found == members.end() ? nullptr : found->second;
+}
+
 namespace {
 
 const cJSON* arrayElement(const cJSON* array, int index) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -56,6 +58,22 @@ const char* vtl_json_get_str(const cJSON* object, const char* key, const char* d
 cJSON* vtl_json_get_array(const cJSON* object, const char* key);
 const char* vtl_json_get_string_element_from_array(const cJSON* array, int index);
 int vtl_json_get_number_element_from_array(const cJSON* array, int index);  // -1 when absent
+
+// The members of an object by name, for many lookups in a large object: the
+// first member of each name, the one cJSON_GetObjectItemCaseSensitive finds.
+// The keys are the members' own names, so the index holds while the indexed
+// members stay in their object.
+class JsonMemberIndex {
+public:
+    JsonMemberIndex() = default;
+    explicit JsonMemberIndex(const cJSON* object);  // empty for anything but an object
+    // Indexes a member added to the object; an earlier one of its name stays.
+    void add(const cJSON* member);
+    const cJSON* find(const char* name) const;  // null when absent (or null)
+
+private:
+    std::unordered_map<std::string_view, const cJSON*> members;
+};
 
 // Sets the member `key` to `item`. The member named exactly `key` is replaced
 // in its place; failing that, one whose name differs only in letter case is

@@ -1,5 +1,6 @@
 // REST endpoint trees over a live server: listings, descent by path piece, and
 // the JSON 404 (valid JSON whatever the piece holds).
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -31,7 +32,11 @@ std::vector<std::string> stringArray(const cJSON* array) {
     return values;
 }
 
-// /x-nmos/node*: "self" (leaf), "v1.2" (ids "b" and "a"), "none" (no ids).
+// How often the ids of "found" were listed.
+std::atomic<int> foundListings{0};
+
+// /x-nmos/node*: "self" (leaf), "v1.2" (ids "b" and "a"), "none" (no ids),
+// "found" (ids "x" and "y", each found without listing them).
 class HttpRestTree : public HttpServerTest {
 protected:
     void SetUp() override {
@@ -46,6 +51,12 @@ protected:
             auto* versions = new HttpRestComponentDynamicEndpoint(
                 [] { return std::vector<std::string>{"b", "a"}; }, idPage);
             auto* none = new HttpRestComponentDynamicEndpoint([] { return std::vector<std::string>{}; }, idPage);
+            auto* found = new HttpRestComponentDynamicEndpoint(
+                [] {
+                    ++foundListings;
+                    return std::vector<std::string>{"y", "x"};
+                },
+                [](const std::string& id) { return id == "x" || id == "y"; }, idPage);
             auto* root = new HttpRestComponentStaticEndpoint({
                 {"self", HttpRestEndpoint::callback([](HttpReqMessage*, HttpResMessage* response) {
                      response->appendToBuf(header, 0);
@@ -53,10 +64,12 @@ protected:
                  })},
                 {"v1.2", versions->callback()},
                 {"none", none->callback()},
+                {"found", found->callback()},
             });
             root->addEndpoint(s, HttpMethod::GET, "/x-nmos/node*");
-            for (HttpRestEndpoint* endpoint : {static_cast<HttpRestEndpoint*>(root), static_cast<HttpRestEndpoint*>(versions),
-                                               static_cast<HttpRestEndpoint*>(none)})
+            for (HttpRestEndpoint* endpoint :
+                 {static_cast<HttpRestEndpoint*>(root), static_cast<HttpRestEndpoint*>(versions),
+                  static_cast<HttpRestEndpoint*>(none), static_cast<HttpRestEndpoint*>(found)})
                 http_server_get_endpointers(s)->push_back(endpoint);
         });
     }
@@ -72,16 +85,19 @@ struct TreeCase {
 };
 
 const TreeCase kTree[] = {
-    {"root", "/x-nmos/node", {"none/", "self/", "v1.2/"}, nullptr, nullptr},
-    {"root_final_slash", "/x-nmos/node/", {"none/", "self/", "v1.2/"}, nullptr, nullptr},
-    {"root_stem_with_letters", "/x-nmos/nodeabc", {"none/", "self/", "v1.2/"}, nullptr, nullptr},
-    {"root_with_query", "/x-nmos/node?x=1", {"none/", "self/", "v1.2/"}, nullptr, nullptr},
+    {"root", "/x-nmos/node", {"found/", "none/", "self/", "v1.2/"}, nullptr, nullptr},
+    {"root_final_slash", "/x-nmos/node/", {"found/", "none/", "self/", "v1.2/"}, nullptr, nullptr},
+    {"root_stem_with_letters", "/x-nmos/nodeabc", {"found/", "none/", "self/", "v1.2/"}, nullptr, nullptr},
+    {"root_with_query", "/x-nmos/node?x=1", {"found/", "none/", "self/", "v1.2/"}, nullptr, nullptr},
     {"ids_sorted", "/x-nmos/node/v1.2", {"a/", "b/"}, nullptr, nullptr},
     {"no_ids", "/x-nmos/node/none", {}, nullptr, nullptr},
     {"leaf", "/x-nmos/node/self", {}, "self page", nullptr},
     {"id_child", "/x-nmos/node/v1.2/a", {}, "id a", nullptr},
     {"unknown_id", "/x-nmos/node/v1.2/c", {}, nullptr, "c"},
     {"id_of_empty_provider", "/x-nmos/node/none/a", {}, nullptr, "a"},
+    {"found_ids_sorted", "/x-nmos/node/found", {"x/", "y/"}, nullptr, nullptr},
+    {"found_id_child", "/x-nmos/node/found/y", {}, "id y", nullptr},
+    {"found_unknown_id", "/x-nmos/node/found/z", {}, nullptr, "z"},
     {"unknown_child", "/x-nmos/node/nope", {}, nullptr, "nope"},
     {"empty_piece", "/x-nmos/node//self", {}, nullptr, ""},
     {"piece_with_query", "/x-nmos/node/self?x", {}, nullptr, "self?x"},
@@ -121,6 +137,16 @@ INSTANTIATE_TEST_SUITE_P(HttpRestTree, HttpRestTreeCases, ::testing::ValuesIn(kT
 TEST_F(HttpRestTree, NotFoundBodyBytes) {
     Response response = splitResponse(exchange(port(), "GET /x-nmos/node/v1.3 HTTP/1.1\r\n\r\n"));
     EXPECT_EQ("{\"code\": 404,\r\n\"error\": \"Resource v1.3 does not exist\",\r\n\"debug\": null}", response.body);
+}
+
+// A request that names an id is answered without listing them all.
+TEST_F(HttpRestTree, NamedIdIsFoundWithoutTheListing) {
+    foundListings = 0;
+    EXPECT_EQ("id x", splitResponse(exchange(port(), "GET /x-nmos/node/found/x HTTP/1.1\r\n\r\n")).body);
+    EXPECT_EQ(header404, splitResponse(exchange(port(), "GET /x-nmos/node/found/z HTTP/1.1\r\n\r\n")).head);
+    EXPECT_EQ(0, foundListings.load());
+    splitResponse(exchange(port(), "GET /x-nmos/node/found HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(1, foundListings.load());
 }
 
 TEST_F(HttpRestTree, ListingThroughCurlIsFormattedJson) {

@@ -166,6 +166,38 @@ TEST(NodeSetup, RemovedResourcesLeaveTheListsAndTheNameMap) {
     nmos_node_destroy(node);
 }
 
+// The host makes more resources after the set-up: one whose parent is still
+// to be made from the configuration, and a second resource of a name already
+// used, which shares that name's id. Lookups by id give the first filed, then
+// the next in list order once the first is removed.
+TEST(NodeSetup, HostMadeResourcesAreFiledAndFoundInListOrder) {
+    std::string config = R"({"node": {"node_type": "t", "node_port": 8080, "node_type_resources": {"t": ["d1"]},
+        "resources": {"d1": {"type": "device"}, "d2": {"type": "device"},
+                      "s1": {"type": "source", "parent": "d2", "format": "urn:x-nmos:format:video"}}}})";
+    TestApplication application;
+    Node* node = vantrel_test::createNode(application, {config});
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    const cJSON* resources = vantrel::nmos::vtl_json_get(node->fullConfig(), {"node", "resources"});
+
+    Resource* source = node->createResourceFromConfig("s1", cJSON_GetObjectItemCaseSensitive(resources, "s1"));
+    ASSERT_NE(nullptr, source);
+    ASSERT_NE(nullptr, node->getResourceWithName("d2"));
+    EXPECT_EQ(node->getResourceWithName("d2"), source->parent);
+    EXPECT_EQ(source, node->getSourceWithId(source->id));
+
+    Device* first = node->devices()[0];
+    Resource* again = node->createResourceFromConfig("d1", cJSON_GetObjectItemCaseSensitive(resources, "d1"));
+    ASSERT_NE(nullptr, again);
+    ASSERT_EQ(first->id, again->id);
+    EXPECT_EQ(first, node->getDeviceWithId(first->id));
+    node->removeResource(first);
+    EXPECT_EQ(again, node->getDeviceWithId(first->id));
+    node->removeResource(again);
+    EXPECT_EQ(nullptr, node->getDeviceWithId(first->id));
+    EXPECT_NE(nullptr, node->getDeviceWithId(node->getResourceWithName("d2")->id));
+    nmos_node_destroy(node);
+}
+
 TEST(NodeSetup, ConstraintsLoseTheirSecondSetWithoutARedundantInterface) {
     struct Case {
         int items;

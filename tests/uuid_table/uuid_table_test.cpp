@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,36 @@ TEST(DeterministicUuidTable, RefusesAUuidAlreadyIssuedToAnotherName) {
     EXPECT_EQ(first, table.createOrGet("aa"));
 }
 
+// Seconds to issue, then look up, a deterministic UUID for each name.
+double issueAndLookUpSeconds(const std::vector<std::string>& names) {
+    LogCapture quiet(vantrel::logger::error);  // one line per new entry otherwise
+    UuidTable table(kMac);
+    auto start = std::chrono::steady_clock::now();
+    size_t found = 0;
+    for (const std::string& name : names) found += table.createOrGet(name.c_str()) != nullptr;
+    for (const std::string& name : names) found += table.get(name.c_str()) != nullptr;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(2 * names.size(), found);
+    return seconds;
+}
+
+// 32 times the names cost at most twice 32 times the time (a walk of the
+// table per name: up to 32 times more again). The best of three runs each,
+// in turn, so that a change of the machine's pace falls on both.
+TEST(DeterministicUuidTable, CostGrowsInProportionToTheNames) {
+    std::vector<std::string> few;
+    std::vector<std::string> many;
+    for (size_t i = 0; i < 32000; ++i) (i < 1000 ? few : many).push_back("resource" + std::to_string(i));
+    many.insert(many.end(), few.begin(), few.end());
+    double small = 1e9;
+    double large = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        small = std::min(small, issueAndLookUpSeconds(few));
+        large = std::min(large, issueAndLookUpSeconds(many));
+    }
+    EXPECT_LT(large, 64 * small) << "1000 names: " << small << " s, 32000 names: " << large << " s";
+}
+
 // Each case starts without a table file, also when one process runs them all.
 class RandomUuidTable : public ::testing::Test {
 protected:
@@ -168,6 +200,19 @@ TEST_F(RandomUuidTable, ExistingFileKeepsItsUuidsAndUnusedMembers) {
 
     UuidTable reread(kTablePath);
     EXPECT_EQ(sender, reread.get("sender"));
+}
+
+TEST_F(RandomUuidTable, NameTheFileHoldsTwiceKeepsItsFirstUuidAndBothMembers) {
+    writeFile(kTablePath, std::string("{\"node\": \"") + kNodeUuid + "\", \"node\": \"" + kUnusedUuid + "\"}");
+    UuidTable table(kTablePath);
+    ASSERT_TRUE(table.valid());
+    EXPECT_STREQ(kNodeUuid, table.get("node"));
+    EXPECT_STREQ(kNodeUuid, table.createOrGet("node"));
+    ASSERT_NE(nullptr, table.createOrGet("sender"));
+    ASSERT_TRUE(table.persistIfChanged());
+    const std::string saved = readFile(kTablePath);
+    EXPECT_LT(saved.find(kNodeUuid), saved.find(kUnusedUuid)) << saved;
+    EXPECT_NE(std::string::npos, saved.find(kUnusedUuid)) << saved;
 }
 
 TEST_F(RandomUuidTable, UnchangedTableWritesNothing) {
