@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
             int receivers = 0;
             for (const Peer& peer : peers) {
                 vantrel::nmos::System::NodeServiceInfo info;
-                if (!node->getNodeServiceInfo(peer.address, info)) continue;
+                if (!node->getNodeServiceInfo(peer.address + ":" + std::to_string(peer.port), info)) continue;
                 ++kept;
                 senders += info.numSenders;
                 receivers += info.numReceivers;

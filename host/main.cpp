@@ -150,15 +150,16 @@ std::string legsText(const std::vector<vantrel::nmos::TransportParam>& legs) {
     return text.empty() ? "none" : text;
 }
 
-// Logs the whole set of peer nodes whenever the node tells it (on its peer thread).
+// Logs the whole set of peer nodes, each by its "address:port", whenever the
+// node tells it (on its peer thread).
 void logPeerNodes(const vantrel::nmos::System::PeerNodesChanged& change) {
     HOST_LOG(vantrel::logger::info, "told of %zu peer nodes\n", change.nodes.size());
-    for (const auto& [address, peer] : change.nodes) {
+    for (const auto& [key, peer] : change.nodes) {
         HOST_LOG(vantrel::logger::info, "peer %s: %s, href host %s port %d, %zu devices, %d senders, %d receivers\n",
-                 address.c_str(), quoted(peer.label).c_str(), peer.host.c_str(), peer.port, peer.deviceIds.size(),
+                 key.c_str(), quoted(peer.label).c_str(), peer.host.c_str(), peer.port, peer.deviceIds.size(),
                  peer.numSenders, peer.numReceivers);
         for (const auto& [id, resource] : peer.resources)
-            HOST_LOG(vantrel::logger::info, "peer %s %s %s: device %s, media type %d%s%s, legs %s\n", address.c_str(),
+            HOST_LOG(vantrel::logger::info, "peer %s %s %s: device %s, media type %d%s%s, legs %s\n", key.c_str(),
                      resource.isSender ? "sender" : "receiver", id.c_str(), resource.deviceId.c_str(),
                      resource.mediaType, resource.flowMediaType.empty() ? "" : " ", resource.flowMediaType.c_str(),
                      legsText(resource.transportParams).c_str());

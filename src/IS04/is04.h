@@ -64,7 +64,9 @@ bool is04_is_registered(nmos::Node* node);
 // status is 400 or above; `status` receives the HTTP status (0 when none came).
 bool postToReg(const char* document, long& status);
 
-bool is04_get_node_service_info(nmos::Node* node, const std::string& serviceAddress,
-                                nmos::System::NodeServiceInfo& info);
+// Copies the record of the peer node with `key` ("address:port" of its
+// service, as System::PeerNodesChanged::nodes is keyed); false, with `info`
+// unchanged, when the peer view has none.
+bool is04_get_node_service_info(nmos::Node* node, const std::string& key, nmos::System::NodeServiceInfo& info);
 
 }  // namespace vantrel

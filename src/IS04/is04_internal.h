@@ -112,9 +112,10 @@ public:
 
 // The peer view: keeps the node service type monitored (with a re-query
 // after every delivery), reads every new or changed peer over HTTP on its own
-// thread and loop, keeps one record per peer address, drops a peer missing
-// from four scans in a row and tells the host the whole set after a scan that
-// changed something.
+// thread and loop, keeps one record per peer (the address and port of its
+// service: nodes behind one address are peers of their own), drops a peer
+// missing from four scans in a row and tells the host the whole set after a
+// scan that changed something.
 class P2pThread {
 public:
     // Freed in the reverse of the members' order; the thread must have been joined.
@@ -127,11 +128,11 @@ public:
     vantrel::nmos::Node* const mNode;
     // Delivered by discovery and not yet taken by a scan; guarded by mMutex.
     std::vector<vantrel::ServiceInfo> mDiscoveredServices;
-    // The known peers by service address; guarded by mMutex.
+    // The known peers by peerKey; guarded by mMutex.
     std::map<std::string, vantrel::nmos::System::NodeServiceInfo> mNodeServices;
     IS04Event mUpdateEvent;  // on_p2p_update
     std::mutex mMutex;
-    // Reads that ran out of time, by address, to go on at the next scan, with
+    // Reads that ran out of time, by peerKey, to go on at the next scan, with
     // the scans in a row that did not deliver them. Peer thread only.
     struct UnfinishedRead {
         std::unique_ptr<vantrel::PeerRead> read;

@@ -54,7 +54,7 @@ bool isOwnAddress(const Node* node, const std::string& address) {
 
 // One read of one scan and how it ended.
 struct ScanRead {
-    std::string address;
+    std::string key;  // peerKey of its service
     std::unique_ptr<vantrel::PeerRead> read;
     vantrel::PeerRead::Outcome outcome = vantrel::PeerRead::Outcome::Unreadable;
 };
@@ -72,10 +72,10 @@ void runReads(Node* node, std::vector<ScanRead>& reads) {
                 if (scanRead.outcome == vantrel::PeerRead::Outcome::Read) {
                     System::NodeServiceInfo record = scanRead.read->takeRecord();
                     std::lock_guard<std::mutex> lock(peers.mMutex);
-                    peers.mNodeServices[scanRead.address] = std::move(record);
+                    peers.mNodeServices[scanRead.key] = std::move(record);
                 }
             } catch (const std::exception& error) {
-                VTL_ERROR("Peer %s: %s\n", scanRead.address.c_str(), error.what());
+                VTL_ERROR("Peer %s: %s\n", scanRead.key.c_str(), error.what());
                 scanRead.outcome = vantrel::PeerRead::Outcome::Unreadable;
             }
         }
@@ -94,32 +94,34 @@ void runReads(Node* node, std::vector<ScanRead>& reads) {
 }
 
 // The reads of this scan: the first changed service of each new or changed
-// address (a read that ran out of time goes on instead), then every read that
+// peer (a read that ran out of time goes on instead), then every read that
 // ran out of time before; one whose peer was not delivered for four scans in
-// a row is given up. A new peer beyond kMaxPeers is not read.
+// a row is given up. A new peer beyond kMaxPeers is not read. `seen` holds
+// the keys of the peers delivered.
 std::vector<ScanRead> readsOfScan(Node* node, const std::vector<ServiceInfo>& delivered,
                                   const std::set<std::string>& seen) {
     P2pThread& peers = node->is04->mP2pThread;
     std::vector<ScanRead> reads;
     std::set<std::string> taken;
     for (const ServiceInfo& service : delivered) {
-        if (!service.changed || !seen.count(service.address) || !taken.insert(service.address).second) continue;
-        if (peers.mUnfinishedReads.count(service.address)) continue;
+        const std::string key = vantrel::peerKey(service);
+        if (!service.changed || !seen.count(key) || !taken.insert(key).second) continue;
+        if (peers.mUnfinishedReads.count(key)) continue;
         size_t held = 0;
         bool known = false;
         {
             std::lock_guard<std::mutex> lock(peers.mMutex);
             held = peers.mNodeServices.size();
-            known = peers.mNodeServices.count(service.address) != 0;
+            known = peers.mNodeServices.count(key) != 0;
         }
         if (!known && held + peers.mUnfinishedReads.size() + reads.size() >= vantrel::kMaxPeers) {
             if (!peers.mPeerLimitLogged)
-                VTL_WARN("The peer view holds %zu peers: %s and any other new peer are not read\n",
-                         vantrel::kMaxPeers, service.address.c_str());
+                VTL_WARN("The peer view holds %zu peers: %s and any other new peer are not read\n", vantrel::kMaxPeers,
+                         key.c_str());
             peers.mPeerLimitLogged = true;
             continue;
         }
-        reads.push_back({service.address, std::make_unique<vantrel::PeerRead>(service)});
+        reads.push_back({key, std::make_unique<vantrel::PeerRead>(service)});
     }
     for (auto unfinished = peers.mUnfinishedReads.begin(); unfinished != peers.mUnfinishedReads.end();) {
         if (seen.count(unfinished->first)) {
@@ -149,7 +151,7 @@ void on_p2p_update(Node* node) {
             VTL_LOG(0, "The IP address is same as self ip, skip it...\n");
             continue;
         }
-        seen.insert(service.address);
+        seen.insert(vantrel::peerKey(service));
     }
     std::vector<ScanRead> reads = readsOfScan(node, delivered, seen);
     bool anythingChanged = !reads.empty();
@@ -158,9 +160,9 @@ void on_p2p_update(Node* node) {
         if (scanRead.outcome != vantrel::PeerRead::Outcome::OutOfTime) continue;
         if (!scanRead.read->ranOutOfTime)
             VTL_WARN("Peer %s not read within %lld s: its last record stays, and the read goes on at the next scan\n",
-                     scanRead.address.c_str(), static_cast<long long>(vantrel::kPeerReadBudget.count()));
+                     scanRead.key.c_str(), static_cast<long long>(vantrel::kPeerReadBudget.count()));
         scanRead.read->ranOutOfTime = true;
-        peers.mUnfinishedReads[scanRead.address].read = std::move(scanRead.read);
+        peers.mUnfinishedReads[scanRead.key].read = std::move(scanRead.read);
     }
     // Stopping: the reads above gave up, and the host is not called any more.
     if (node->is04->mStopping) {
@@ -219,7 +221,7 @@ void on_node_services_discovered(nmos::Node* node, const std::vector<ServiceInfo
         std::lock_guard<std::mutex> lock(peers.mMutex);
         for (const ServiceInfo& service : services) {
             ServiceInfo copy = service;
-            if (!peers.mNodeServices.count(copy.address)) copy.changed = true;
+            if (!peers.mNodeServices.count(peerKey(copy))) copy.changed = true;
             bool held = false;
             // A node delivered once per version is read once, with the version
             // delivered first (the highest).
@@ -235,12 +237,11 @@ void on_node_services_discovered(nmos::Node* node, const std::vector<ServiceInfo
     event_add(peers.mUpdateEvent.get(), &kAtOnce);
 }
 
-bool is04_get_node_service_info(nmos::Node* node, const std::string& serviceAddress,
-                                nmos::System::NodeServiceInfo& info) {
+bool is04_get_node_service_info(nmos::Node* node, const std::string& key, nmos::System::NodeServiceInfo& info) {
     if (!node->is04) return false;
     P2pThread& peers = node->is04->mP2pThread;
     std::lock_guard<std::mutex> lock(peers.mMutex);
-    const auto found = peers.mNodeServices.find(serviceAddress);
+    const auto found = peers.mNodeServices.find(key);
     if (found == peers.mNodeServices.end()) return false;
     info = found->second;
     return true;

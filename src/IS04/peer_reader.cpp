@@ -257,6 +257,8 @@ void GetRemoteResourceInfo(const Requests& peer, const std::string& id, bool isS
 
 }  // namespace
 
+std::string peerKey(const ServiceInfo& service) { return service.address + ":" + std::to_string(service.port); }
+
 std::string nodeApiPath(const std::string& version) { return "/x-nmos/node/" + version; }
 
 std::string connectionSinglePath(const std::string& version) { return "/x-nmos/connection/" + version + "/single"; }
@@ -384,7 +386,8 @@ bool PeerRead::keep(System::ResourceInfo resource, std::string tags, bool hasTag
 }
 
 void PeerRead::reportDropped() const {
-    const char* peer = mService.address.c_str();
+    const std::string key = peerKey(mService);
+    const char* peer = key.c_str();
     if (mSendersListed > kMaxPeerSenders)
         VTL_WARN("Peer %s lists %zu senders: only the first %zu are kept\n", peer, mSendersListed, kMaxPeerSenders);
     if (mReceiversListed > kMaxPeerReceivers)

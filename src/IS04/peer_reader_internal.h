@@ -49,6 +49,11 @@ constexpr size_t kMaxPeerRecordBytes = 1024 * 1024;
 // The time one peer is read for in one scan, its requests' own limits within it.
 constexpr std::chrono::seconds kPeerReadBudget{10};
 
+// The key of the peer that a service stands for, in the peer view and in the
+// host's records: its address, ":" and its port ("192.0.2.7:8080"), so that
+// nodes behind one address are peers of their own.
+std::string peerKey(const ServiceInfo& service);
+
 // "/x-nmos/node/" + version.
 std::string nodeApiPath(const std::string& version);
 // "/x-nmos/connection/" + version + "/single".

@@ -114,7 +114,10 @@ public:
     // sender. Only while the node thread does not use that sender and flow
     // (before the start, or on the node thread).
     void querySenderAVFormat(const std::string& resourceId);
-    bool getNodeServiceInfo(const std::string& serviceAddress, System::NodeServiceInfo& info);
+    // Copies the record of the peer node with `peerKey`, the "address:port" of
+    // its service (the key of System::PeerNodesChanged::nodes), from any
+    // thread; false, with `info` unchanged, when there is none.
+    bool getNodeServiceInfo(const std::string& peerKey, System::NodeServiceInfo& info);
     bool is08Enabled() const { return false; }
     bool setSystemResource(cJSON* /*resource*/) { return false; }
     void resetIs09() {}

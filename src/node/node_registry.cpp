@@ -141,8 +141,8 @@ bool Node::querySenderAVParams() {
     return vtl_json_get_bool(hardware, "query_av_format_on_startup", 0) != 0;
 }
 
-bool Node::getNodeServiceInfo(const std::string& serviceAddress, System::NodeServiceInfo& info) {
-    return is04_get_node_service_info(this, serviceAddress, info);
+bool Node::getNodeServiceInfo(const std::string& peerKey, System::NodeServiceInfo& info) {
+    return is04_get_node_service_info(this, peerKey, info);
 }
 
 namespace node_internal {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,29 +48,30 @@ size_t countPaths(const PeerNode& peer, const std::string& fragment) {
     }));
 }
 
-auto holds(const std::string& address) {
-    return [address](const System::PeerNodesChanged& set) { return set.nodes.count(address) != 0; };
+auto holds(const std::string& key) {
+    return [key](const System::PeerNodesChanged& set) { return set.nodes.count(key) != 0; };
 }
 
 // A peer that lists 2,000 senders and never answers for any of them is read
-// for one budget per scan beside a good peer, which is told to the host
-// within that budget; the hostile read is logged once and goes on at the next
-// scan where it stopped, without reading the peer's self again.
+// for one budget per scan beside a good peer on another port of its address,
+// which is told to the host within that budget; the hostile read is logged
+// once and goes on at the next scan where it stopped, without reading the
+// peer's self again.
 TEST_F(PeerViewTest, ANeverAnsweringPeerDelaysAGoodPeerByOneBudgetAtMost) {
     ASSERT_NO_FATAL_FAILURE(startNode());
-    PeerNode& hostile = startPeer("127.0.0.3", generatedPeer("H", R"({"senders": 2000, "stall": 60})"));
+    PeerNode& hostile = startPeer("127.0.0.2", generatedPeer("H", R"({"senders": 2000, "stall": 60})"));
     PeerNode& b = startPeer("127.0.0.2", peerB());
     const auto delivered = Clock::now();
     vantrel::on_node_services_discovered(node, {peerService(hostile.address(), hostile.port()),
                                                 peerService(b.address(), b.port())});
-    const int withB = waitForTold(holds(b.address()), vantrel::kPeerReadBudget + std::chrono::seconds(30));
+    const int withB = waitForTold(holds(b.key()), vantrel::kPeerReadBudget + std::chrono::seconds(30));
     ASSERT_GE(withB, 0) << "B never told";
     EXPECT_LT(Clock::now() - delivered, vantrel::kPeerReadBudget + std::chrono::seconds(5));
     const std::vector<System::PeerNodesChanged> told = toldSets();
-    expectPeerB(told[withB].nodes.at(b.address()), b.address(), b.port());
-    EXPECT_EQ(0u, told[withB].nodes.count(hostile.address())) << "a read that ran out of time is not stored";
+    expectPeerB(told[withB].nodes.at(b.key()), b.address(), b.port());
+    EXPECT_EQ(0u, told[withB].nodes.count(hostile.key())) << "a read that ran out of time is not stored";
     ASSERT_TRUE(waitForScans(1, std::chrono::seconds(10)));
-    const std::string outOfTime = "Peer 127.0.0.3 not read within 10 s";
+    const std::string outOfTime = "Peer " + hostile.key() + " not read within 10 s";
     EXPECT_EQ(1u, log.occurrences(outOfTime));
     const size_t stalledReads = countPaths(hostile, "/staged");
     EXPECT_GE(stalledReads, 1u);
@@ -82,8 +84,8 @@ TEST_F(PeerViewTest, ANeverAnsweringPeerDelaysAGoodPeerByOneBudgetAtMost) {
     EXPECT_EQ(bRequests, b.requestedPaths().size());
     EXPECT_EQ(1u, countPaths(hostile, "/self")) << "the read went on where it stopped";
     EXPECT_GT(countPaths(hostile, "/staged"), stalledReads);
-    EXPECT_FALSE(record(hostile.address()));
-    ASSERT_TRUE(record(b.address()));
+    EXPECT_FALSE(record(hostile.key()));
+    ASSERT_TRUE(record(b.key()));
 }
 
 // A peer too slow to be read in one budget keeps its last good record until
@@ -93,20 +95,20 @@ TEST_F(PeerViewTest, ASlowPeerKeepsItsRecordUntilItsReadCompletes) {
     ASSERT_NO_FATAL_FAILURE(startNode());
     PeerNode& slow = startPeer("127.0.0.4", generatedPeer("fast", R"({"senders": 20, "legs": 1})"));
     ASSERT_NO_FATAL_FAILURE(scan({peerService(slow.address(), slow.port())}));
-    ASSERT_TRUE(record(slow.address()));
-    EXPECT_EQ("fast", record(slow.address())->label);
+    ASSERT_TRUE(record(slow.key()));
+    EXPECT_EQ("fast", record(slow.key())->label);
     // Three answers of a quarter second for each of 20 senders: 15 s.
     ASSERT_TRUE(slow.describe(generatedPeer("slow", R"({"senders": 20, "legs": 1, "delay": 0.25})")));
     const size_t firstSenderReads = countPaths(slow, std::string("/senders/") + kFirstGeneratedSender + "/staged");
 
     ASSERT_NO_FATAL_FAILURE(scan({peerService(slow.address(), slow.port())}));
-    EXPECT_TRUE(log.contains("Peer 127.0.0.4 not read within 10 s"));
-    ASSERT_TRUE(record(slow.address()));
-    EXPECT_EQ("fast", record(slow.address())->label) << "the last good record stays";
-    for (int scans = 0; scans < 4 && record(slow.address())->label != "slow"; ++scans)
+    EXPECT_TRUE(log.contains("Peer " + slow.key() + " not read within 10 s"));
+    ASSERT_TRUE(record(slow.key()));
+    EXPECT_EQ("fast", record(slow.key())->label) << "the last good record stays";
+    for (int scans = 0; scans < 4 && record(slow.key())->label != "slow"; ++scans)
         ASSERT_NO_FATAL_FAILURE(scan({peerService(slow.address(), slow.port())}));
-    EXPECT_EQ("slow", record(slow.address())->label);
-    EXPECT_EQ(20, record(slow.address())->numSenders);
+    EXPECT_EQ("slow", record(slow.key())->label);
+    EXPECT_EQ(20, record(slow.key())->numSenders);
     EXPECT_EQ(firstSenderReads + 1,
               countPaths(slow, std::string("/senders/") + kFirstGeneratedSender + "/staged"));
     EXPECT_LE(countPaths(slow, "/staged"), 20u + 20u + 4u) << "senders read again from the start";
@@ -122,7 +124,7 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
         const char* what;
         std::string description;
         Check check;
-        std::vector<std::string> warnings;  // "%s" stands for the peer's address
+        std::vector<std::string> warnings;  // "%s" stands for the peer's key
     } cases[] = {
         {"at the bounds", generatedPeer("at", R"({"senders": 512, "tag_bytes": 100, "legs": 1})", 512),
          [](const System::NodeServiceInfo& peer) {
@@ -199,9 +201,10 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
         services.push_back(peerService(peer.address(), peer.port()));
     }
     ASSERT_FALSE(HasFailure());
+    // The fixture's peers are those of the cases, in their order.
     const auto allRead = [&] {
-        return std::all_of(services.begin(), services.end(),
-                           [&](const ServiceInfo& service) { return record(service.address).has_value(); });
+        return std::all_of(peers.begin(), peers.end(),
+                           [&](const std::unique_ptr<PeerNode>& peer) { return record(peer->key()).has_value(); });
     };
     // Later deliveries mark nothing changed: a peer is read once, over as many
     // scans as that takes.
@@ -211,17 +214,17 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
     for (int scans = 0; scans < 6 && !allRead(); ++scans) ASSERT_TRUE(scanTold(unchanged));
     for (size_t i = 0; i < services.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        const std::string& address = services[i].address;
-        const std::optional<System::NodeServiceInfo> peer = record(address);
+        const std::string key = peers[i]->key();
+        const std::optional<System::NodeServiceInfo> peer = record(key);
         ASSERT_TRUE(peer) << "not read";
         cases[i].check(*peer);
         for (std::string warning : cases[i].warnings) {
-            warning.replace(warning.find("%s"), 2, address);
+            warning.replace(warning.find("%s"), 2, key);
             EXPECT_EQ(1u, log.occurrences(warning)) << warning;
         }
         if (cases[i].warnings.empty()) {
-            EXPECT_FALSE(log.contains("Peer " + address + " lists")) << "nothing dropped";
-            EXPECT_FALSE(log.contains("Peer " + address + ":")) << "nothing dropped";
+            EXPECT_FALSE(log.contains("Peer " + key + " lists")) << "nothing dropped";
+            EXPECT_FALSE(log.contains("Peer " + key + ":")) << "nothing dropped";
         }
     }
 }
@@ -241,7 +244,7 @@ TEST_F(PeerViewTest, NoMorePeersAreKeptThanTheBound) {
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(vantrel::kMaxPeers, told.back().nodes.size());
     EXPECT_EQ(1u, log.occurrences("The peer view holds 256 peers: "));
-    EXPECT_FALSE(record(services.back().address));
+    EXPECT_FALSE(record(services.back().address + ":" + std::to_string(everywhere.port())));
     const size_t requests = everywhere.requestedPaths().size();
 
     for (ServiceInfo& service : services) service.changed = false;

@@ -2,7 +2,8 @@
 // the test's network namespace; peer B and a hostile peer H each run in a
 // namespace of their own on a port of that bridge, advertised by
 // python3-zeroconf there and served by peer_node.py. The node's discovery
-// finds them with its own querier, re-querying after every delivery.
+// finds them with its own querier, re-querying after every delivery. Five
+// nodes behind one address share one namespace on a plain link.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,19 +69,19 @@ protected:
         return peer;
     }
 
-    // The record of `address` in the `index`th set told.
-    const System::NodeServiceInfo* toldRecord(int index, const std::string& address) {
+    // The record of `key` in the `index`th set told.
+    const System::NodeServiceInfo* toldRecord(int index, const std::string& key) {
         told = toldSets();
         if (index < 0 || static_cast<size_t>(index) >= told.size()) return nullptr;
-        auto found = told[index].nodes.find(address);
+        auto found = told[index].nodes.find(key);
         return found == told[index].nodes.end() ? nullptr : &found->second;
     }
 
     std::vector<System::PeerNodesChanged> told;
 };
 
-auto holds(const std::string& address) {
-    return [address](const System::PeerNodesChanged& set) { return set.nodes.count(address) != 0; };
+auto holds(const std::string& key) {
+    return [key](const System::PeerNodesChanged& set) { return set.nodes.count(key) != 0; };
 }
 
 // Node A's host is told B with its senders and receivers; the hostile H is
@@ -92,19 +93,19 @@ TEST_F(PeerNetworkTest, PeersAreFoundChangedAndDroppedOverMulticastDns) {
     MdnsPeer linkB;
     MdnsPeer linkH;
     PeerNode& b = startNetworkPeer(linkB, 1, kAddressB, "peer-b", peerB());
-    startNetworkPeer(linkH, 2, kAddressH, "peer-h", peerB("H", "H", hostileOverrides()));
+    PeerNode& h = startNetworkPeer(linkH, 2, kAddressH, "peer-h", peerB("H", "H", hostileOverrides()));
     ASSERT_FALSE(HasFailure());
     interfaces = {{kBridge, kNodeAddress, "02-00-5e-00-53-01"}};
     ASSERT_NO_FATAL_FAILURE(startNode(
         "", std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") + kBridge + "\"}"));
 
-    const int withB = waitForTold(holds(kAddressB), kLimit);
+    const int withB = waitForTold(holds(b.key()), kLimit);
     ASSERT_GE(withB, 0) << "B never told";
-    expectPeerB(*toldRecord(withB, kAddressB), kAddressB, b.port());
+    expectPeerB(*toldRecord(withB, b.key()), kAddressB, b.port());
 
-    const int withH = waitForTold(holds(kAddressH), kLimit);
+    const int withH = waitForTold(holds(h.key()), kLimit);
     ASSERT_GE(withH, 0) << "H never stored";
-    const System::NodeServiceInfo& hostile = *toldRecord(withH, kAddressH);
+    const System::NodeServiceInfo& hostile = *toldRecord(withH, h.key());
     EXPECT_EQ("H", hostile.label);
     EXPECT_EQ(2, hostile.numSenders);
     EXPECT_EQ(1, hostile.numReceivers);
@@ -118,8 +119,8 @@ TEST_F(PeerNetworkTest, PeersAreFoundChangedAndDroppedOverMulticastDns) {
     EXPECT_TRUE(log.contains("response body larger than 1048576 bytes: transfer stopped"));
     EXPECT_TRUE(log.contains("Timeout was reached"));
     for (const System::PeerNodesChanged& set : told) {
-        ASSERT_EQ(1u, set.nodes.count(kAddressB)) << "B is kept through H's answers";
-        expectPeerB(set.nodes.at(kAddressB), kAddressB, b.port());
+        ASSERT_EQ(1u, set.nodes.count(b.key())) << "B is kept through H's answers";
+        expectPeerB(set.nodes.at(b.key()), kAddressB, b.port());
     }
 
     // B renames its video sender and says so in its TXT record.
@@ -127,9 +128,9 @@ TEST_F(PeerNetworkTest, PeersAreFoundChangedAndDroppedOverMulticastDns) {
     const size_t requestsBefore = b.requestedPaths().size();
     ASSERT_TRUE(b.describe(peerB("B", "B program")));
     ASSERT_TRUE(linkB.updateService(kAddressB, kNodeType, "peer-b", b.port(), "peer-b.local.", nodeServiceTxt(1)));
-    const int retold = waitForTold(holds(kAddressB), kLimit, toldBefore);
+    const int retold = waitForTold(holds(b.key()), kLimit, toldBefore);
     ASSERT_GE(retold, 0) << "not told again";
-    expectPeerB(*toldRecord(retold, kAddressB), kAddressB, b.port());
+    expectPeerB(*toldRecord(retold, b.key()), kAddressB, b.port());
     const std::vector<std::string> paths = b.requestedPaths();
     const std::vector<std::string> since(paths.begin() + static_cast<long>(requestsBefore), paths.end());
     const std::string senderPath = std::string("/senders/") + kVideoSender;
@@ -147,14 +148,58 @@ TEST_F(PeerNetworkTest, PeersAreFoundChangedAndDroppedOverMulticastDns) {
     b.stop();
     const size_t deliveriesAtStop = deliveries();
     ASSERT_TRUE(discovery_test::waitUntil([&] { return deliveries() >= deliveriesAtStop + 3; }, kLimit));
-    EXPECT_TRUE(record(kAddressB)) << "dropped too early";
-    const int dropped = waitForTold([](const System::PeerNodesChanged& set) { return !set.nodes.count(kAddressB); },
+    EXPECT_TRUE(record(b.key())) << "dropped too early";
+    const std::string keyB = b.key();
+    const int dropped = waitForTold([&](const System::PeerNodesChanged& set) { return !set.nodes.count(keyB); },
                                     kLimit, toldSets().size() - 1);
     ASSERT_GE(dropped, 0) << "B never dropped";
     EXPECT_GE(deliveries(), deliveriesAtStop + 4);
-    EXPECT_FALSE(record(kAddressB));
-    EXPECT_TRUE(toldRecord(dropped, kAddressH)) << "H stays";
-    EXPECT_FALSE(toldRecord(dropped, kNodeAddress)) << "the node's own service is no peer";
+    EXPECT_FALSE(record(keyB));
+    EXPECT_TRUE(toldRecord(dropped, h.key())) << "H stays";
+    for (const System::PeerNodesChanged& set : toldSets())
+        for (const auto& peer : set.nodes)
+            EXPECT_NE(0u, peer.first.rfind(std::string(kNodeAddress) + ":", 0)) << "the node's own service is no peer";
+}
+
+// One python3-zeroconf responder advertises five node instances on one host,
+// each served on a port of its own: the host is told five peers, each by
+// "address:port" and read from its own port.
+TEST_F(PeerNetworkTest, FiveNodesBehindOneAddressAreFivePeers) {
+    MdnsPeer link;
+    ASSERT_TRUE(link.start());
+    PeerNodeOptions options;
+    options.networkOf = link.processId();
+    std::vector<PeerNode*> shared;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "node-" + std::to_string(i);
+        PeerNode& peer = startPeer(discovery_test::kPeerAddress, peerB(name), options);
+        ASSERT_TRUE(link.registerService(discovery_test::kPeerAddress, kNodeType, name, peer.port(), "shared.local.",
+                                         nodeServiceTxt(0)));
+        shared.push_back(&peer);
+    }
+    ASSERT_FALSE(HasFailure());
+    interfaces = {{discovery_test::kLinkInterface, discovery_test::kLinkAddress, "02-00-5e-00-53-01"}};
+    ASSERT_NO_FATAL_FAILURE(startNode(
+        "", std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") +
+                discovery_test::kLinkInterface + "\"}"));
+
+    const int all = waitForTold(
+        [&](const System::PeerNodesChanged& set) {
+            return std::all_of(shared.begin(), shared.end(),
+                               [&](const PeerNode* peer) { return set.nodes.count(peer->key()) != 0; });
+        },
+        kLimit);
+    ASSERT_GE(all, 0) << "told: " << testing::PrintToString(toldSets().empty() ? 0 : toldSets().back().nodes.size());
+    EXPECT_EQ(5u, toldSets()[all].nodes.size());
+    for (size_t i = 0; i < shared.size(); ++i) {
+        const PeerNode& peer = *shared[i];
+        SCOPED_TRACE(peer.key());
+        expectPeerB(*toldRecord(all, peer.key()), discovery_test::kPeerAddress, peer.port(),
+                    "node-" + std::to_string(i + 1));
+        const std::vector<std::string> paths = peer.requestedPaths();
+        EXPECT_TRUE(std::any_of(paths.begin(), paths.end(),
+                                [](const std::string& path) { return path.find("/self") != std::string::npos; }));
+    }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ public:
 
     const std::string& address() const { return peerAddress; }
     int port() const { return peerPort; }
+    // "address:port": the key of its record in the peer view.
+    std::string key() const { return peerAddress + ":" + std::to_string(peerPort); }
     // The paths of the GETs it received, oldest first.
     std::vector<std::string> requestedPaths() const;
 

@@ -174,9 +174,9 @@ int PeerViewTest::waitForTold(const std::function<bool(const System::PeerNodesCh
     return found;
 }
 
-std::optional<vantrel::nmos::System::NodeServiceInfo> PeerViewTest::record(const std::string& address) {
+std::optional<vantrel::nmos::System::NodeServiceInfo> PeerViewTest::record(const std::string& key) {
     vantrel::nmos::System::NodeServiceInfo info;
-    if (!node->getNodeServiceInfo(address, info)) return std::nullopt;
+    if (!node->getNodeServiceInfo(key, info)) return std::nullopt;
     return info;
 }
 

@@ -77,8 +77,8 @@ protected:
     // `wanted` accepts; its index, or -1.
     int waitForTold(const std::function<bool(const vantrel::nmos::System::PeerNodesChanged&)>& wanted,
                     std::chrono::seconds limit, size_t from = 0);
-    // The host's record of the peer at `address`, when the view has one.
-    std::optional<vantrel::nmos::System::NodeServiceInfo> record(const std::string& address);
+    // The host's record of the peer with `key` ("address:port"), when the view has one.
+    std::optional<vantrel::nmos::System::NodeServiceInfo> record(const std::string& key);
     // Every set of peers the host was told, oldest first.
     std::vector<vantrel::nmos::System::PeerNodesChanged> toldSets();
     // Starts a peer on `address` serving `description`.

@@ -46,17 +46,20 @@ TEST_F(PeerViewTest, HostIsToldThePeerWithItsSendersAndReceivers) {
     ASSERT_EQ(1u, told.size());
     EXPECT_EQ(3, told[0].kind);
     EXPECT_EQ(nullptr, told[0].resource);
-    ASSERT_EQ(1u, told[0].nodes.count("127.0.0.2"));
-    expectPeerB(told[0].nodes.at("127.0.0.2"), "127.0.0.2", b.port());
+    ASSERT_EQ(1u, told[0].nodes.count(b.key()));
+    expectPeerB(told[0].nodes.at(b.key()), "127.0.0.2", b.port());
 
-    std::optional<System::NodeServiceInfo> looked = record("127.0.0.2");
+    std::optional<System::NodeServiceInfo> looked = record(b.key());
     ASSERT_TRUE(looked);
     expectPeerB(*looked, "127.0.0.2", b.port());
-    // An address without a record leaves the host's record as it was.
-    System::NodeServiceInfo untouched;
-    untouched.label = "kept";
-    EXPECT_FALSE(vantrel::is04_get_node_service_info(node, "127.0.0.77", untouched));
-    EXPECT_EQ("kept", untouched.label);
+    // A key without a record leaves the host's record as it was; the bare
+    // address is no key.
+    for (const std::string& key : {"127.0.0.77:" + std::to_string(b.port()), b.address()}) {
+        System::NodeServiceInfo untouched;
+        untouched.label = "kept";
+        EXPECT_FALSE(vantrel::is04_get_node_service_info(node, key, untouched)) << key;
+        EXPECT_EQ("kept", untouched.label);
+    }
     // The audio sender's fixed destination needs no transport file.
     EXPECT_TRUE(requested(b, kVideoFile));
     EXPECT_FALSE(requested(b, kConnectionApi + "/senders/" + kAudioSender + "/transportfile"));
@@ -93,25 +96,25 @@ TEST_F(PeerViewTest, OwnAddressesAreSkippedAndAPeerGoesAfterFourMissedScans) {
     ASSERT_NO_FATAL_FAILURE(startNode());
     PeerNode& b = startPeer("127.0.0.2", peerB());
     ASSERT_NO_FATAL_FAILURE(scan({peerService(b.address(), b.port())}));
-    ASSERT_TRUE(record("127.0.0.2"));
+    ASSERT_TRUE(record(b.key()));
     const size_t requests = b.requestedPaths().size();
 
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the monitor delivers nothing
-    ASSERT_TRUE(record("127.0.0.2"));
-    EXPECT_EQ(0, record("127.0.0.2")->missedCount);
+    ASSERT_TRUE(record(b.key()));
+    EXPECT_EQ(0, record(b.key())->missedCount);
 
     const std::vector<ServiceInfo> ownOnly = {peerService("127.0.0.1", b.port()), peerService("127.0.0.9", b.port())};
     for (int missed = 1; missed <= 3; ++missed) {
         ASSERT_NO_FATAL_FAILURE(scan(ownOnly));
-        ASSERT_TRUE(record("127.0.0.2")) << "scan " << missed + 1;
-        EXPECT_EQ(missed, record("127.0.0.2")->missedCount);
+        ASSERT_TRUE(record(b.key())) << "scan " << missed + 1;
+        EXPECT_EQ(missed, record(b.key())->missedCount);
         EXPECT_EQ(1u, toldSets().size()) << "no change, no call";
     }
     EXPECT_EQ(requests, b.requestedPaths().size()) << "nothing is read";
     EXPECT_GE(log.occurrences("The IP address is same as self ip, skip it...\n"), 6u);
 
     ASSERT_NO_FATAL_FAILURE(scan(ownOnly));
-    EXPECT_FALSE(record("127.0.0.2"));
+    EXPECT_FALSE(record(b.key()));
     const std::vector<System::PeerNodesChanged> told = toldSets();
     ASSERT_EQ(2u, told.size());
     EXPECT_TRUE(told[1].nodes.empty());
@@ -126,25 +129,80 @@ TEST_F(PeerViewTest, ChangeMarksDecideWhatIsReadAgain) {
     // Not marked, but without a record: read all the same.
     ASSERT_NO_FATAL_FAILURE(
         scan({peerService(b.address(), b.port(), false), peerService(b.address(), b.port(), false, "v1.2")}));
-    ASSERT_TRUE(record("127.0.0.2"));
+    ASSERT_TRUE(record(b.key()));
     EXPECT_TRUE(requested(b, kNodeApi + "/self"));
     EXPECT_FALSE(requested(b, "/x-nmos/node/v1.2/self"));
 
     ASSERT_TRUE(b.describe(peerB("B renamed", "B program")));
     ASSERT_NO_FATAL_FAILURE(scan({peerService("127.0.0.1", 8080)}));
-    EXPECT_EQ(1, record("127.0.0.2")->missedCount);
+    EXPECT_EQ(1, record(b.key())->missedCount);
     const size_t requests = b.requestedPaths().size();
     ASSERT_NO_FATAL_FAILURE(scan({peerService(b.address(), b.port(), false)}));
     EXPECT_EQ(requests, b.requestedPaths().size());
-    EXPECT_EQ("B", record("127.0.0.2")->label);
-    EXPECT_EQ(0, record("127.0.0.2")->missedCount);
+    EXPECT_EQ("B", record(b.key())->label);
+    EXPECT_EQ(0, record(b.key())->missedCount);
     EXPECT_EQ(1u, toldSets().size());
 
     ASSERT_NO_FATAL_FAILURE(scan({peerService(b.address(), b.port(), true)}));
-    EXPECT_EQ("B renamed", record("127.0.0.2")->label);
+    EXPECT_EQ("B renamed", record(b.key())->label);
     const std::vector<System::PeerNodesChanged> told = toldSets();
     ASSERT_EQ(2u, told.size());
-    EXPECT_EQ("B renamed", told[1].nodes.at("127.0.0.2").label);
+    EXPECT_EQ("B renamed", told[1].nodes.at(b.key()).label);
+}
+
+// Nodes behind one address are peers of their own, each read from its own
+// port and known by "address:port": one that is no longer delivered goes after
+// four scans while the others stay, and a change mark on one reads that one
+// again, and no other.
+TEST_F(PeerViewTest, NodesBehindOneAddressAreEachAPeerOfTheirOwn) {
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    std::vector<PeerNode*> shared;
+    std::vector<ServiceInfo> services;
+    for (int i = 1; i <= 5; ++i) {
+        PeerNode& peer = startPeer("127.0.0.2", peerB("N" + std::to_string(i)));
+        ServiceInfo service = peerService(peer.address(), peer.port());
+        service.name = "n" + std::to_string(i) + "._nmos-node._tcp.local";
+        shared.push_back(&peer);
+        services.push_back(service);
+    }
+    ASSERT_FALSE(HasFailure());
+    const auto selfReads = [](const PeerNode& peer) {
+        const std::vector<std::string> paths = peer.requestedPaths();
+        return std::count(paths.begin(), paths.end(), kNodeApi + "/self");
+    };
+    ASSERT_NO_FATAL_FAILURE(scan(services));
+    std::vector<System::PeerNodesChanged> told = toldSets();
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(5u, told[0].nodes.size());
+    for (size_t i = 0; i < shared.size(); ++i) {
+        const PeerNode& peer = *shared[i];
+        SCOPED_TRACE(peer.key());
+        ASSERT_EQ(1u, told[0].nodes.count(peer.key()));
+        expectPeerB(told[0].nodes.at(peer.key()), peer.address(), peer.port(), "N" + std::to_string(i + 1));
+        EXPECT_EQ(1, selfReads(peer));
+        ASSERT_TRUE(record(peer.key()));
+        EXPECT_EQ("N" + std::to_string(i + 1), record(peer.key())->label);
+    }
+
+    std::vector<ServiceInfo> withoutLast(services.begin(), services.end() - 1);
+    for (ServiceInfo& service : withoutLast) service.changed = false;
+    for (int missed = 1; missed <= 3; ++missed) ASSERT_NO_FATAL_FAILURE(scan(withoutLast));
+    ASSERT_TRUE(record(shared.back()->key()));
+    EXPECT_EQ(3, record(shared.back()->key())->missedCount);
+    EXPECT_EQ(0, record(shared.front()->key())->missedCount);
+    ASSERT_NO_FATAL_FAILURE(scan(withoutLast));
+    EXPECT_FALSE(record(shared.back()->key()));
+    told = toldSets();
+    ASSERT_EQ(2u, told.size());
+    EXPECT_EQ(4u, told[1].nodes.size());
+    EXPECT_EQ(0u, told[1].nodes.count(shared.back()->key()));
+
+    PeerNode& third = *shared[2];
+    ASSERT_TRUE(third.describe(peerB("N3 renamed")));
+    withoutLast[2].changed = true;
+    ASSERT_NO_FATAL_FAILURE(scan(withoutLast));
+    EXPECT_EQ("N3 renamed", record(third.key())->label);
+    for (const PeerNode* peer : shared) EXPECT_EQ(peer == &third ? 2 : 1, selfReads(*peer)) << peer->key();
 }
 
 // A peer whose self, devices or lists cannot be read is not stored, and the
@@ -155,7 +213,7 @@ TEST_F(PeerViewTest, APeerThatCannotBeReadIsNotStored) {
     PeerNode& broken = startPeer("127.0.0.3", peerB("F", "F", answerAt(kNodeApi + "/self", R"({"text": "<html>"})")));
     PeerNode& b = startPeer("127.0.0.2", peerB());
     ASSERT_NO_FATAL_FAILURE(scan({peerService(broken.address(), broken.port(), false)}));
-    EXPECT_FALSE(record("127.0.0.3"));
+    EXPECT_FALSE(record(broken.key()));
     ASSERT_EQ(1u, toldSets().size());
     EXPECT_TRUE(toldSets()[0].nodes.empty());
     const size_t selfReads = broken.requestedPaths().size();
@@ -165,8 +223,8 @@ TEST_F(PeerViewTest, APeerThatCannotBeReadIsNotStored) {
     ASSERT_NO_FATAL_FAILURE(scan({peerService(b.address(), b.port())}));
     ASSERT_TRUE(b.describe(peerB("B renamed", "B", answerAt(kNodeApi + "/devices", R"({"json": {}})"))));
     ASSERT_NO_FATAL_FAILURE(scan({peerService(b.address(), b.port())}));
-    ASSERT_TRUE(record("127.0.0.2"));
-    expectPeerB(*record("127.0.0.2"), "127.0.0.2", b.port());
+    ASSERT_TRUE(record(b.key()));
+    expectPeerB(*record(b.key()), "127.0.0.2", b.port());
     EXPECT_EQ(4u, toldSets().size());
 }
 
@@ -214,7 +272,7 @@ TEST_F(PeerViewTest, APeerWithAnImpossiblePortIsSkippedWithALogLine) {
     PeerNode& odd = startPeer("127.0.0.3", R"({"id": "b0000000-0000-4000-8000-0000000000e1", "label": "odd",
                                                "href": "http://127.0.0.3:70000/"})");
     ASSERT_NO_FATAL_FAILURE(scan({peerService(odd.address(), odd.port())}));
-    EXPECT_FALSE(record("127.0.0.3"));
+    EXPECT_FALSE(record(odd.key()));
     EXPECT_TRUE(log.contains("gives no usable port in its href http://127.0.0.3:70000/: skipped"));
 }
 
@@ -372,12 +430,12 @@ TEST_F(PeerViewTest, HostileAnswersSkipOnlyWhatTheyAffect) {
         PeerNode hostile;
         ASSERT_TRUE(hostile.start(address, peerB("H", "H", c.overrides)));
         ASSERT_NO_FATAL_FAILURE(scan({peerService(address, hostile.port()), peerService(b.address(), b.port())}));
-        c.check(record(address));
+        c.check(record(hostile.key()));
         if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << c.logged;
         }
-        ASSERT_TRUE(record(b.address()));
-        expectPeerB(*record(b.address()), b.address(), b.port());
+        ASSERT_TRUE(record(b.key()));
+        expectPeerB(*record(b.key()), b.address(), b.port());
     }
 }
 
@@ -460,13 +518,13 @@ TEST_F(PeerViewTest, SecureNodeReadsPeersOverVerifiedHttps) {
                                   peerService(untrusted.address(), untrusted.port()),
                                   peerService(plain.address(), plain.port()), nameService}));
 
-    ASSERT_TRUE(record("127.0.0.2"));
-    expectPeerB(*record("127.0.0.2"), "127.0.0.2", good.port());
-    EXPECT_FALSE(record("127.0.0.3"));
-    EXPECT_FALSE(record("127.0.0.4"));
+    ASSERT_TRUE(record(good.key()));
+    expectPeerB(*record(good.key()), "127.0.0.2", good.port());
+    EXPECT_FALSE(record(untrusted.key()));
+    EXPECT_FALSE(record(plain.key()));
     EXPECT_TRUE(untrusted.requestedPaths().empty()) << "no request passes the handshake";
-    ASSERT_TRUE(record("127.0.0.5"));
-    EXPECT_EQ("N", record("127.0.0.5")->label);
+    ASSERT_TRUE(record(byName.key()));
+    EXPECT_EQ("N", record(byName.key())->label);
     EXPECT_TRUE(log.contains("URL: https://ftp.peer.test:" + std::to_string(byName.port()) + kNodeApi + "/self"));
 }
 
@@ -481,8 +539,8 @@ TEST_F(PeerViewTest, PlainNodeReadsAPeerNamedLikeAnFtpHostOverHttp) {
     nameService.secure = true;
     nameService.name = "ftp.peer.test";
     ASSERT_NO_FATAL_FAILURE(scan({nameService}));
-    ASSERT_TRUE(record("127.0.0.5"));
-    EXPECT_EQ("N", record("127.0.0.5")->label);
+    ASSERT_TRUE(record(byName.key()));
+    EXPECT_EQ("N", record(byName.key())->label);
     EXPECT_TRUE(log.contains("URL: http://ftp.peer.test:" + std::to_string(byName.port()) + kNodeApi + "/self"));
 }
 

@@ -481,7 +481,7 @@ TEST_F(HostTest, LogsThePeerNodesItIsTold) {
 
     NodeProcess node({kExampleConfig, onInterface("on-link", discovery_test::kLinkInterface)});
     ASSERT_TRUE(node.started());
-    const std::string prefix = std::string("vantrel-nmosd: peer 198.51.100.2 ");
+    const std::string prefix = "vantrel-nmosd: peer " + peer.key() + " ";
     const std::string device = is04_test::kPeerDevice;
     // The set's last line: its resources come in the order of their ids.
     const std::string lastLine = prefix + "receiver " + is04_test::kAudioReceiver + ": device " + device +
@@ -489,8 +489,8 @@ TEST_F(HostTest, LogsThePeerNodesItIsTold) {
     ASSERT_TRUE(node.waitForOutput(lastLine, kStartLimit)) << node.output();
     for (const std::string& line :
          {std::string("vantrel-nmosd: told of 1 peer nodes\n"),
-          "vantrel-nmosd: peer 198.51.100.2: \"B\", href host 198.51.100.2 port " + std::to_string(peer.port()) +
-              ", 2 devices, 2 senders, 2 receivers\n",
+          "vantrel-nmosd: peer " + peer.key() + ": \"B\", href host 198.51.100.2 port " +
+              std::to_string(peer.port()) + ", 2 devices, 2 senders, 2 receivers\n",
           prefix + "sender " + is04_test::kVideoSender + ": device " + device +
               ", media type 1 video/raw, legs 239.1.1.1:5004, 239.1.1.2:5006\n",
           prefix + "sender " + is04_test::kAudioSender + ": device " + device +
@@ -527,9 +527,9 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     cJSON_Delete(list);
     ASSERT_TRUE(served) << "no Connection API sender list: " << connection.output;
 
-    ASSERT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2: \"vantrel example node\"", kStartLimit))
+    ASSERT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2:8080: \"vantrel example node\"", kStartLimit))
         << a.output();
-    ASSERT_TRUE(b.waitForOutput("vantrel-nmosd: peer 198.51.100.1: \"vantrel example node\"", kStartLimit))
+    ASSERT_TRUE(b.waitForOutput("vantrel-nmosd: peer 198.51.100.1:8080: \"vantrel example node\"", kStartLimit))
         << b.output();
     for (const char* kind : {"sender", "receiver"}) {
         const auto items = listed(baseB, std::string("/x-nmos/node/v1.3/") + kind + "s");
@@ -537,7 +537,7 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
         // The host logs a peer's senders and receivers after its summary line:
         // they may not have been read yet.
         for (const auto& [id, device] : items)
-            EXPECT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2 " + std::string(kind) + " " + id +
+            EXPECT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2:8080 " + std::string(kind) + " " + id +
                                             ": device " + device + ",",
                                         kStartLimit))
                 << id << "\n" << a.output();

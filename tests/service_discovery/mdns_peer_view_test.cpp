@@ -30,10 +30,10 @@ protected:
     void SetUp() override { vantrel::logger::set_log_level(vantrel::logger::info); }
 };
 
-std::set<std::string> addressesOf(const System::PeerNodesChanged& set) {
-    std::set<std::string> addresses;
-    for (const auto& peer : set.nodes) addresses.insert(peer.first);
-    return addresses;
+std::set<std::string> keysOf(const System::PeerNodesChanged& set) {
+    std::set<std::string> keys;
+    for (const auto& peer : set.nodes) keys.insert(peer.first);
+    return keys;
 }
 
 TEST_F(MdnsPeerView, InstancesOfOneResponderAreReadAtTheirHostsAddresses) {
@@ -43,9 +43,11 @@ TEST_F(MdnsPeerView, InstancesOfOneResponderAreReadAtTheirHostsAddresses) {
     ASSERT_TRUE(link.start(addresses));
     PeerNodeOptions options;
     options.networkOf = link.processId();
+    std::vector<std::string> keys;
     for (size_t i = 0; i < kNodeAddresses.size(); ++i) {
         const std::string name = "node-" + std::to_string(i + 1);
         PeerNode& peer = startPeer(kNodeAddresses[i], peerB(name), options);
+        keys.push_back(peer.key());
         ASSERT_TRUE(link.registerService(kPeerAddress, "_nmos-node._tcp.local.", name, peer.port(), name + ".local.",
                                          nodeServiceTxt(0), kNodeAddresses[i]));
     }
@@ -56,16 +58,17 @@ TEST_F(MdnsPeerView, InstancesOfOneResponderAreReadAtTheirHostsAddresses) {
         "", std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") +
                 discovery_test::kLinkInterface + "\"}"));
 
-    const std::set<std::string> expected(kNodeAddresses.begin(), kNodeAddresses.end());
-    const int told = waitForTold([&](const System::PeerNodesChanged& set) { return addressesOf(set) == expected; },
+    const std::set<std::string> expected(keys.begin(), keys.end());
+    const int told = waitForTold([&](const System::PeerNodesChanged& set) { return keysOf(set) == expected; },
                                  kLimit);
     ASSERT_GE(told, 0) << "told: " << testing::PrintToString(toldSets().empty() ? std::set<std::string>()
-                                                                                 : addressesOf(toldSets().back()));
+                                                                                 : keysOf(toldSets().back()));
     const System::PeerNodesChanged set = toldSets()[told];
     for (size_t i = 0; i < kNodeAddresses.size(); ++i)
-        EXPECT_EQ("node-" + std::to_string(i + 1), set.nodes.at(kNodeAddresses[i]).label);
+        EXPECT_EQ("node-" + std::to_string(i + 1), set.nodes.at(keys[i]).label);
     for (const System::PeerNodesChanged& any : toldSets())
-        EXPECT_EQ(0u, any.nodes.count(kPeerAddress)) << "the responder is no node";
+        for (const auto& peer : any.nodes)
+            EXPECT_NE(0u, peer.first.rfind(std::string(kPeerAddress) + ":", 0)) << "the responder is no node";
 
     discovery_test::ResultInbox registries;
     vantrel::ServiceDiscoveryDnsRequest request;

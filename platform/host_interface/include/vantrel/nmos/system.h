@@ -70,6 +70,8 @@ public:
         std::vector<TransportParam> transportParams;
     };
 
+    // One peer node: one per "_nmos-node._tcp" service (its address and
+    // port), so several nodes behind one address are several peers.
     struct NodeServiceInfo {
         std::map<std::string, ResourceInfo> resources;
         std::string host;
@@ -87,6 +89,9 @@ public:
     struct PeerNodesChanged {
         int32_t kind = 3;
         Resource* resource = nullptr;
+        // Every known peer, keyed by the address and port of its service:
+        // "address:port" ("192.0.2.7:8080"; an IPv6 address in brackets),
+        // the key Node::getNodeServiceInfo takes.
         std::map<std::string, NodeServiceInfo> nodes;
     };
 
