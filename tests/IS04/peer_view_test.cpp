@@ -67,6 +67,7 @@ TEST_F(PeerViewTest, HostIsToldThePeerWithItsSendersAndReceivers) {
 
 // The canned documents the tests' peer serves are valid NMOS documents.
 TEST_F(PeerViewTest, CannedPeerDocumentsAreSchemaValid) {
+    VANTREL_REQUIRE_SCHEMAS();
     PeerNode& b = startPeer("127.0.0.2", peerB());
     const std::string base = "http://127.0.0.2:" + std::to_string(b.port());
     const struct {

@@ -23,6 +23,7 @@
 #include "support/command.h"
 #include "support/isolation.h"
 #include "support/log_capture.h"
+#include "support/schema_check.h"
 
 using namespace is04_test;
 using vantrel::nmos::Node;
@@ -35,7 +36,10 @@ constexpr milliseconds kRegisterLimit{15000};
 
 class Registration : public RegistrationTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(registry.start("127.0.0.1", 8235)); }
+    void SetUp() override {
+        VANTREL_REQUIRE_SCHEMAS();
+        ASSERT_TRUE(registry.start("127.0.0.1", 8235));
+    }
 
     // Starts the node with the registry and waits until every resource is registered.
     void startRegistered(const std::vector<std::string>& configs = {}) {
@@ -418,6 +422,7 @@ TEST(RegistrationWithoutRegistry, DestroyWithoutIS04StateReturnsAtOnce) {
 class RegistrationWorker : public ::testing::Test {
 protected:
     void SetUp() override {
+        VANTREL_REQUIRE_SCHEMAS();
         ASSERT_TRUE(registry.start("127.0.0.1", 8235));
         node = vantrel_test::createNode(application,
                                         {vantrel_test::readFile(VANTREL_SOURCE_DIR "/config/example/node.json")});
