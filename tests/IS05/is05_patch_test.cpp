@@ -352,6 +352,7 @@ TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
 // A null stages null: receiver legs and the transport file keep the member,
 // and staged, active and constraints stay valid IS-05 documents.
 TEST_F(Is05Patch, NullsStageNull) {
+    VANTREL_REQUIRE_SCHEMAS();
     const std::string url = staged("receivers", audioReceiver);
     const auto patched = is04_test::splitResponse(request(
         "PATCH", url,
