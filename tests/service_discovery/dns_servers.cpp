@@ -154,12 +154,20 @@ void PythonDnsServer::setZone(const std::string& zoneJson) {
     rename((zonePath + ".new").c_str(), zonePath.c_str());
 }
 
-std::vector<PythonDnsServer::Query> PythonDnsServer::queries() const {
+std::vector<PythonDnsServer::Query> PythonDnsServer::queries() const { return logged(false); }
+
+std::vector<PythonDnsServer::Query> PythonDnsServer::answers() const { return logged(true); }
+
+std::vector<PythonDnsServer::Query> PythonDnsServer::logged(bool answered) const {
     std::vector<Query> result;
     std::istringstream lines(vantrel_test::readFile(logPath));
     for (std::string line; std::getline(lines, line);) {
         cJSON* entry = cJSON_Parse(line.c_str());
         if (!entry) continue;
+        if (cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(entry, "answered")) != answered) {
+            cJSON_Delete(entry);
+            continue;
+        }
         Query query;
         query.time = cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "time"));
         query.id = static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "id")));

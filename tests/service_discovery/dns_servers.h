@@ -68,8 +68,11 @@ public:
     bool start(const std::string& zoneJson);
     void setZone(const std::string& zoneJson);
     std::vector<Query> queries() const;  // every query received so far, oldest first
+    std::vector<Query> answers() const;  // the queries whose replies have gone out, in that order
 
 private:
+    std::vector<Query> logged(bool answered) const;
+
     ChildProcess process;
     std::string zonePath;
     std::string logPath;
