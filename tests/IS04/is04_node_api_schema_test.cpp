@@ -30,6 +30,7 @@ std::string served(const std::string& version, const std::string& path) {
 class NodeApiSchemas : public ExampleNodeTest {};
 
 TEST_F(NodeApiSchemas, EveryServedDocumentValidatesUnderItsVersion) {
+    VANTREL_REQUIRE_SCHEMAS();
     startNode();
     std::vector<Served> documents = {{"", "nodeapi-base.json"}, {"self", "node.json"}};
     size_t singles = 0;

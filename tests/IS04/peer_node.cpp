@@ -43,7 +43,7 @@ bool PeerNode::start(const std::string& address, const std::string& description,
     if (!process.start(args, logPath + ".stderr")) return false;
     std::string line;
     if (!process.readLine(line, kStartTimeoutMs) || eventOf(line, &peerPort) != "listening" || peerPort <= 0)
-        return false;
+        return process.failedToStart("the peer node");
     return describe(description);
 }
 

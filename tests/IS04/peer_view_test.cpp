@@ -67,6 +67,7 @@ TEST_F(PeerViewTest, HostIsToldThePeerWithItsSendersAndReceivers) {
 
 // The canned documents the tests' peer serves are valid NMOS documents.
 TEST_F(PeerViewTest, CannedPeerDocumentsAreSchemaValid) {
+    VANTREL_REQUIRE_SCHEMAS();
     PeerNode& b = startPeer("127.0.0.2", peerB());
     const std::string base = "http://127.0.0.2:" + std::to_string(b.port());
     const struct {
@@ -99,7 +100,8 @@ TEST_F(PeerViewTest, OwnAddressesAreSkippedAndAPeerGoesAfterFourMissedScans) {
     ASSERT_TRUE(record(b.key()));
     const size_t requests = b.requestedPaths().size();
 
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the monitor delivers nothing
+    // Time alone scans nothing: without a delivery no scan comes.
+    EXPECT_FALSE(waitForScans(scans() + 1, std::chrono::seconds(2))) << "a scan without a delivery";
     ASSERT_TRUE(record(b.key()));
     EXPECT_EQ(0, record(b.key())->missedCount);
 

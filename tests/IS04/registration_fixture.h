@@ -15,6 +15,7 @@
 
 #include "dns_servers.h"
 #include "node/node.h"
+#include "support/schema_check.h"
 #include "support/test_node.h"
 #include "test_registry.h"
 
@@ -43,6 +44,8 @@ std::string unicastDiscovery();
 
 class RegistrationTest : public ::testing::Test {
 protected:
+    // The registry checks what the node posts against the official schemas.
+    void SetUp() override { VANTREL_REQUIRE_SCHEMAS(); }
     void TearDown() override;
 
     // Sets the example node up with `dnsSd` as its "dns-sd" object and the

@@ -23,6 +23,8 @@
 #include "support/command.h"
 #include "support/isolation.h"
 #include "support/log_capture.h"
+#include "support/schema_check.h"
+#include "support/wait.h"
 
 using namespace is04_test;
 using vantrel::nmos::Node;
@@ -35,7 +37,10 @@ constexpr milliseconds kRegisterLimit{15000};
 
 class Registration : public RegistrationTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(registry.start("127.0.0.1", 8235)); }
+    void SetUp() override {
+        VANTREL_REQUIRE_SCHEMAS();
+        ASSERT_TRUE(registry.start("127.0.0.1", 8235));
+    }
 
     // Starts the node with the registry and waits until every resource is registered.
     void startRegistered(const std::vector<std::string>& configs = {}) {
@@ -418,6 +423,7 @@ TEST(RegistrationWithoutRegistry, DestroyWithoutIS04StateReturnsAtOnce) {
 class RegistrationWorker : public ::testing::Test {
 protected:
     void SetUp() override {
+        VANTREL_REQUIRE_SCHEMAS();
         ASSERT_TRUE(registry.start("127.0.0.1", 8235));
         node = vantrel_test::createNode(application,
                                         {vantrel_test::readFile(VANTREL_SOURCE_DIR "/config/example/node.json")});
@@ -441,13 +447,16 @@ TEST_F(RegistrationWorker, OnlyTheNodeThreadEndsARegistration) {
     vantrel::register_node(node);
     const std::vector<std::string> ids = resourceTreeIds(node);
     ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return registeredAll(log, ids); }, kRegisterLimit));
-    // The worker has ended; until the node thread has handled that, a new
-    // request waits instead of starting a second worker.
-    std::this_thread::sleep_for(milliseconds(100));
+    // The worker has ended once its completion waits on the node's loop; until
+    // the node thread has handled that, a new request waits instead of
+    // starting a second worker.
+    ASSERT_TRUE(vantrel_test::waitUntil(
+        [&] { return event_base_get_num_events(node->eventBase, EVENT_BASE_COUNT_ACTIVE) > 0; }, kRegisterLimit));
     EXPECT_TRUE(is04->mRegistrationInProgress);
+    const std::thread::id worker = is04->mRegistrationThread.get_id();
     vantrel::register_node(node);
     EXPECT_TRUE(is04->mFullRegistrationPending);
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(worker, is04->mRegistrationThread.get_id()) << "a second worker started";
     EXPECT_EQ(1u, nodePosts());
     // The completion runs the pending registration.
     event_base_loop(node->eventBase, EVLOOP_NONBLOCK);
@@ -458,9 +467,10 @@ TEST_F(RegistrationWorker, OnlyTheNodeThreadEndsARegistration) {
 TEST_F(RegistrationWorker, NoWorkerStartsOnceStopped) {
     vantrel::is04_stop(node);
     vantrel::register_node(node);
+    // No worker, and nothing on the node's loop that would start one.
     EXPECT_FALSE(node->is04->mRegistrationThread.joinable());
     EXPECT_FALSE(node->is04->mRegistrationInProgress);
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(0, event_base_get_num_events(node->eventBase, EVENT_BASE_COUNT_ACTIVE));
     EXPECT_TRUE(registry.requests().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "device/device.h"
 #include "registration_fixture.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 using namespace is04_test;
 using vantrel_test::LogCapture;
@@ -156,11 +157,15 @@ TEST_F(Failover, StaticEntryIsTheOnlyRegistry) {
     ASSERT_NO_FATAL_FAILURE(startRegistry(fixed, "127.0.0.5", 3210));
     std::string dnsSd = unicastDiscovery();
     dnsSd.insert(dnsSd.rfind('}'), R"(, "reg": {"ip": "127.0.0.5", "port": 3210, "version": "v1.3"})");
+    LogCapture log(vantrel::logger::info);
     ASSERT_NO_FATAL_FAILURE(startNode(dnsSd));
     ASSERT_TRUE(registeredAt(fixed));
-    // Without it the node waits for it through discovery; the discovered registry is never used.
+    // Without it the node waits for it through discovery, which hands the
+    // node its registries again; the discovered registry is never used.
+    const size_t deliveries = log.occurrences("RDS discovered\n");
     fixed.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(vantrel_test::waitUntil([&] { return log.occurrences("RDS discovered\n") > deliveries; }, kLimit))
+        << log.text();
     TestRegistry fixedAgain;
     ASSERT_NO_FATAL_FAILURE(startRegistry(fixedAgain, "127.0.0.5", 3210));
     ASSERT_TRUE(registeredAt(fixedAgain));

@@ -41,9 +41,8 @@ bool TestRegistry::start(const std::string& registryAddress, int registryPort, c
     for (const std::string& mirror : mirrors) args.insert(args.end(), {"--mirror", mirror});
     if (!process.start(args, logPath + ".stderr")) return false;
     std::string line;
-    if (!process.readLine(line, kStartTimeoutMs)) return false;
-    port = std::atoi(line.c_str());
-    return port > 0;
+    if (process.readLine(line, kStartTimeoutMs)) port = std::atoi(line.c_str());
+    return port > 0 || process.failedToStart("the test registry");
 }
 
 void TestRegistry::stop() { process.stop(); }

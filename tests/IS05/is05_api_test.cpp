@@ -159,6 +159,7 @@ TEST_F(Is05Api, StagedAndActiveDocumentsAsStaged) {
 }
 
 TEST_F(Is05Api, DocumentsMeetTheOfficialSchemas) {
+    VANTREL_REQUIRE_SCHEMAS();
     start();
     struct Page {
         std::string kind;

@@ -140,6 +140,7 @@ TEST_F(Is05Patch, RefusedPatchesChangeNothing) {
 }
 
 TEST_F(Is05Patch, ImmediateActivationAnswersTheStagedDocument) {
+    VANTREL_REQUIRE_SCHEMAS();
     const std::string patched =
         R"({"receiver_id":null,"transport_params":[{"destination_ip":"239.10.0.1","source_ip":"127.0.0.1",)"
         R"("destination_port":5004,"source_port":5004,"rtp_enabled":false}],"master_enable":true,)"
@@ -169,6 +170,7 @@ TEST_F(Is05Patch, ImmediateActivationAnswersTheStagedDocument) {
 }
 
 TEST_F(Is05Patch, AReceiverTakesAnotherSendersTransportFile) {
+    VANTREL_REQUIRE_SCHEMAS();
     const std::string sdp = is04_test::splitResponse(request(
         "GET", kApi + "/v1.0/single/senders/" + is05_test::senderId(node, "audio_sender0") + "/transportfile")).body;
     ASSERT_NE(std::string::npos, sdp.find("m=audio 5006")) << sdp;
@@ -254,6 +256,7 @@ TEST_F(Is05Patch, ScheduledActivationLocksUntilCancelled) {
 }
 
 TEST_F(Is05Patch, BulkAnswersOneObjectPerElement) {
+    VANTREL_REQUIRE_SCHEMAS();
     const std::string audio = audioReceiver;
     const std::string immediate = R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})";
     const std::string scheduled = R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": "5:0"}})";
@@ -349,6 +352,7 @@ TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
 // A null stages null: receiver legs and the transport file keep the member,
 // and staged, active and constraints stay valid IS-05 documents.
 TEST_F(Is05Patch, NullsStageNull) {
+    VANTREL_REQUIRE_SCHEMAS();
     const std::string url = staged("receivers", audioReceiver);
     const auto patched = is04_test::splitResponse(request(
         "PATCH", url,

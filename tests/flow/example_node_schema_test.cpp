@@ -63,6 +63,7 @@ Node* finishedExampleNode(TestApplication& application) {
 }
 
 TEST(ExampleNode, EveryRegistrationDocumentValidates) {
+    VANTREL_REQUIRE_SCHEMAS();
     TestApplication application;
     Node* node = finishedExampleNode(application);
 
@@ -154,6 +155,7 @@ const char kAudioSdp[] =
     "c=IN IP4 239.20.0.2/64\r\na=source-filter: incl IN IP4 239.20.0.2 192.0.2.10\r\na=rtpmap:97 L24/48000/2\r\n";
 
 TEST(ExampleNode, StagedAndActiveDocumentsValidateBeforeAndAfterAnActivation) {
+    VANTREL_REQUIRE_SCHEMAS();
     TestApplication application;
     Node* node = finishedExampleNode(application);
     std::vector<SenderReceiverBase*> endpoints(node->senders().begin(), node->senders().end());

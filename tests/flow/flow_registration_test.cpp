@@ -133,6 +133,7 @@ void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
 class FlowMediaType : public ::testing::TestWithParam<MediaCase> {};
 
 TEST_P(FlowMediaType, DecidesTheMembersAndTheOutcome) {
+    VANTREL_REQUIRE_SCHEMAS();
     const MediaCase& c = GetParam();
     FlowNode f;
     LogCapture log(vantrel::logger::error);
@@ -191,6 +192,7 @@ void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 class FlowGrainRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(FlowGrainRate, FollowsTheFrameRateOrStaysWhenItIsUnusable) {
+    VANTREL_REQUIRE_SCHEMAS();
     const RateCase& c = GetParam();
     const bool usable = c.numerator != 0;
     FlowNode f;
@@ -253,6 +255,7 @@ void PrintTo(const ComponentCase& c, std::ostream* os) { *os << c.sampling; }
 class FlowComponents : public ::testing::TestWithParam<ComponentCase> {};
 
 TEST_P(FlowComponents, FollowTheSampling) {
+    VANTREL_REQUIRE_SCHEMAS();
     const ComponentCase& c = GetParam();
     FlowNode f;
     ASSERT_TRUE(f.build("vsrc", withMembers(kVideo, std::string(R"("frame_height": 1081, "bit_depth": 12,
@@ -293,6 +296,7 @@ void PrintTo(const CodingCase& c, std::ostream* os) { *os << c.name; }
 class FlowVideoCoding : public ::testing::TestWithParam<CodingCase> {};
 
 TEST_P(FlowVideoCoding, RegistersItsCodingAndValidates) {
+    VANTREL_REQUIRE_SCHEMAS();
     const CodingCase& c = GetParam();
     FlowNode f;
     ASSERT_TRUE(
@@ -349,6 +353,7 @@ void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
 class FlowAudio : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(FlowAudio, RegistersTheFormatAndKeepsTheSourceInStep) {
+    VANTREL_REQUIRE_SCHEMAS();
     const AudioCase& c = GetParam();
     FlowNode f;
     ASSERT_TRUE(f.build("asrc", std::string(R"("sample_mode": ")") + c.sampleMode +
@@ -418,6 +423,7 @@ void PrintTo(const AncCase& c, std::ostream* os) { *os << c.name; }
 class FlowAncIds : public ::testing::TestWithParam<AncCase> {};
 
 TEST_P(FlowAncIds, ReplaceTheListOnlyFromAnArrayAndKeepTheVersion) {
+    VANTREL_REQUIRE_SCHEMAS();
     const AncCase& c = GetParam();
     FlowNode f;
     ASSERT_TRUE(f.build("dsrc", kData));

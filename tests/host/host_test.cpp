@@ -24,8 +24,10 @@
 
 #include "support/command.h"
 #include "support/content_length.h"
+#include "support/emulation.h"
 #include "support/isolation.h"
 #include "support/json_text.h"
+#include "support/schema_check.h"
 #include "dns_servers.h"
 #include "mdns_peer.h"
 #include "peer_node.h"
@@ -55,7 +57,8 @@ public:
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         std::vector<std::string> command;
         if (networkOf > 0) command = {"/usr/bin/nsenter", "-t", std::to_string(networkOf), "-n"};
-        command.push_back(kBinary);
+        const std::vector<std::string> node = vantrel_test::buildProgramCommand(kBinary);
+        command.insert(command.end(), node.begin(), node.end());
         command.insert(command.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -64,7 +67,7 @@ public:
         if (pid == 0) {
             dup2(fds[1], STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -395,6 +398,7 @@ TEST_F(HostTest, FailedStartExitsWithOne) {
 // With the example's static registry entry the node registers there, and the
 // host logs the state it is told.
 TEST_F(HostTest, RegistersWithTheStaticRegistryAndLogsItsState) {
+    VANTREL_REQUIRE_SCHEMAS();
     is04_test::TestRegistry registry;
     ASSERT_TRUE(registry.start("127.0.0.1", 8235));
     NodeProcess node({kExampleConfig, kStaticRegistryConfig});
@@ -414,6 +418,7 @@ TEST_F(HostTest, RegistersWithTheStaticRegistryAndLogsItsState) {
 // The example node finds its registry by multicast DNS (unicast is off in the
 // example): python3-zeroconf on loopback publishes the test registry.
 TEST_F(HostTest, RegistersWithARegistryFoundByMulticastDns) {
+    VANTREL_REQUIRE_SCHEMAS();
     ASSERT_EQ(0, vantrel_test::runCommand("ip route add 224.0.0.0/4 dev lo").status);
     is04_test::TestRegistry registry;
     ASSERT_TRUE(registry.start("127.0.0.1", 8235));

@@ -121,6 +121,7 @@ TEST_F(ConfigResourceTest, ALabelAloneReregistersWithoutTheHost) {
 }
 
 TEST_F(ConfigResourceTest, AnAudioFlowsRateReachesItsSendersAndTheHost) {
+    VANTREL_REQUIRE_SCHEMAS();
     const auto before = versions();
     EXPECT_EQ("false/false", rtpEnabled("audio_sender0"));
     EXPECT_EQ(kJson200, patch("{\"audio_flow0\": {\"sample_rate\": 96000, \"bit_depth\": 16}}"));
@@ -162,6 +163,7 @@ TEST_F(ConfigResourceTest, APatchedAudioFlowsSenderShowsTheNewRateInItsNextTrans
 }
 
 TEST_F(ConfigResourceTest, AVideoFlowsFormatReachesItsSender) {
+    VANTREL_REQUIRE_SCHEMAS();
     const auto before = versions();
     EXPECT_EQ(kJson200, patch("{\"video_flow0\": {\"frame_width\": 1280, \"frame_height\": 720, \"frame_rate\": "
                               "\"50\", \"colorimetry\": \"BT2020\", \"colorspace\": \"YCR444\"}}"));

@@ -20,6 +20,7 @@
 #include "support/isolation.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
+#include "support/schema_check.h"
 
 namespace extension_test {
 namespace {
@@ -177,7 +178,10 @@ TEST_F(DnsSdTest, RefusedPatchesChangeNothing) {
 // the one it finds; the heartbeats alone would come only 30 seconds later.
 class ResetForTesting : public is04_test::RegistrationTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(registry.start("127.0.0.1", 8235)); }
+    void SetUp() override {
+        VANTREL_REQUIRE_SCHEMAS();
+        ASSERT_TRUE(registry.start("127.0.0.1", 8235));
+    }
     is04_test::TestRegistry registry;
 };
 

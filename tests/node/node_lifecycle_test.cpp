@@ -11,6 +11,7 @@
 #include "support/isolation.h"
 #include "support/log_capture.h"
 #include "support/test_node.h"
+#include "support/wait.h"
 #include "vtl_json/vtl_json.h"
 
 using namespace vantrel::nmos;
@@ -196,10 +197,15 @@ TEST(NodeLifecycle, HostNotificationsWhileTheNodeIsDestroyedAreDropped) {
     Node* node = vantrel_test::createNode(application, {nodeConfig()});
     ASSERT_TRUE(nmos_node_finish_config(node));
     System* system = node->system;
+    std::atomic<int> reports{0};
     reporter = std::thread([&, system] {
-        while (reporting) report(*system);
+        while (reporting) {
+            report(*system);
+            ++reports;
+        }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The node goes while the host reports.
+    EXPECT_TRUE(vantrel_test::waitUntil([&] { return reports >= 100; }, std::chrono::seconds(10)));
     nmos_node_stop(node);
     nmos_node_wait(node);
     nmos_node_destroy(node);

@@ -50,6 +50,7 @@ void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
 class NodeRegistration : public ::testing::TestWithParam<RegistrationCase> {};
 
 TEST_P(NodeRegistration, DocumentFollowsTheInterfacesAndValidates) {
+    VANTREL_REQUIRE_SCHEMAS();
     const RegistrationCase& c = GetParam();
     TestApplication application;
     application.interfaces = c.interfaces;

@@ -99,6 +99,7 @@ void PrintTo(const ControlsCase& c, std::ostream* os) { *os << c.name; }
 class DeviceControls : public ::testing::TestWithParam<ControlsCase> {};
 
 TEST_P(DeviceControls, ConnectionControlsPerVersionAndInterface) {
+    VANTREL_REQUIRE_SCHEMAS();
     const ControlsCase& c = GetParam();
     // A control of another kind adds nothing.
     Built built(c.interfaces, c.controlInterfaceCount, c.nodeMembers,

@@ -322,6 +322,7 @@ std::string patchBody(const std::string& sdp, const std::string& besides) {
 class ReceiverFiles : public ReceiverTransportFileTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(ReceiverFiles, ConfigureTheLegs) {
+    VANTREL_REQUIRE_SCHEMAS();
     const FileCase& c = GetParam();
     const std::string sdp = sdpOf(c);
     ASSERT_FALSE(sdp.empty());
@@ -384,6 +385,7 @@ std::vector<RefusalCase> refusalCases() {
 class RefusedFiles : public ReceiverTransportFileTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusedFiles, AreAnswered400WithTheReasonAndChangeNothing) {
+    VANTREL_REQUIRE_SCHEMAS();
     const RefusalCase& c = GetParam();
     const std::string staged = page(c.receiver, "staged");
     const std::string active = page(c.receiver, "active");
@@ -405,6 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Receiver, RefusedFiles, ::testing::ValuesIn(refusalCase
 
 // In a bulk POST the refused element carries the reason; the other is applied.
 TEST_F(ReceiverTransportFileTest, BulkElementWithAnUnusableFileCarriesTheReason) {
+    VANTREL_REQUIRE_SCHEMAS();
     const std::string video = is05_test::receiverId(node, "video2");
     const std::string audio = is05_test::receiverId(node, "audio2");
     const std::string videoFile = joined(withSession({"m=video 5004 RTP/AVP 96", "c=IN IP4 239.1.1.1/32"}), "\r\n");

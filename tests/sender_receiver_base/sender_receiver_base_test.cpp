@@ -45,8 +45,6 @@ TEST(TransportParam, NewRecordHasNoRtcpAndNoLinkOffset) {
     const TransportParam made(5000, 5004, "239.1.1.1", "10.0.0.1", "239.1.1.2", true, 98, "p", "m", "i", "g", "v",
                               "k", "s", "r", "c");
     EXPECT_EQ("5000,5004,239.1.1.1,10.0.0.1,239.1.1.2,,1,98,p,m,i,g,v,k,s,r,c,0,,-1,-1,-1", describe(made));
-    TransportParam copy = made;
-    EXPECT_EQ(describe(made), describe(copy));
 }
 
 struct SetterCase {

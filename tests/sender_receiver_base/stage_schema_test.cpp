@@ -151,6 +151,7 @@ const Document kDocuments[] = {
 class StageSchemas : public ::testing::TestWithParam<Document> {};
 
 TEST_P(StageSchemas, OursAgreeWithTheOfficialSchema) {
+    VANTREL_REQUIRE_SCHEMAS();
     const Document& d = GetParam();
     const char* const file = d.sender ? "v1.0-sender-stage-schema.json" : "v1.0-receiver-stage-schema.json";
     const std::string ours = vantrel_test::readFile(std::string(vantrel_test::kConfigDir) + "schemas/" + file);

@@ -172,6 +172,7 @@ TEST_F(EndpointTest, NoPatchAndUnreadableSchemaAreRefused) {
 }
 
 TEST_F(EndpointTest, ImmediateActivationMakesTheStagedDocumentActive) {
+    VANTREL_REQUIRE_SCHEMAS();
     host().setTaiTime({1700000000, 5});
     TestEndpoint& endpoint = sender();
     endpoint.transportParams = {leg(5000, 5004, "239.1.1.1")};
@@ -378,6 +379,7 @@ const char* const kTwoStreams =
     "a=source-filter: incl IN IP4 239.2.2.2 10.0.0.2\na=mid:b\n";
 
 TEST_F(TransportFileTest, OneStreamFillsLegZeroAndTurnsTheOtherLegsOff) {
+    VANTREL_REQUIRE_SCHEMAS();
     TestEndpoint& endpoint = videoReceiverWithTwoLegs();
     const Patched patched = patch(endpoint, body(kOneStream));
     ASSERT_EQ("200", patched.answer);

@@ -20,6 +20,7 @@
 #include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "support/log_capture.h"
 #include "support/test_node.h"
+#include "support/wait.h"
 
 using namespace vantrel;
 using discovery_test::jsonText;
@@ -40,6 +41,9 @@ const char* const kMac = "02-00-5E-00-53-01";
 const std::string kInstance = std::string("nmos-node-") + kMac + "-8080";
 const std::string kFullName = kInstance + "." + kNodeType;
 constexpr int kPublishMs = 8000;  // probing and announcing take about a second
+// Trace lines: a re-publication has run; handed-over settings have been taken up.
+constexpr const char* kRepublished = "modifyEvent end\n";
+constexpr const char* kConfigApplied = "updateConfigEvent end\n";
 
 const char* const kAdvertiserDnsSd =
     R"("dns-sd": {"enable_unicast": false, "enable_multicast": false, "mcast_if_name": "vnode0"})";
@@ -273,6 +277,7 @@ TEST_F(Advertiser, RunOfChangesKeepsTheInstanceResolvableAndEndsWithTheLastChang
 }
 
 TEST_F(Advertiser, RegisteredNodePublishesNoVersionCounters) {
+    LogCapture log;
     ASSERT_NO_FATAL_FAILURE(startNode());
     const std::vector<std::string> before = publishedTxt(0);
     ASSERT_FALSE(before.empty());
@@ -283,8 +288,15 @@ TEST_F(Advertiser, RegisteredNodePublishesNoVersionCounters) {
     EXPECT_EQ((std::vector<std::string>{"api_proto=http", "api_ver=v1.2,v1.3", "api_auth=false"}), registered);
 
     // Changes while registered still count; the record stays without them.
+    mark = peer.events().size();
+    const size_t republished = log.occurrences(kRepublished);
     service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Flow);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(vantrel_test::waitUntil([&] { return log.occurrences(kRepublished) > republished; },
+                                        std::chrono::milliseconds(kPublishMs)));
+    forEachEvent(mark, [](const cJSON* event) {
+        EXPECT_FALSE(isTxtOf(event, kFullName, true) && jsonTexts(event, "txt").size() != 3)
+            << "counters while registered: " << ::testing::PrintToString(jsonTexts(event, "txt"));
+    });
     mark = peer.events().size();
     service_advertiser_set_registered(node->serviceAdvertiser, false);
     const std::vector<std::string> back =
@@ -318,9 +330,12 @@ TEST_F(Advertiser, ChangedSettingsRebuildTheServerAndCallTheListeners) {
     const ServiceAdvertiserConfig current = service_advertiser_config_from_json(
         cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "dns-sd"));
     EXPECT_EQ("vnode0", current.mcastIfName);
-    service_advertiser_update_config(node->serviceAdvertiser, current);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(0, calls) << "the same settings change nothing";
+    {
+        LogCapture log;
+        service_advertiser_update_config(node->serviceAdvertiser, current);
+        ASSERT_TRUE(vantrel_test::waitUntil([&] { return log.contains(kConfigApplied); }));
+        EXPECT_EQ(0, calls) << "the same settings change nothing";
+    }
 
     ServiceAdvertiserConfig loopback = current;
     loopback.mcastIfName = "lo";
@@ -350,7 +365,7 @@ TEST(AdvertiserName, NodeWithoutInterfacesAndPlainFailures) {
     ServiceAdvertiserConfig config;
     config.flags = SERVICE_DISCOVERY_USE_IPV4;
     config.mcastIfName = "vnode0";
-    LogCapture log(vantrel::logger::info);
+    LogCapture log;
     ASSERT_TRUE(service_advertiser_start(node->serviceAdvertiser, config));
     EXPECT_TRUE(peer.waitFor(
         [](const cJSON* event) {
@@ -363,10 +378,14 @@ TEST(AdvertiserName, NodeWithoutInterfacesAndPlainFailures) {
     ServiceAdvertiserConfig missing = config;
     missing.mcastIfName = "nosuch0";
     service_advertiser_update_config(node->serviceAdvertiser, missing);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const auto failures = [&log] { return log.occurrences("if_nametoindex() failed\n"); };
+    EXPECT_TRUE(vantrel_test::waitUntil([&] { return failures() == 1; }, std::chrono::milliseconds(kPublishMs)))
+        << log.text();
+    const size_t republished = log.occurrences(kRepublished);
     service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Node);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(2u, log.occurrences("if_nametoindex() failed\n")) << log.text();
+    EXPECT_TRUE(vantrel_test::waitUntil([&] { return log.occurrences(kRepublished) > republished; },
+                                        std::chrono::milliseconds(kPublishMs)));
+    EXPECT_EQ(2u, failures()) << log.text();
     nmos::nmos_node_destroy(node);
 }
 

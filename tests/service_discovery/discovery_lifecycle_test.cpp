@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,16 @@ TEST_F(DiscoveryLifecycle, ThreadRunsFromStartUntilStop) {
 }
 
 TEST_F(DiscoveryLifecycle, StopBeforeTheLoopRunsIsNotLost) {
+    LogCapture log;
     service_discovery_stop(discovery);
     start(discovery_test::unicastConfig());
-    service_discovery_wait(discovery);  // returns: the loop quit as soon as it ran
+    // The loop quits as soon as it runs: the wait returns with no second stop.
+    std::future<void> waited = std::async(std::launch::async, [this] { service_discovery_wait(discovery); });
+    const bool returned = waited.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the stop made before the start was lost";
+    if (!returned) service_discovery_stop(discovery);  // lets the wait, and the test, end
+    waited.get();
+    EXPECT_TRUE(hasTrace(log.text(), "service_discovery.cpp", "service_discovery_thread", "end")) << log.text();
 }
 
 TEST_F(DiscoveryLifecycle, DestroyWithoutStartDropsQueuedRequestsUnanswered) {

@@ -1,20 +1,10 @@
 #include "discovery_test_support.h"
 
 #include <sstream>
-#include <thread>
 
 namespace discovery_test {
 
 using namespace vantrel;
-
-bool waitUntil(const std::function<bool()>& done, Milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(Milliseconds(10));
-    }
-    return true;
-}
 
 ServiceDiscoveryConfig unicastConfig(const std::vector<std::string>& dnsIps) {
     ServiceDiscoveryConfig config;

@@ -15,6 +15,7 @@
 
 #include "dns_servers.h"
 #include "service_discovery/service_discovery/service_discovery.h"
+#include "support/wait.h"
 
 namespace discovery_test {
 
@@ -59,8 +60,7 @@ private:
 using ResultInbox = Inbox<vantrel::ServiceDiscoveryDnsResult>;
 using DeliveryInbox = Inbox<std::vector<vantrel::ServiceInfo>>;
 
-// Polls `done` until it holds; false after `timeout`.
-bool waitUntil(const std::function<bool()>& done, Milliseconds timeout = Milliseconds(5000));
+using vantrel_test::waitUntil;
 
 // Unicast only, through the given servers, in "example.test", browsing on "lo".
 vantrel::ServiceDiscoveryConfig unicastConfig(const std::vector<std::string>& dnsIps = {"127.0.0.1"});

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/isolation.h"
 
 namespace discovery_test {
@@ -45,6 +47,7 @@ bool ChildProcess::start(const std::vector<std::string>& args, const std::string
         close(fds[1]);
         return false;
     }
+    errorPath = errorLog;
     const int errorFd = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
     pid = fork();
@@ -55,7 +58,7 @@ bool ChildProcess::start(const std::vector<std::string>& args, const std::string
         dup2(inputFds[0], STDIN_FILENO);
         dup2(fds[1], STDOUT_FILENO);
         if (errorFd >= 0) dup2(errorFd, STDERR_FILENO);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -69,6 +72,11 @@ bool ChildProcess::start(const std::vector<std::string>& args, const std::string
     output = fds[0];
     input = inputFds[1];
     return true;
+}
+
+bool ChildProcess::failedToStart(const std::string& what) const {
+    ADD_FAILURE() << what << " did not start; its standard error:\n" << vantrel_test::readFile(errorPath);
+    return false;
 }
 
 bool ChildProcess::readLine(std::string& line, int timeoutMs) {
@@ -126,7 +134,7 @@ bool Dnsmasq::start(const std::string& zoneLines) {
                         "--pid-file=" + confPath + ".pid", "--user=root"},
                        confPath + ".stderr"))
         return false;
-    return waitForDnsPort(kStartTimeoutMs);
+    return waitForDnsPort(kStartTimeoutMs) || process.failedToStart("dnsmasq");
 }
 
 bool PythonDnsServer::start(const std::string& zoneJson) {
@@ -137,7 +145,7 @@ bool PythonDnsServer::start(const std::string& zoneJson) {
     if (!process.start({kPython, kServerScript, "--zone", zonePath, "--log", logPath}, zonePath + ".stderr"))
         return false;
     std::string port;
-    return process.readLine(port, kStartTimeoutMs) && port == "53";
+    return (process.readLine(port, kStartTimeoutMs) && port == "53") || process.failedToStart("the Python name server");
 }
 
 void PythonDnsServer::setZone(const std::string& zoneJson) {
@@ -146,12 +154,20 @@ void PythonDnsServer::setZone(const std::string& zoneJson) {
     rename((zonePath + ".new").c_str(), zonePath.c_str());
 }
 
-std::vector<PythonDnsServer::Query> PythonDnsServer::queries() const {
+std::vector<PythonDnsServer::Query> PythonDnsServer::queries() const { return logged(false); }
+
+std::vector<PythonDnsServer::Query> PythonDnsServer::answers() const { return logged(true); }
+
+std::vector<PythonDnsServer::Query> PythonDnsServer::logged(bool answered) const {
     std::vector<Query> result;
     std::istringstream lines(vantrel_test::readFile(logPath));
     for (std::string line; std::getline(lines, line);) {
         cJSON* entry = cJSON_Parse(line.c_str());
         if (!entry) continue;
+        if (cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(entry, "answered")) != answered) {
+            cJSON_Delete(entry);
+            continue;
+        }
         Query query;
         query.time = cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "time"));
         query.id = static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(entry, "id")));

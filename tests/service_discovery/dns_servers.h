@@ -20,9 +20,13 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    // Runs `args` (args[0] is the program); its standard input and output come
-    // through pipes, standard error goes to `errorLog`. False when it cannot be started.
+    // Runs `args` (args[0] is the program, looked up in PATH when it names no
+    // folder); its standard input and output come through pipes, standard
+    // error goes to `errorLog`. False when it cannot be started.
     bool start(const std::vector<std::string>& args, const std::string& errorLog);
+    // Fails the test saying that the process, `what`, did not come up, with
+    // what it wrote to standard error; returns false.
+    bool failedToStart(const std::string& what) const;
     // The next line the process writes, waiting at most `timeoutMs`.
     bool readLine(std::string& line, int timeoutMs);
     // Writes `line` and a line break to its standard input.
@@ -34,6 +38,7 @@ private:
     pid_t pid = -1;
     int output = -1;
     int input = -1;
+    std::string errorPath;
 };
 
 // dnsmasq with the given configuration lines (zone records), on 127.0.0.1:53,
@@ -63,8 +68,11 @@ public:
     bool start(const std::string& zoneJson);
     void setZone(const std::string& zoneJson);
     std::vector<Query> queries() const;  // every query received so far, oldest first
+    std::vector<Query> answers() const;  // the queries whose replies have gone out, in that order
 
 private:
+    std::vector<Query> logged(bool answered) const;
+
     ChildProcess process;
     std::string zonePath;
     std::string logPath;

@@ -19,7 +19,8 @@ CNAME and those of the names it leads to (each name once, as a server
 following the chain writes it), then the records of the asked type at the
 last name. Records marked "additional": true go only into the additional
 section, of every reply.
-Every query is logged as one JSON line {"time", "id", "name", "type"} to --log.
+Every query is logged as one JSON line {"time", "id", "name", "type"} to --log,
+and each reply once it has gone out, as the same line with "answered": true.
 Prints its port once it is listening.
 """
 import argparse
@@ -62,9 +63,11 @@ class Server:
         with open(self.zone_path) as zone_file:
             return json.load(zone_file)
 
-    def log(self, query):
+    def log(self, query, answered=False):
         entry = {"time": time.time(), "id": query.header.id, "name": str(query.q.qname),
                  "type": QTYPE[query.q.qtype]}
+        if answered:
+            entry["answered"] = True
         with self.log_lock:
             with open(self.log_path, "a") as log_file:
                 log_file.write(json.dumps(entry) + "\n")
@@ -81,6 +84,7 @@ class Server:
             return
         if mode == "malformed":
             sock.sendto(data[:2] + b"\x81\x80\x00\x01\x00\x05\x00\x00\x00\x00\xc0", peer)
+            self.log(query, answered=True)
             return
         name = str(query.q.qname)
         rtype = QTYPE[query.q.qtype]
@@ -109,6 +113,7 @@ class Server:
         if not chain and not matches and not any(same_name(r["name"], name) for r in records):
             reply.header.rcode = getattr(RCODE, zone.get("missing", "NXDOMAIN"))
         sock.sendto(reply.pack(), peer)
+        self.log(query, answered=True)
 
     def run(self, address, port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

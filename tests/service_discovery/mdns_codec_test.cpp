@@ -146,7 +146,9 @@ TEST(MdnsNames, CraftedNamesAreInvalidAndReturnAtOnce) {
         EXPECT_EQ(12u, offset);
         size_t other = 12;
         EXPECT_FALSE(mdns_string_equal(bytes.data(), bytes.size(), &offset, bytes.data(), bytes.size(), &other));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+        // Microseconds when sound, even under ASan on a loaded machine; a walk
+        // that does not end never gets here.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     }
 }
 

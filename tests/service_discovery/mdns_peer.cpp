@@ -55,10 +55,10 @@ bool MdnsPeer::start(const std::vector<std::string>& addresses, const PeerLink& 
     }
     if (!process.start(args, "/tmp/mdns-peer-" + std::to_string(getpid()) + ".stderr")) return false;
     std::string line;
-    if (!process.readLine(line, kStartTimeoutMs) || line != "\"netns\"") return false;
+    if (!process.readLine(line, kStartTimeoutMs) || line != "\"netns\"") return process.failedToStart("the mDNS peer");
     if (!run("ip link set " + link.peerInterface + " netns " + std::to_string(process.processId())))
         return false;
-    if (!process.readLine(line, kStartTimeoutMs) || line != "\"ready\"") return false;
+    if (!process.readLine(line, kStartTimeoutMs) || line != "\"ready\"") return process.failedToStart("the mDNS peer");
     seen = 0;
     return true;
 }

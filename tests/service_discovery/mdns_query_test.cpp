@@ -158,7 +158,9 @@ TEST_F(MdnsQuery, InterfaceThatIsDownEndsTheQueryAtOnce) {
     LogCapture log;
     const Clock::time_point begin = Clock::now();
     EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
-    EXPECT_LT(Clock::now() - begin, Milliseconds(400));
+    // A query that went on would wait out the meta-query window and the
+    // listening window: a second at least.
+    EXPECT_LT(Clock::now() - begin, Milliseconds(800));
     EXPECT_TRUE(log.contains("Failed to send DNS-DS discovery socket not valid\n")) << log.text();
 }
 

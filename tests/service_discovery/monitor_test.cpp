@@ -103,10 +103,11 @@ TEST_F(Monitor, UnacceptedVersionsAreNotDeliveredAndTheQueryFollowsAfterTheBackO
     monitor(kRegisterType, inbox, 0);  // the interval never grows: every second
     ASSERT_TRUE(waitForLookups(kRegisterType, 3, Milliseconds(5000)));
     const std::vector<double> times = lookups(kRegisterType);
-    // A lookup, then one second of back-off.
+    // A lookup, then one second of back-off; a back-off that grew would make
+    // the second gap two seconds.
     for (size_t i = 1; i < 3; ++i) {
         EXPECT_GE(times[i] - times[i - 1], 0.95) << i;
-        EXPECT_LE(times[i] - times[i - 1], 1.6) << i;
+        EXPECT_LE(times[i] - times[i - 1], 1.9) << i;
     }
     EXPECT_EQ(0u, inbox.size());
 }

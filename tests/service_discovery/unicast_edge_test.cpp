@@ -4,6 +4,7 @@
 #include <avahi-common/malloc.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -109,7 +110,13 @@ TEST_F(UnicastEdge, QueryDeletedWhileResolvingFreesItsResolver) {
     service_discovery_update_config(discovery, other);
     ASSERT_TRUE(inbox.waitFor(1, Milliseconds(1000)));
     EXPECT_TRUE(inbox.items().front().services.empty());
-    std::this_thread::sleep_for(Milliseconds(1200));  // the late answer comes and goes
+    // The late answer comes; the lookups of a query made after it has gone
+    // out take the loop past it.
+    ASSERT_TRUE(discovery_test::waitUntil([&] {
+        const auto sent = server.answers();
+        return std::any_of(sent.begin(), sent.end(), [](const auto& answer) { return answer.type == "SRV"; });
+    }));
+    EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
     service_discovery_destroy(discovery);
     discovery = nullptr;
     EXPECT_TRUE(log.contains("Deleting 0 clients\n")) << log.text();

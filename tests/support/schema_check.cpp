@@ -1,11 +1,25 @@
 #include "support/schema_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/command.h"
 #include "support/isolation.h"
 
 namespace vantrel_test {
+
+std::string missingSchemas() {
+    for (const char* folder : {"is-04/v1.2", "is-04/v1.3", "is-05/v1.0", "is-05/v1.1"}) {
+        struct stat status;
+        const std::string path = std::string(VANTREL_SCHEMA_DIR "/") + folder;
+        if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            return "VANTREL_SCHEMA_DIR (" VANTREL_SCHEMA_DIR ") has no " + std::string(folder) +
+                   ": it must hold the schemas of AMWA-TV/is-04 (v1.2.x, v1.3.x) and AMWA-TV/is-05 "
+                   "(v1.0.x, v1.1.x) as is-04/v1.2, is-04/v1.3, is-05/v1.0 and is-05/v1.1";
+        }
+    }
+    return "";
+}
 
 std::string schemaErrors(const std::string& json, const std::string& schema) {
     char documentPath[] = "/tmp/schema-doc-XXXXXX";

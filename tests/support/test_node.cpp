@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/emulation.h"
+
 namespace vantrel_test {
 
 using vantrel::nmos::System;
@@ -70,7 +72,7 @@ bool RunningNode::stop() {
 }
 
 bool RunningNode::waitUntilRunning(int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledWaitMs(timeoutMs));
     while (!node->isRunning()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

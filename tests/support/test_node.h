@@ -47,7 +47,7 @@ public:
     explicit RunningNode(vantrel::nmos::Node* node);
     ~RunningNode();  // stops, waits for the node
     bool stop();     // the result of nmos_node_start
-    // Waits (bounded) until the node's loop runs.
+    // Waits (bounded; longer under an emulator) until the node's loop runs.
     bool waitUntilRunning(int timeoutMs = 5000);
 
 private:

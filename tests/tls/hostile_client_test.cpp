@@ -278,7 +278,10 @@ TEST_P(HostileClient, NormalRequestsAreAnsweredWhileSlowClientsAndAFastUploaderR
         auto start = SteadyClock::now();
         EXPECT_EQ(kHello, exchange("GET /hello HTTP/1.1\r\n\r\n"));
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
-        EXPECT_LT(took.count(), 1000);
+        // A server held by the slow clients or the uploader answers after the
+        // 5 s silence limit at best; a TLS exchange under ASan on a loaded
+        // machine takes well under half that.
+        EXPECT_LT(took.count(), 2500);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     uploading = false;
