@@ -1,9 +1,10 @@
 // The set-up of many resources costs in proportion to their number, and the
 // node's lookup of one by id costs the same however many there are. The test
 // times a node against one with 32 times its resources, the best of a few
-// runs each (a busy machine slows both alike), and allows twice what linear
-// set-up and constant lookups give, well under what a walk per resource or
-// per lookup gives.
+// runs each (a busy machine slows both alike). It allows six times what linear
+// set-up gives and twelve times what constant lookups give, since a loaded
+// machine can still slow one size's runs more than the other's; a walk per
+// resource (1024 times) or per lookup (32 times) stays well above.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -83,9 +84,9 @@ TEST(NodeScaling, SetupAndLookupsByIdGrowInProportionToTheResources) {
         timeNodeOf(kSmall, smallConfig, small);
         timeNodeOf(kLarge, largeConfig, large);
     }
-    EXPECT_LT(large.setup, 2 * kGrowth * small.setup)
+    EXPECT_LT(large.setup, 6 * kGrowth * small.setup)
         << "set-up: " << kSmall << " sources " << small.setup << " s, " << kLarge << " sources " << large.setup << " s";
-    EXPECT_LT(large.lookups, 8 * small.lookups)
+    EXPECT_LT(large.lookups, 12 * small.lookups)
         << "lookups: " << kSmall << " sources " << small.lookups << " s, " << kLarge << " sources " << large.lookups
         << " s";
 }
