@@ -1,6 +1,6 @@
 // The node: root of the resource tree and owner of every other component (event
 // loop, discovery, advertiser, IS-04 state, HTTP server and client, UUID table,
-// configuration). Exactly one exists per process, in gNode.
+// configuration). Exactly one exists per process.
 //
 // Life cycle, driven by the host through the nmos_node_* functions:
 // create; apply configuration (any number of times); set the UUID file; finish
