@@ -6,7 +6,6 @@
 //
 // Exit status: 0 after a stop by signal, 1 when the node cannot be configured
 // or started, 2 for a bad command line.
-#include <event2/event.h>
 #include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,16 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "node/node.h"
+#include <cjson/cJSON.h>
+
 #include "simulated_system.h"
 #include "vantrel/logger/logger.h"
-#include "vtl_json/vtl_json.h"
+#include "vantrel/nmos/node.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ using vantrel::nmos::Node;
 
 constexpr const char* kDefaultUuidFile = "/var/opt/vantrel/uuid_table.json";
 constexpr const char* kLogFile = "/tmp/vantrel-nmosd";
+// How often the stopper looks whether the node runs, until it does.
+constexpr timespec kRunningPoll{0, 50 * 1000 * 1000};
 
 struct Options {
     std::string uuidFile = kDefaultUuidFile;
@@ -93,7 +96,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
 
 // Owns the thread that waits for SIGINT or SIGTERM (blocked in every thread)
 // and then stops the node, so that nmos_node_start returns on the main thread.
-// The node takes a stop at any point of its start.
+// The node takes a stop at any point of its start. Until the node runs, the
+// thread also looks every kRunningPoll whether it does, to say so once.
 class SignalStopper {
 public:
     explicit SignalStopper(const sigset_t& signals) : signals(signals) {}
@@ -120,7 +124,18 @@ public:
 private:
     void run() {
         int received = 0;
-        while (sigwait(&signals, &received) != 0) {
+        bool told = false;  // "node running" logged
+        for (;;) {
+            if (told) {
+                if (sigwait(&signals, &received) == 0) break;
+                continue;
+            }
+            received = sigtimedwait(&signals, nullptr, &kRunningPoll);
+            if (received > 0) break;
+            if (node->isRunning()) {
+                HOST_LOG(vantrel::logger::info, "node running, Node API on port %d\n", node->port);
+                told = true;
+            }
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -140,7 +155,15 @@ private:
 };
 
 // A peer's text (its label) as a JSON string: quoted, line breaks escaped.
-std::string quoted(const std::string& text) { return "\"" + vantrel::nmos::vtl_json_string_content(text) + "\""; }
+std::string quoted(const std::string& text) {
+    std::string json;
+    cJSON* item = cJSON_CreateString(text.c_str());
+    char* printed = item ? cJSON_PrintUnformatted(item) : nullptr;
+    if (printed) json = printed;
+    std::free(printed);
+    cJSON_Delete(item);
+    return json;
+}
 
 // "address:port" of each leg, comma-separated.
 std::string legsText(const std::vector<vantrel::nmos::TransportParam>& legs) {
@@ -175,17 +198,7 @@ public:
         return system;
     }
 
-    // No routes of our own; the loop reports once it runs.
-    bool addRoutes() override {
-        const timeval now{0, 0};
-        return event_base_once(node->eventBase, -1, EV_TIMEOUT, onLoopRunning, this, &now) == 0;
-    }
-
-private:
-    static void onLoopRunning(evutil_socket_t, short, void* arg) {
-        auto* application = static_cast<HostApplication*>(arg);
-        HOST_LOG(vantrel::logger::info, "node running, Node API on port %d\n", application->node->port);
-    }
+    bool addRoutes() override { return true; }  // no routes of our own
 };
 
 // Logs the node's registration state whenever it changes. The node reports it

@@ -13,7 +13,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "sender_receiver_base/sender_receiver_base.h"
+#include "vantrel/nmos/sender_receiver_base.h"
 
 namespace vantrel_host {
 
@@ -23,8 +23,9 @@ namespace {
 
 // The host's id of a sender or receiver; "" for any other resource.
 std::string hostIdOf(const vantrel::nmos::Resource* resource) {
-    const auto* endpoint = dynamic_cast<const vantrel::nmos::SenderReceiverBase*>(resource);
-    return endpoint ? endpoint->resourceId : "";
+    using Type = vantrel::nmos::Resource::Type;
+    if (!resource || (resource->type() != Type::Sender && resource->type() != Type::Receiver)) return "";
+    return static_cast<const vantrel::nmos::SenderReceiverBase*>(resource)->resourceId;
 }
 
 std::shared_ptr<cJSON> ownedObject(cJSON* tree) {

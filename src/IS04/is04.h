@@ -8,11 +8,13 @@
 //
 // Life: is04_init (during set-up), is04_start (once, by nmos_node_start),
 // is04_stop (from another thread), is04_wait, is04_destroy. Once is04_stop
-// has been called no registration worker starts any more.
+// has been called no registration worker starts any more. The functions the
+// host may call are in vantrel/nmos/is04.h.
 #pragma once
 
 #include <string>
 
+#include "vantrel/nmos/is04.h"
 #include "vantrel/nmos/system.h"
 
 namespace vantrel {
@@ -45,24 +47,11 @@ void is04_resource_registration_updated(nmos::Resource* resource);
 // the node thread prints the documents of the changed resources.
 void is04_resource_registration_deleted(nmos::Resource* resource);
 
-// Seconds between heartbeats (5 by default; the host passes a positive
-// number); takes effect at the next re-arm.
-void is04_update_heartbeat_interval(nmos::Node* node, int seconds);
 // The registry client forgets every candidate and the current registry, then
 // waits for discovery to deliver again.
 void is04_reset_rds_servers(nmos::Node* node);
 // Drops the remaining fail-over candidates; the current registry stays.
 void is04_clear_rds_servers(nmos::Node* node);
-
-// Whether the current registry holds the node (its last heartbeat was
-// accepted, or it answered 201 to the node's registration). The node's
-// advertisement follows this state (service_advertiser_set_registered).
-bool is04_is_registered(nmos::Node* node);
-
-// One POST of a registration document to the current registry of gNode, with
-// gNode's HTTP client: false when there is no registry, no answer came or the
-// status is 400 or above; `status` receives the HTTP status (0 when none came).
-bool postToReg(const char* document, long& status);
 
 // Copies the record of the peer node with `key` ("address:port" of its
 // service, as System::PeerNodesChanged::nodes is keyed); false, with `info`

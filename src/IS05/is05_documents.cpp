@@ -1,9 +1,9 @@
 #include "IS05/is05_documents_internal.h"
 
-#include "http_server/http_response.h"
 #include "node/node.h"
 #include "receiver/receiver.h"
 #include "sender/sender.h"
+#include "vantrel/nmos/http_route.h"
 
 vantrel::nmos::SenderReceiverBase* is05FindResource(const std::string& id, bool isSender) {
     if (!gNode) return nullptr;

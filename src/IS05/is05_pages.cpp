@@ -8,13 +8,12 @@
 #include "IS04/resource_not_found.h"
 #include "IS05/is05_documents_internal.h"
 #include "http_headers/http_headers.h"
-#include "http_parser/http_request.h"
-#include "http_server/http_response.h"
 #include "node/node.h"
 #include "receiver/receiver.h"
 #include "util/json_response.h"
 #include "util/log.h"
 #include "util/string_util.h"
+#include "vantrel/nmos/http_route.h"
 #include "vtl_json/vtl_json.h"
 
 namespace {

@@ -8,12 +8,11 @@
 #include "flow/flow.h"
 #include "http_headers/http_headers.h"
 #include "http_headers/http_headers_internal.h"
-#include "http_parser/http_request.h"
-#include "http_server/http_response.h"
 #include "node/node.h"
 #include "sender/sender.h"
 #include "util/log.h"
 #include "util/string_util.h"
+#include "vantrel/nmos/http_route.h"
 
 using vantrel::nmos::Flow;
 using vantrel::nmos::Sender;

@@ -3,7 +3,7 @@
 #include "http_headers/http_headers.h"
 
 #include "http_headers/http_headers_internal.h"
-#include "http_server/http_response.h"
+#include "vantrel/nmos/http_route.h"
 
 const char corsHeaders[] = VTL_CORS_LINES;
 

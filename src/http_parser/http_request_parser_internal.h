@@ -5,8 +5,8 @@
 
 #include <http_parser.h>
 
-#include "http_parser/http_request.h"
 #include "http_parser/request_line.h"
+#include "vantrel/nmos/http_route.h"
 
 struct HttpParser {
     // The largest body taken, announced or received (de-chunked): more than any

@@ -1,4 +1,4 @@
-#include "http_server/http_response.h"
+#include "vantrel/nmos/http_route.h"
 
 #include <strings.h>
 

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "http_parser/http_request.h"
-#include "http_server/http_response.h"
+#include "vantrel/nmos/http_route.h"
 
 struct event_base;
 
@@ -49,17 +48,11 @@ struct HttpServerConfig {
     std::vector<std::string> certificateAddresses;  // dotted IPv4
 };
 
-struct HttpServer;  // opaque
-
 // A new server, bound but not listening yet; null after logging, with nothing
 // left behind.
 HttpServer* http_server_create(const HttpServerConfig& config);
 
-// Appends a route. A `uri` ending in "*" is a prefix route for the text before
-// the "*"; otherwise the path must be equal (one final "/" of the request is
-// ignored). Routes are tried in the order of addition; the first match answers.
-// Returns the new number of routes.
-size_t http_server_add_route(HttpServer* server, HttpMethod method, const char* uri, const RouteHandler& handler);
+// http_server_add_route (vantrel/nmos/http_route.h) appends the routes.
 
 // The server owns every endpoint pushed here and deletes it in http_server_destroy.
 std::vector<vantrel::nmos::HttpRestEndpoint*>* http_server_get_endpointers(HttpServer* server);

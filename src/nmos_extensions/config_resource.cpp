@@ -7,11 +7,11 @@
 
 #include "flow/flow.h"
 #include "http_headers/http_headers.h"
-#include "http_server/http_response.h"
 #include "nmos_extensions/nmos_extensions.h"
 #include "nmos_extensions/patch_body.h"
 #include "node/node.h"
 #include "sender/sender.h"
+#include "vantrel/nmos/http_route.h"
 #include "vtl_json/vtl_json.h"
 
 namespace {

@@ -3,10 +3,9 @@
 #include <string>
 
 #include "http_headers/http_headers.h"
-#include "http_parser/http_request.h"
-#include "http_server/http_response.h"
 #include "util/file_util.h"
 #include "util/log.h"
+#include "vantrel/nmos/http_route.h"
 #include "vtl_json/vtl_json.h"
 
 const char notValidJsonBody[] = "{\"error\": \"Request is not valid JSON format\"}";

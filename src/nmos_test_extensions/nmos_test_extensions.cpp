@@ -7,10 +7,10 @@
 #include "build_stamp.h"
 #include "http_headers/http_headers.h"
 #include "http_rest_endpoint/http_rest_endpoint.h"
-#include "http_server/http_response.h"
 #include "nmos_extensions/patch_body.h"
 #include "node/node.h"
 #include "service_discovery/service_discovery/service_discovery.h"
+#include "vantrel/nmos/http_route.h"
 #include "vtl_json/vtl_json.h"
 
 namespace {

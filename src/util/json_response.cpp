@@ -1,7 +1,7 @@
 #include "util/json_response.h"
 
 #include "http_headers/http_headers.h"
-#include "http_server/http_response.h"
+#include "vantrel/nmos/http_route.h"
 #include "vtl_json/vtl_json.h"
 
 namespace vantrel {

@@ -7,8 +7,8 @@
 #include <cjson/cJSON.h>
 
 #include "http_headers/http_headers.h"
-#include "http_server/http_response.h"
 #include "util/json_response.h"
+#include "vantrel/nmos/http_route.h"
 
 namespace {
 

@@ -95,9 +95,10 @@ void print(int level, const char* format, ...) {
     va_end(copy);
     if (len < 0) return;
 
+    // The file first: a line seen on standard error is in the file already.
     std::lock_guard<std::mutex> lock(gSinkMutex);
-    fwrite(text, 1, static_cast<size_t>(len), stderr);
     appendToLogFile(text, static_cast<size_t>(len));
+    fwrite(text, 1, static_cast<size_t>(len), stderr);
 }
 
 }  // namespace

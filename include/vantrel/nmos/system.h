@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/nmos/export.h"
 #include "vantrel/nmos/sdp.h"
 #include "vantrel/nmos/transport_param.h"
 
@@ -26,7 +27,7 @@ namespace nmos {
 class Node;
 class Resource;
 
-class System {
+class VANTREL_NMOS_EXPORT System {
 public:
     class Notification {
     public:

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/nmos/export.h"
+
 struct cJSON;
 
 namespace vantrel {
 namespace nmos {
 
-class Sdp {
+class VANTREL_NMOS_EXPORT Sdp {
 public:
     enum class MediaType : int { Video = 0, Audio = 1, Data = 2, Unknown = 4 };
 
