@@ -86,7 +86,8 @@ HttpServer* http_server_create(const HttpServerConfig& config) {
 
     server->listenEvent = event_new(server->serverBase, server->listenFd, EV_READ | EV_PERSIST, on_accept, server);
     server->acceptRetryEvent = evtimer_new(server->serverBase, onAcceptRetry, server);
-    if (!server->listenEvent || !server->acceptRetryEvent || !server->toApplication.open(config.eventBase) ||
+    server->trimEvent = evtimer_new(server->serverBase, onTrimDue, server);
+    if (!server->listenEvent || !server->acceptRetryEvent || !server->trimEvent || !server->toApplication.open(config.eventBase) ||
         !server->toServer.open(server->serverBase))
         return failCreate(server, "Unable to create HTTP server events\n");
 
@@ -133,6 +134,7 @@ void http_server_destroy(HttpServer* server) {
     }
     if (server->listenEvent) event_free(server->listenEvent);
     if (server->acceptRetryEvent) event_free(server->acceptRetryEvent);
+    if (server->trimEvent) event_free(server->trimEvent);
     server->toApplication.close();
     server->toServer.close();
     if (server->serverBase) event_base_free(server->serverBase);

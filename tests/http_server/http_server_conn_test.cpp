@@ -1,8 +1,8 @@
 // Connections of a live server over raw sockets: request assembly and
 // parsing, pipelining, clients that go before their request ends, peers that
 // vanish, the connection limit and the room made in a full table (lingering
-// connections included), accept failures, the 5-second silence limit, and a
-// quiet log at the default level.
+// connections included), connections held back by the request budget, accept
+// failures, the 5-second silence limit, and a quiet log at the default level.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "http_headers/http_headers.h"
+#include "http_server/http_server_internal.h"
 #include "http_test_server.h"
 #include "vantrel/logger/logger.h"
 
@@ -74,6 +75,17 @@ void passGate(HttpReqMessage*, HttpResMessage* response) {
     response->appendToBuf(kHello.c_str(), 0);
 }
 
+// "/held" holds the application loop until the test opens its gate (or 30 s
+// have passed), then says whether the body was whole.
+Gate gHeld;
+const size_t kHeldBody = 100 * 1024;
+
+void passHeldGate(HttpReqMessage* request, HttpResMessage* response) {
+    std::unique_lock<std::mutex> lock(gHeld.mutex);
+    gHeld.changed.wait_for(lock, std::chrono::seconds(30), [] { return gHeld.open; });
+    response->appendToBuf(request->bodyStr == std::string(kHeldBody, 'h') ? kHello.c_str() : header, 0);
+}
+
 class HttpConnection : public HttpServerTest {
 protected:
     void SetUp() override {
@@ -85,6 +97,7 @@ protected:
                 response->appendToBuf(kHello.c_str(), 0);
             });
             http_server_add_route(s, HttpMethod::GET, "/gate", passGate);
+            http_server_add_route(s, HttpMethod::POST, "/held", passHeldGate);
             http_server_add_route(s, HttpMethod::GET, "/big", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf(header, 0);
                 std::string body(kBigBody, 'x');
@@ -356,6 +369,72 @@ TEST_F(HttpConnection, WithEveryConnectionPastItsRequestTheNextWaitsInTheBacklog
     }
 }
 
+// A full table of requests whose bodies overflow the request budget, while the
+// application loop is held for longer than the silence limit: those the
+// budget holds back wait without a time-out of their own and are not closed
+// to make room (a new connection waits in the backlog instead). The time
+// held back does not count against the request deadline: one of them sends
+// the end of its body over the 4 seconds after it was let on, 12 seconds
+// after it connected. All are served in the end.
+TEST_F(HttpConnection, RequestsHeldBackByTheBudgetAreNeitherTimedOutNorClosedToMakeRoom) {
+    vantrel::logger::set_log_level(vantrel::logger::debug);
+    const int fillers = 127;
+    static_assert(fillers * kHeldBody > 2 * RequestBudget::kBytes, "the bodies overflow the budget");
+    const std::string body(kHeldBody, 'h');
+    const std::string head = "POST /held HTTP/1.1\r\nContent-Length: " + std::to_string(kHeldBody) + "\r\n\r\n";
+    std::vector<std::string> answers(fillers);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < fillers; ++i)
+        clients.emplace_back([&, i] {
+            int fd = connectClient(port());
+            sendAll(fd, head + body);
+            answers[static_cast<size_t>(i)] = vantrel_test::withoutContentLength(readUntilClosed(fd, 40000).bytes);
+            close(fd);
+        });
+    // Every connection has gone as far as it can: complete, or waiting for the budget.
+    const std::string waits = " waits for the request budget\n";
+    auto settledAt = [&](size_t count) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (logCount(waits) + logCount("message complete\n") < count && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the log
+        return logCount(waits) + logCount("message complete\n") == count;
+    };
+    ASSERT_TRUE(settledAt(fillers)) << logCount(waits) << " waiting, " << logCount("message complete\n") << " complete";
+    const size_t waiting = logCount(waits);
+    ASSERT_GT(waiting, 0u);
+
+    // The last place in the table: all but 4 bytes of its body, behind the others.
+    int probe = connectClient(port());
+    const auto connected = std::chrono::steady_clock::now();
+    sendAll(probe, head + body.substr(4));
+    ASSERT_TRUE(waitForLog(waits, 3000, waiting + 1)) << logText();
+
+    int late = connectClient(port());
+    sendAll(late, "GET /hello HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitForLog("Maximum number of client connections reached.", 3000)) << logText();
+    EXPECT_TRUE(readUntilClosed(late, 300).timedOut);
+
+    std::this_thread::sleep_until(connected + std::chrono::seconds(8));  // past the silence limit
+    {
+        std::lock_guard<std::mutex> lock(gHeld.mutex);
+        gHeld.open = true;
+    }
+    gHeld.changed.notify_all();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        sendAll(probe, "h");
+    }
+    EXPECT_EQ(kHello, vantrel_test::withoutContentLength(readUntilClosed(probe, 5000).bytes));
+    close(probe);
+    for (std::thread& client : clients) client.join();
+    for (int i = 0; i < fillers; ++i) EXPECT_EQ(kHello, answers[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(kHello, vantrel_test::withoutContentLength(readUntilClosed(late, 5000).bytes));
+    close(late);
+    EXPECT_EQ(0u, logCount(" closed to make room for a new connection\n"));
+    EXPECT_EQ(0u, logCount(" timed out\n"));
+    EXPECT_EQ(0u, logCount(" sent no complete request within "));
+}
+
 // Reads the log through a descriptor opened beforehand, for use while no new
 // descriptor can be had.
 bool waitForLogThrough(int logFd, const std::string& text, int timeoutMs) {
@@ -423,7 +502,8 @@ TEST_P(HttpSilentClient, ClosedAfterFiveSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpSilentClient,
                          ::testing::Values(SilenceCase{"nothing_sent", ""},
-                                           SilenceCase{"half_request", "GET /hello HTTP/1.1\r\nHost:"}),
+                                           SilenceCase{"half_request", "GET /hello HTTP/1.1\r\nHost:"},
+                                           SilenceCase{"half_body", "POST /record HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
