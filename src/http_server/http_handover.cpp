@@ -18,6 +18,14 @@ namespace {
 constexpr std::chrono::microseconds kTurn{1000};
 const timeval kNow{0, 0};
 
+// Goes on with the batch in the loop's next turn, after the timers due by now:
+// with the loop's cached time brought up to now, the ones that fell due while
+// this batch ran come first.
+void goOnLater(event* goOn) {
+    event_base_update_cache_time(event_get_base(goOn));
+    event_add(goOn, &kNow);
+}
+
 }  // namespace
 
 void Handover::close() {
@@ -75,14 +83,13 @@ bool Handover::runTaken(std::chrono::steady_clock::time_point begin) {
 // is posted while it runs comes after the loop's other events, so that a
 // stream of hand-overs cannot keep the loop from its sockets; and steps that
 // take long yield between them, so that they cannot keep the loop from its
-// timers. The timer that goes on with them is due at once: it runs in the
-// loop's next turn, after what was due before.
+// timers.
 void Handover::onWake(int, short, void* arg) noexcept {
     auto* self = static_cast<Handover*>(arg);
     const auto begin = std::chrono::steady_clock::now();
     // A batch that yielded goes on first.
     if (self->next < self->taken.size() && !self->runTaken(begin)) {
-        event_add(self->goOnEvent, &kNow);
+        goOnLater(self->goOnEvent);
         return;
     }
     {
@@ -94,7 +101,7 @@ void Handover::onWake(int, short, void* arg) noexcept {
         self->taken.swap(self->queue);
     }
     if (!self->runTaken(begin)) {
-        event_add(self->goOnEvent, &kNow);
+        goOnLater(self->goOnEvent);
         return;
     }
     {
@@ -105,7 +112,7 @@ void Handover::onWake(int, short, void* arg) noexcept {
         }
     }
     if (std::chrono::steady_clock::now() - begin >= kTurn)
-        event_add(self->goOnEvent, &kNow);
+        goOnLater(self->goOnEvent);
     else
         event_active(self->wakeEvent, EV_READ, 1);
 }

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <event2/event.h>
 #include <gtest/gtest.h>
 
 #include "http_headers/http_headers.h"
@@ -86,6 +89,20 @@ void passHeldGate(HttpReqMessage* request, HttpResMessage* response) {
     response->appendToBuf(request->bodyStr == std::string(kHeldBody, 'h') ? kHello.c_str() : header, 0);
 }
 
+const auto kSlowHandler = std::chrono::milliseconds(50);
+
+// A timer on the application loop that notes the longest gap between its firings.
+struct LoopProbe {
+    static void fire(evutil_socket_t, short, void* arg) noexcept {
+        auto* probe = static_cast<LoopProbe*>(arg);
+        auto now = std::chrono::steady_clock::now();
+        probe->longest = std::max(probe->longest.load(), now - probe->last.load());
+        probe->last = now;
+    }
+    std::atomic<std::chrono::steady_clock::time_point> last{std::chrono::steady_clock::now()};
+    std::atomic<std::chrono::steady_clock::duration> longest{};
+};
+
 class HttpConnection : public HttpServerTest {
 protected:
     void SetUp() override {
@@ -98,6 +115,10 @@ protected:
             });
             http_server_add_route(s, HttpMethod::GET, "/gate", passGate);
             http_server_add_route(s, HttpMethod::POST, "/held", passHeldGate);
+            http_server_add_route(s, HttpMethod::GET, "/slow", [](HttpReqMessage*, HttpResMessage* response) {
+                std::this_thread::sleep_for(kSlowHandler);
+                response->appendToBuf(kHello.c_str(), 0);
+            });
             http_server_add_route(s, HttpMethod::GET, "/big", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf(header, 0);
                 std::string body(kBigBody, 'x');
@@ -433,6 +454,30 @@ TEST_F(HttpConnection, RequestsHeldBackByTheBudgetAreNeitherTimedOutNorClosedToM
     EXPECT_EQ(0u, logCount(" closed to make room for a new connection\n"));
     EXPECT_EQ(0u, logCount(" timed out\n"));
     EXPECT_EQ(0u, logCount(" sent no complete request within "));
+}
+
+// Requests handed over together, each slow to serve: the loop's timers still
+// run between them.
+TEST_F(HttpConnection, SlowRequestsHandedOverTogetherLetTheLoopsTimersRunBetweenThem) {
+    LoopProbe probe;
+    event* timer = event_new(appBase, -1, EV_PERSIST, LoopProbe::fire, &probe);
+    const timeval period{0, 5000};
+    event_add(timer, &period);
+    const int count = 10;
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(connectClient(port()));
+        sendAll(clients.back(), "GET /slow HTTP/1.1\r\n\r\n");
+    }
+    for (int fd : clients) {
+        EXPECT_EQ(kHello, vantrel_test::withoutContentLength(readUntilClosed(fd, 10000).bytes));
+        close(fd);
+    }
+    event_free(timer);  // the loop still runs: libevent's locking makes this safe
+    const auto longest = std::max(probe.longest.load(), std::chrono::steady_clock::now() - probe.last.load());
+    // Without a turn between them, the timer would wait for most of the requests at once.
+    EXPECT_LT(longest, 4 * kSlowHandler)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
 }
 
 // Reads the log through a descriptor opened beforehand, for use while no new
