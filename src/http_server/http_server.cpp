@@ -87,8 +87,8 @@ HttpServer* http_server_create(const HttpServerConfig& config) {
     server->listenEvent = event_new(server->serverBase, server->listenFd, EV_READ | EV_PERSIST, on_accept, server);
     server->acceptRetryEvent = evtimer_new(server->serverBase, onAcceptRetry, server);
     server->trimEvent = evtimer_new(server->serverBase, onTrimDue, server);
-    if (!server->listenEvent || !server->acceptRetryEvent || !server->trimEvent || !server->toApplication.open(config.eventBase) ||
-        !server->toServer.open(server->serverBase))
+    if (!server->listenEvent || !server->acceptRetryEvent || !server->trimEvent ||
+        !server->toApplication.open(config.eventBase) || !server->toServer.open(server->serverBase))
         return failCreate(server, "Unable to create HTTP server events\n");
 
     HttpParser::initSettings();

@@ -6,7 +6,9 @@
 // then lingers: what the client still sends is read and dropped until it has
 // been silent for 2 seconds, for at most 10 seconds, so that the close does
 // not reset the connection under an answer the client has yet to read (a
-// client that sends its whole body before it reads would lose it). A
+// client that sends its whole body before it reads would lose it). A body
+// is read only once the request budget grants it (http_request_budget.h); a
+// connection waiting for that has no event armed and no time running. A
 // connection is always closed through a queued cleanupClient, never inside
 // one of its own event callbacks, so that no callback frees the event it runs
 // from; the one exception is a connection closed to make room, which has no
@@ -384,10 +386,11 @@ void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
 // With the table full, the connection that has waited longest for a complete
 // request, or lingered longest after an answer, is closed, so that clients
 // trickling their requests or their lingering input cannot lock the others
-// out. Connections in accept order, so the first such one is the oldest. It
-// has no callback running and nothing queued (every queued clean-up follows a
-// state change), so it is freed at once. False when every connection is
-// being served.
+// out; one that waits for the request budget is the server's doing and is
+// left alone. Connections in accept order, so the first such one is the
+// oldest. It has no callback running and nothing queued (every queued
+// clean-up follows a state change), so it is freed at once. False when every
+// connection is being served or waits for the budget.
 bool makeRoom(HttpServer* server) {
     for (Client* client : server->clients) {
         if (client->state != Client::StateRead && client->state != Client::StateLinger) continue;

@@ -548,7 +548,8 @@ TEST_P(HttpSilentClient, ClosedAfterFiveSeconds) {
 INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpSilentClient,
                          ::testing::Values(SilenceCase{"nothing_sent", ""},
                                            SilenceCase{"half_request", "GET /hello HTTP/1.1\r\nHost:"},
-                                           SilenceCase{"half_body", "POST /record HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf"}),
+                                           SilenceCase{"half_body",
+                                                       "POST /record HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
