@@ -273,7 +273,7 @@ TEST_F(HttpConnection, FullTableMakesRoomByClosingTheOldestUnfinishedRequest) {
         idle.push_back(connectClient(port()));
         if (i == 0) sendAll(idle[0], "GET /hello HTTP/1.1\r\n");  // the oldest has begun its request
     }
-    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 3000, 128));
+    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 5000, 128));  // the idle ones a second late
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kHello, exchange(port(), "GET /hello HTTP/1.1\r\n\r\n"));
@@ -526,30 +526,35 @@ TEST_F(HttpConnection, AcceptingResumesAfterFailedAcceptWithNoConnectionOpen) {
 struct SilenceCase {
     const char* name;
     const char* bytes;
+    // Before the kernel hands the connection over: the second until its
+    // accept is given up waiting for a first byte, when none comes.
+    int handedOverAfterMs;
     friend std::ostream& operator<<(std::ostream& out, const SilenceCase& row) { return out << '"' << row.bytes << '"'; }
 };
 
 class HttpSilentClient : public HttpConnection, public ::testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(HttpSilentClient, ClosedAfterFiveSeconds) {
+    vantrel::logger::set_log_level(vantrel::logger::debug);
     int fd = connectClient(port());
     sendAll(fd, GetParam().bytes);
     auto start = std::chrono::steady_clock::now();
-    Received received = readUntilClosed(fd, 9000);
+    Received received = readUntilClosed(fd, 10000);
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     close(fd);
     EXPECT_TRUE(received.closed);
     EXPECT_EQ("", received.bytes);
-    EXPECT_GE(waited.count(), 4500);
-    EXPECT_LT(waited.count(), 7000);
+    EXPECT_GE(waited.count(), GetParam().handedOverAfterMs + 4500);
+    EXPECT_LT(waited.count(), GetParam().handedOverAfterMs + 7000);
     EXPECT_TRUE(waitForLog(" timed out\n", 1000)) << logText();
+    EXPECT_EQ(1u, logCount("Accept 1 client.  "));
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpSilentClient,
-                         ::testing::Values(SilenceCase{"nothing_sent", ""},
-                                           SilenceCase{"half_request", "GET /hello HTTP/1.1\r\nHost:"},
+                         ::testing::Values(SilenceCase{"nothing_sent", "", 1000},
+                                           SilenceCase{"half_request", "GET /hello HTTP/1.1\r\nHost:", 0},
                                            SilenceCase{"half_body",
-                                                       "POST /record HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf"}),
+                                                       "POST /record HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

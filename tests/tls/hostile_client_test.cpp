@@ -590,7 +590,7 @@ TEST_P(HostileClient, NoSecondSocketCanBindThePortAndNoSocketLeaksIntoChildren) 
     vantrel::logger::set_log_level(vantrel::logger::debug);
     Peer held(port(), secure());
     ASSERT_TRUE(held.connected);
-    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 2000));
+    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 4000));  // a second late over plain TCP: it sends nothing
     CommandResult child = run("ls -l /proc/self/fd");
     EXPECT_EQ(0, child.status);
     EXPECT_EQ(std::string::npos, child.output.find("socket:")) << child.output;
