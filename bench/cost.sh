@@ -14,7 +14,9 @@
 #             access_log off) serving the same bytes from a file. CPU is the
 #             server process's user + system time (/proc/PID/stat) over the ab
 #             run, divided by the requests; ab from apache2-utils counts a
-#             one-request-per-connection server fairly.
+#             one-request-per-connection server fairly. With a baseline
+#             binary, that one serves the same page on port 8082 and runs in
+#             the same alternation, for a before/after figure.
 #   startup   Time from the node's creation to its first 200 (GET
 #             /x-nmos/node/v1.3/self), with 100, 1,000 and 3,000 video
 #             senders, each with a flow and a source of its own, under one
@@ -34,6 +36,7 @@
 #   VANTREL_BENCH_BUILD_DIR   Release build to make and use (default build-bench)
 #   VANTREL_BENCH_NODE        a vantrel-nmosd binary to use as it is for
 #                             get-cpu (it is then not built)
+#   VANTREL_BENCH_BASELINE    a second vantrel-nmosd binary measured beside it
 #   COST_RUNS                 alternating runs per figure (default 5)
 #   COST_REQUESTS             requests per ab run and per by-id run (default 20000)
 #
@@ -54,8 +57,8 @@ if [ -z "${VANTREL_BENCH_NODE:-}" ]; then
     cmake --build "$build" --target vantrel-nmosd -j8 >/dev/null
     VANTREL_BENCH_NODE="$build/host/vantrel-nmosd"
 fi
-export VANTREL_BENCH_NODE COST_BENCH="$build/bench/http_server_bench" COST_RUNS="${COST_RUNS:-5}" \
-    COST_REQUESTS="${COST_REQUESTS:-20000}"
+export VANTREL_BENCH_NODE VANTREL_BENCH_BASELINE="${VANTREL_BENCH_BASELINE:-}" COST_BENCH="$build/bench/http_server_bench" \
+    COST_RUNS="${COST_RUNS:-5}" COST_REQUESTS="${COST_REQUESTS:-20000}"
 
 exec "$root/bench/in_private_namespaces.sh" bash -c '
 set -euo pipefail
@@ -129,6 +132,15 @@ EOF
     local node=$!
     local page=http://127.0.0.1:8080/x-nmos/node/v1.3/self
     wait_serving "$page"
+    local baseline="" baseline_page=http://127.0.0.1:8082/x-nmos/node/v1.3/self
+    if [ -n "$VANTREL_BENCH_BASELINE" ]; then
+        mkdir -p "$work/baseline"
+        echo "{\"node\": {\"node_port\": 8082}}" > "$work/baseline/port.json"
+        "$VANTREL_BENCH_BASELINE" --uuid-file "$work/baseline/uuid_table.json" "$root/config/example/node.json" \
+            "$work/no-dns-sd.json" "$work/baseline/port.json" > "$work/baseline/node.out" 2>&1 &
+        baseline=$!
+        wait_serving "$baseline_page"
+    fi
 
     # nginx: one worker, no access log, the same body from a file.
     mkdir -p "$work/nginx/www/x-nmos/node/v1.3" "$work/nginx/tmp"
@@ -156,7 +168,7 @@ http {
 EOF
     nginx -c "$work/nginx/nginx.conf" &
     local nginx_master=$!
-    trap "kill $node $nginx_master 2>/dev/null || true" EXIT
+    trap "kill $node $nginx_master $baseline 2>/dev/null || true" EXIT
     wait_serving http://127.0.0.1:8081/x-nmos/node/v1.3/self
     local nginx_worker
     nginx_worker=$(pgrep -P "$nginx_master" | head -1)
@@ -165,21 +177,33 @@ EOF
     for c in 8 32; do
         : > "$work/node.$c"
         : > "$work/nginx.$c"
+        : > "$work/baseline.$c"
         for run in $(seq "$COST_RUNS"); do
             n=$(cpu_per_request "$node" "$c" "$page")
             # The master only waits; the worker serves.
             g=$(cpu_per_request "$nginx_worker" "$c" http://127.0.0.1:8081/x-nmos/node/v1.3/self)
             echo "$n" >> "$work/node.$c"
             echo "$g" >> "$work/nginx.$c"
-            echo "  -c $c run $run: node $n us, nginx $g us per GET"
+            b=""
+            if [ -n "$baseline" ]; then
+                b=$(cpu_per_request "$baseline" "$c" "$baseline_page")
+                echo "$b" >> "$work/baseline.$c"
+                b=", baseline $b us"
+            fi
+            echo "  -c $c run $run: node $n us, nginx $g us$b per GET"
         done
         n=$(median < "$work/node.$c")
         g=$(median < "$work/nginx.$c")
         awk -v c="$c" -v n="$n" -v g="$g" \
             "BEGIN { printf \"get-cpu -c %d median: node %.1f us, nginx %.1f us per GET, ratio %.2f\\n\", c, n, g, n / g }"
+        if [ -n "$baseline" ]; then
+            b=$(median < "$work/baseline.$c")
+            awk -v c="$c" -v n="$n" -v g="$g" -v b="$b" \
+                "BEGIN { printf \"get-cpu -c %d median: baseline %.1f us per GET, ratio %.2f; node / baseline %.2f\\n\", c, b, b / g, n / b }"
+        fi
     done
-    kill "$node" "$nginx_master"
-    wait "$node" "$nginx_master" 2>/dev/null || true
+    kill "$node" "$nginx_master" $baseline
+    wait "$node" "$nginx_master" $baseline 2>/dev/null || true
     trap - EXIT
 }
 

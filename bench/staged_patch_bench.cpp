@@ -5,8 +5,9 @@
 // 1 ms probe timer on the node's loop, less its period: the longest stretch
 // the loop ran one callback, since the probe runs ahead of every other event
 // that is due), the answers, and for the bursts the process's resident memory
-// at rest and at its peak, and the slowest GET of a page served meanwhile
-// (which waits behind the requests handed to the node before it).
+// at rest and at its peak, what malloc keeps, the most the HTTP server held of
+// requests at once, the answer times, and the slowest GET of a page served
+// meanwhile (which waits behind the requests handed to the node before it).
 //
 //   bench/in_private_namespaces.sh build-rel/bench/staged_patch_bench
 //       [--config config/example/node.json] [--repeat N] [--burst N] [--only NAME]
@@ -30,9 +31,12 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include <event2/event.h>
 
 #include "bench_node.h"
+#include "http_server/http_server_internal.h"
 #include "node/node.h"
 #include "receiver/receiver.h"
 #include "sender/sender.h"
@@ -140,6 +144,13 @@ void resetPeakResident() {
     clear << "5";
 }
 
+// What malloc holds, in kB: in use, and free but kept (not given back to the system).
+std::string mallocFigures() {
+    const struct mallinfo2 info = mallinfo2();
+    return "malloc in use " + std::to_string((info.uordblks + info.hblkhd) / 1024) + " kB, free kept " +
+           std::to_string(info.fordblks / 1024) + " kB";
+}
+
 // ---- bodies, each just under the cap ----
 
 // `count` members "ext_<tag><i>": true, comma-separated, filling up to `bytes`.
@@ -243,6 +254,9 @@ void printRow(const std::string& name, const Figures& figures) {
 
 // The probe needs a few quiet periods to show the loop idle between requests.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+// Resident memory is read at rest: after the server has given back what it
+// gives back once large bodies have been quiet for a while.
+void rest() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
 
 Figures runOneByOne(const Case& c, const sockaddr_in& address, Probe& probe, int repeat) {
     Figures figures;
@@ -263,13 +277,16 @@ Figures runOneByOne(const Case& c, const sockaddr_in& address, Probe& probe, int
 
 // `count` clients send the case's body of one run at once, while one more
 // client GETs a page again and again.
-void runBurst(const Case& c, const sockaddr_in& address, Probe& probe, int count, const std::string& pagePath) {
+void runBurst(const Case& c, const sockaddr_in& address, Probe& probe, int count, const std::string& pagePath,
+              RequestBudget& budget) {
     const std::string request = httpRequest(c.method, c.path, c.body(1000));
     const std::string page = httpRequest("GET", pagePath, "");
     exchange(address, page);
-    settle();
+    rest();
     const long idle = residentKilobytes();
+    const std::string idleMalloc = mallocFigures();
     resetPeakResident();
+    budget.resetPeak();
     probe.reset();
     std::atomic<bool> go{false};
     std::atomic<int> running{count};
@@ -291,9 +308,12 @@ void runBurst(const Case& c, const sockaddr_in& address, Probe& probe, int count
         ++pages;
     }
     for (std::thread& client : clients) client.join();
+    std::vector<double> times;
+    for (const Answer& answer : answers) times.push_back(answer.ms);
+    std::sort(times.begin(), times.end());
     const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     const long peak = statusKilobytes("VmHWM");
-    settle();
+    rest();
     const long after = residentKilobytes();
     std::map<int, int> statuses;
     for (const Answer& answer : answers) ++statuses[answer.status];
@@ -303,6 +323,9 @@ void runBurst(const Case& c, const sockaddr_in& address, Probe& probe, int count
                 c.name.c_str(), elapsedMs, probe.longestGapMs() - 1.0, statusText.c_str());
     std::printf("%*s RSS idle %ld kB, peak %ld kB (+%.1f MB), after %ld kB; slowest of %d GETs meanwhile %.1f ms\n",
                 4, "", idle, peak, static_cast<double>(peak - idle) / 1024.0, after, pages, slowestPageMs);
+    std::printf("%*s answer times: median %.0f ms, slowest %.0f ms; server held at most %zu kB of requests\n", 4, "",
+                times[times.size() / 2], times.back(), budget.peakHeldBytes() / 1024);
+    std::printf("%*s idle: %s; after: %s\n", 4, "", idleMalloc.c_str(), mallocFigures().c_str());
     std::fflush(stdout);
 }
 
@@ -347,13 +370,14 @@ bool runCases(vantrel::nmos::Node* node, const Options& options) {
     };
     std::printf("node: %zu senders, %zu receivers; bodies up to %zu B; %d runs each\n", senders.size(),
                 receivers.size(), kBodyCap, options.repeat);
+    std::printf("RSS at start %ld kB (%s)\n", residentKilobytes(), mallocFigures().c_str());
     Probe probe;
     probe.start(node->eventBase);
     for (const Case& c : cases)
         if (options.only.empty() || options.only == c.name) printRow(c.name, runOneByOne(c, address, probe, options.repeat));
     const std::string page = "/x-nmos/node/v1.3/self";
     for (const Case& c : cases)
-        if ((options.only.empty() && c.burst) || options.only == c.name) runBurst(c, address, probe, options.burst, page);
+        if ((options.only.empty() && c.burst) || options.only == c.name) runBurst(c, address, probe, options.burst, page, node->httpServer()->budget);
     event_free(probe.timer);  // the loop still runs: libevent's locking makes this safe
     return true;
 }

@@ -1,6 +1,7 @@
 // Request parsing with http-parser: the callbacks collect the target, the
 // headers and the body of one request into its HttpReqMessage. The parser is
 // paused at the end of the first request, which ends the connection's input.
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -130,10 +131,14 @@ int HttpParser::onHeadersComplete(http_parser* parser) noexcept {
     p->inValue = false;
     // Without a Content-Length http-parser holds ULLONG_MAX here; a chunked
     // body is measured as it arrives.
-    if (!(parser->flags & F_CHUNKED) && parser->content_length != ULLONG_MAX && parser->content_length > kMaxBody) {
+    const bool chunked = parser->flags & F_CHUNKED;
+    const bool announced = !chunked && parser->content_length != ULLONG_MAX;
+    if (announced && parser->content_length > kMaxBody) {
         p->bodyTooLarge = true;
         return kStopParsing;
     }
+    p->headComplete = true;
+    p->bodyRoom = chunked ? kMaxBody : announced ? static_cast<size_t>(parser->content_length) : 0;
     return guarded([&] { storeHeader(p->request); });
 }
 
@@ -144,7 +149,13 @@ int HttpParser::onBody(http_parser* parser, const char* at, size_t length) noexc
         p->bodyTooLarge = true;
         return kStopParsing;
     }
-    return guarded([&] { p->request->bodyStr.append(at, length); });
+    return guarded([&] {
+        // Doubling, but never past the cap: a body's room stays within what it may hold.
+        std::string& body = p->request->bodyStr;
+        if (body.size() + length > body.capacity())
+            body.reserve(std::min(kMaxBody, std::max(body.size() + length, 2 * body.capacity())));
+        body.append(at, length);
+    });
 }
 
 int HttpParser::onMessageComplete(http_parser* parser) noexcept {

@@ -45,6 +45,10 @@ struct HttpParser {
     bool error = false;     // set by the server loop when it refused the input
     bool bodyTooLarge = false;  // the body is over kMaxBody: the parser stopped with an error
     bool inValue = false;   // the last data callback delivered header value bytes
+    // Set once the head has been parsed: the room the body may take, its
+    // announced length or, for a chunked body, kMaxBody; 0 when none follows.
+    bool headComplete = false;
+    size_t bodyRoom = 0;
 
     // Process-wide; filled once by initSettings (from http_server_create).
     static http_parser_settings gSettings;

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <new>
 
@@ -11,9 +12,27 @@
 #include "http_server/http_server_internal.h"
 #include "util/log.h"
 
+namespace {
+
+// How long one wake may run steps before the loop's other events get their turn.
+constexpr std::chrono::microseconds kTurn{1000};
+const timeval kNow{0, 0};
+
+// Goes on with the batch in the loop's next turn, after the timers due by now:
+// with the loop's cached time brought up to now, the ones that fell due while
+// this batch ran come first.
+void goOnLater(event* goOn) {
+    event_base_update_cache_time(event_get_base(goOn));
+    event_add(goOn, &kNow);
+}
+
+}  // namespace
+
 void Handover::close() {
     if (wakeEvent) event_free(wakeEvent);
     wakeEvent = nullptr;
+    if (goOnEvent) event_free(goOnEvent);
+    goOnEvent = nullptr;
     if (wakeFd >= 0) ::close(wakeFd);
     wakeFd = -1;
 }
@@ -26,7 +45,8 @@ bool Handover::open(event_base* base) {
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) return false;
     wakeEvent = event_new(base, wakeFd, EV_READ | EV_PERSIST | EV_ET, onWake, this);
-    return wakeEvent && event_add(wakeEvent, nullptr) == 0;
+    goOnEvent = evtimer_new(base, onWake, this);
+    return wakeEvent && goOnEvent && event_add(wakeEvent, nullptr) == 0;
 }
 
 void Handover::post(Client* client, Step step) {
@@ -48,11 +68,30 @@ void Handover::post(Client* client, Step step) {
     }
 }
 
-// One batch per wake: what is posted while it runs comes after the loop's
-// other events, so that a stream of hand-overs cannot keep the loop from its
-// sockets.
+bool Handover::runTaken(std::chrono::steady_clock::time_point begin) {
+    while (next < taken.size()) {
+        const Item item = taken[next++];
+        item.step(item.client);
+        if (next < taken.size() && std::chrono::steady_clock::now() - begin >= kTurn) return false;
+    }
+    taken.clear();
+    next = 0;
+    return true;
+}
+
+// One batch per wake, the rest at once unless the batch took its turn: what
+// is posted while it runs comes after the loop's other events, so that a
+// stream of hand-overs cannot keep the loop from its sockets; and steps that
+// take long yield between them, so that they cannot keep the loop from its
+// timers.
 void Handover::onWake(int, short, void* arg) noexcept {
     auto* self = static_cast<Handover*>(arg);
+    const auto begin = std::chrono::steady_clock::now();
+    // A batch that yielded goes on first.
+    if (self->next < self->taken.size() && !self->runTaken(begin)) {
+        goOnLater(self->goOnEvent);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(self->mutex);
         if (self->queue.empty()) {
@@ -61,8 +100,10 @@ void Handover::onWake(int, short, void* arg) noexcept {
         }
         self->taken.swap(self->queue);
     }
-    for (const Item& item : self->taken) item.step(item.client);
-    self->taken.clear();
+    if (!self->runTaken(begin)) {
+        goOnLater(self->goOnEvent);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(self->mutex);
         if (self->queue.empty()) {
@@ -70,5 +111,8 @@ void Handover::onWake(int, short, void* arg) noexcept {
             return;
         }
     }
-    event_active(self->wakeEvent, EV_READ, 1);
+    if (std::chrono::steady_clock::now() - begin >= kTurn)
+        goOnLater(self->goOnEvent);
+    else
+        event_active(self->wakeEvent, EV_READ, 1);
 }

@@ -3,10 +3,13 @@
 // Posting takes a mutex only for the push; the loop is woken through an
 // eventfd, written only when the loop has emptied the queue since the last
 // write (so a busy loop is not woken again), and never with the mutex held
-// (so the woken loop does not wait for the poster's lock). The queued step
-// owns the client from the post on.
+// (so the woken loop does not wait for the poster's lock). A wake runs what
+// was queued by then, but yields to the loop's other events (its timers
+// among them) once it has run for a millisecond. The queued step owns the
+// client from the post on.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -41,11 +44,16 @@ private:
     };
 
     static void onWake(int fd, short what, void* arg) noexcept;
+    // Runs the batch from `next` on; false when it yielded before its end,
+    // its turn (begun at `begin`) being over.
+    bool runTaken(std::chrono::steady_clock::time_point begin);
 
     std::mutex mutex;
     std::vector<Item> queue;  // guarded by mutex
     bool woken = false;       // guarded by mutex: a wake is on its way and the loop will drain
     std::vector<Item> taken;  // the loop's: the batch being run
+    size_t next = 0;          // the loop's: the first item of `taken` still to run
     int wakeFd = -1;          // owned eventfd
     event* wakeEvent = nullptr;  // owned
+    event* goOnEvent = nullptr;  // owned: a timer due at once, to go on with a batch that yielded
 };

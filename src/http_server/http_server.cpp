@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr int kListenBacklog = 128;
+// A connection is handed to the server once its first bytes have come, or
+// after this many seconds without any (the kernel holds it meanwhile).
+constexpr int kDeferAcceptSeconds = 1;
 
 void onAcceptRetry(evutil_socket_t, short, void* arg) noexcept {
     auto* server = static_cast<HttpServer*>(arg);
@@ -77,6 +81,10 @@ HttpServer* http_server_create(const HttpServerConfig& config) {
         bind(server->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return failCreate(server, "Error binding HTTP server socket\n");
     evutil_make_socket_nonblocking(server->listenFd);
+    // Most clients send their request (or TLS hello) right after connecting:
+    // taken only then, the first read finds it, and the connection needs no
+    // read event at all (no epoll registration, no wait, no wake).
+    setsockopt(server->listenFd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds, sizeof kDeferAcceptSeconds);
 
     if (config.secure)
         server->serverSocket = vantrel::http_server::createOpenSslServerSocket(config, server->listenFd);
@@ -86,8 +94,9 @@ HttpServer* http_server_create(const HttpServerConfig& config) {
 
     server->listenEvent = event_new(server->serverBase, server->listenFd, EV_READ | EV_PERSIST, on_accept, server);
     server->acceptRetryEvent = evtimer_new(server->serverBase, onAcceptRetry, server);
-    if (!server->listenEvent || !server->acceptRetryEvent || !server->toApplication.open(config.eventBase) ||
-        !server->toServer.open(server->serverBase))
+    server->trimEvent = evtimer_new(server->serverBase, onTrimDue, server);
+    if (!server->listenEvent || !server->acceptRetryEvent || !server->trimEvent ||
+        !server->toApplication.open(config.eventBase) || !server->toServer.open(server->serverBase))
         return failCreate(server, "Unable to create HTTP server events\n");
 
     HttpParser::initSettings();
@@ -133,6 +142,7 @@ void http_server_destroy(HttpServer* server) {
     }
     if (server->listenEvent) event_free(server->listenEvent);
     if (server->acceptRetryEvent) event_free(server->acceptRetryEvent);
+    if (server->trimEvent) event_free(server->trimEvent);
     server->toApplication.close();
     server->toServer.close();
     if (server->serverBase) event_base_free(server->serverBase);

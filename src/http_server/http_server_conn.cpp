@@ -6,13 +6,16 @@
 // then lingers: what the client still sends is read and dropped until it has
 // been silent for 2 seconds, for at most 10 seconds, so that the close does
 // not reset the connection under an answer the client has yet to read (a
-// client that sends its whole body before it reads would lose it). A
+// client that sends its whole body before it reads would lose it). A body
+// is read only once the request budget grants it (http_request_budget.h); a
+// connection waiting for that has no event armed and no time running. A
 // connection is always closed through a queued cleanupClient, never inside
 // one of its own event callbacks, so that no callback frees the event it runs
 // from; the one exception is a connection closed to make room, which has no
 // callback running and nothing queued (see makeRoom).
 #include <arpa/inet.h>
 #include <errno.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +46,10 @@ constexpr size_t kLingerDropPerRead = 1024 * 1024;
 // Reads of one connection per readiness event: a client that keeps its
 // socket full must not keep the loop from the others.
 constexpr int kReadsPerTurn = 16;
+// A body of this size or more is large: see dropRequest.
+constexpr size_t kLargeBody = 64 * 1024;
+// Quiet time after the last large body before malloc is trimmed (see onTrimDue).
+const timeval kTrimDelay{0, 100 * 1000};
 // Pause before accepting again after a failed accept with no connection open.
 const timeval kAcceptRetryPause{0, 100 * 1000};
 const timeval kNow{0, 0};
@@ -133,6 +140,22 @@ void closeMidRequest(Client* client) {
 
 void writeResponse(Client* client);
 
+// The request is done with (served, or refused): what it holds goes back to
+// the budget, and a body's memory is freed now rather than at the close. When
+// no other large body is in flight, malloc is soon asked to give back what it
+// keeps (see onTrimDue).
+void dropRequest(Client* client) {
+    HttpReqMessage& request = client->request;
+    HttpServer* server = client->server;
+    const bool large = request.bodyStr.capacity() >= kLargeBody;
+    if (!request.bodyStr.empty()) {
+        std::string().swap(request.bodyStr);
+        request.body = request.bodyStr.c_str();
+    }
+    server->budget.release(client);
+    if (large && server->budget.grantedBytes() < kLargeBody) event_add(server->trimEvent, &kTrimDelay);
+}
+
 // The server's own answers, one per status it refuses with; made once, and
 // shaped like a handler's error answer.
 const std::string& refusalResponse(int status) {
@@ -168,6 +191,7 @@ void refuse(Client* client, const HttpParser::Refusal& refusal) {
     else
         VTL_ERROR("Error parsing HTTP request: %s %s\n", refusal.name, refusal.description);
     client->parser.error = true;
+    dropRequest(client);
     client->response.appendToBuf(refusalResponse(refusal.status));
     client->lingerAfterAnswer = true;
     client->state = Client::StateWrite;
@@ -176,6 +200,7 @@ void refuse(Client* client, const HttpParser::Refusal& refusal) {
 
 // The request is complete: park the connection and hand it to the application loop.
 void processRequestData(Client* client) {
+    client->server->budget.setGranted(client, client->held);
     client->state = Client::StateProcess;
     event_del(client->readEvent);
     event_del(client->writeEvent);
@@ -197,6 +222,35 @@ ParseResult process(Client* client, size_t count) {
     return ParseResult::NeedMore;
 }
 
+// What the request holds now: the bytes read, and the room its body has taken.
+void noteHeld(Client* client, size_t count) {
+    const std::string& body = client->request.bodyStr;
+    client->bytesRead += count;
+    client->server->budget.setHeld(client, client->bytesRead + body.capacity() - body.size());
+}
+
+// An announced body gets its room at once.
+void reserveBody(Client* client) {
+    const HttpParser& parser = client->parser;
+    if (!(parser.parser.flags & F_CHUNKED)) client->request.bodyStr.reserve(parser.bodyRoom);
+}
+
+// A body follows the head: read on only once the budget grants it; until then
+// the connection waits, no event armed, and its bytes stay in the kernel.
+bool mayReadBody(Client* client) {
+    const HttpParser& parser = client->parser;
+    if (!parser.headComplete || parser.bodyRoom == 0 || client->granted != 0) return true;
+    if (client->server->budget.grantBody(client, parser.bodyRoom)) {
+        reserveBody(client);
+        return true;
+    }
+    VTL_TRACE("Client socket: %d waits for the request budget\n", client->fd);
+    client->waitingSince = SteadyClock::now();
+    event_del(client->readEvent);
+    event_del(client->writeEvent);
+    return false;
+}
+
 void readRequest(Client* client) {
     HttpServer* server = client->server;
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
@@ -206,8 +260,11 @@ void readRequest(Client* client) {
             abandon(client);
             return;
         }
-        switch (process(client, static_cast<size_t>(count))) {
+        ParseResult result = process(client, static_cast<size_t>(count));
+        noteHeld(client, static_cast<size_t>(count));
+        switch (result) {
             case ParseResult::NeedMore:
+                if (!mayReadBody(client)) return;
                 break;
             case ParseResult::Complete:
                 processRequestData(client);
@@ -329,13 +386,15 @@ void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
 // With the table full, the connection that has waited longest for a complete
 // request, or lingered longest after an answer, is closed, so that clients
 // trickling their requests or their lingering input cannot lock the others
-// out. Connections in accept order, so the first such one is the oldest. It
-// has no callback running and nothing queued (every queued clean-up follows a
-// state change), so it is freed at once. False when every connection is
-// being served.
+// out; one that waits for the request budget is the server's doing and is
+// left alone. Connections in accept order, so the first such one is the
+// oldest. It has no callback running and nothing queued (every queued
+// clean-up follows a state change), so it is freed at once. False when every
+// connection is being served or waits for the budget.
 bool makeRoom(HttpServer* server) {
     for (Client* client : server->clients) {
         if (client->state != Client::StateRead && client->state != Client::StateLinger) continue;
+        if (client->waitingForBudget) continue;  // held back by the server, not slow
         VTL_WARN("Client socket: %d closed to make room for a new connection\n", client->fd);
         cleanupClient(client);
         return true;
@@ -386,7 +445,26 @@ void on_accept(evutil_socket_t, short, void* arg) noexcept {
     onSocketReady(fd, 0, client);
 }
 
+// The application loop has freed what it built from the large bodies
+// (parsed documents, many times a body's size), but malloc keeps freed memory
+// for good unless asked: once the large bodies have been quiet for a while,
+// it is asked to give it back. A trim takes some milliseconds, so a burst of
+// large bodies is followed by one trim, not one per body.
+void onTrimDue(evutil_socket_t, short, void* arg) noexcept {
+    auto* server = static_cast<HttpServer*>(arg);
+    if (server->budget.grantedBytes() < kLargeBody) malloc_trim(0);
+}
+
+void resumeReading(Client* client) {
+    // The wait was the server's: it counts neither as silence nor against the deadline.
+    client->requestDeadline += SteadyClock::now() - client->waitingSince;
+    reserveBody(client);
+    client->resuming = true;
+    event_add(client->readEvent, &kNow);
+}
+
 void onResponseGenerated(Client* client) noexcept {
+    dropRequest(client);
     client->state = Client::StateWrite;
     onSocketReady(client->fd, 0, client);
 }
@@ -398,6 +476,7 @@ void cleanupClient(Client* client) {
     if (client->writeEvent) event_free(client->writeEvent);
     shutdown(client->fd, SHUT_RDWR);
     close(client->fd);
+    server->budget.release(client);
     server->clients.erase(client->listPosition);
     client->socket.reset();
     delete client;

@@ -14,6 +14,7 @@
 
 #include "http_parser/http_request_parser_internal.h"
 #include "http_server/http_handover.h"
+#include "http_server/http_request_budget.h"
 #include "http_server/http_server.h"
 #include "http_server/http_socket.h"
 
@@ -25,6 +26,9 @@ struct Route {
 };
 
 struct Client;
+
+// Server loop: reads on once the budget has granted the client's body.
+void resumeReading(Client* client);
 
 // Traces the release of a connection's socket object, then deletes it.
 struct ClientSocketDeleter {
@@ -43,10 +47,12 @@ struct HttpServer {
     // re-arm listenEvent), re-arms it after a pause, so that a lasting error
     // such as EMFILE neither stops accepting for good nor spins the loop.
     event* acceptRetryEvent = nullptr;
+    event* trimEvent = nullptr;  // owned: see onTrimDue
     pthread_t thread{};
     std::atomic<bool> started{false};  // the server thread was created; read by stop on any thread
     Handover toApplication;  // complete requests, to the application loop
     Handover toServer;       // responses and clean-ups, to the server loop
+    RequestBudget budget{resumeReading};  // the requests held over all connections
     char readBuffer[1024];  // shared by all connections; server thread only
     vantrel::http_server::IServerSocket* serverSocket = nullptr;  // owned
     std::vector<vantrel::nmos::HttpRestEndpoint*> endpointers;    // owned
@@ -89,6 +95,15 @@ struct Client {
     bool resuming = false;
     // The response is the server's answer to a refused request: linger after it.
     bool lingerAfterAnswer = false;
+    // The request budget's share: bytes granted, what the request holds, and
+    // while waiting in line, the bytes asked for, since when, and where.
+    size_t granted = 0;
+    size_t held = 0;
+    size_t wanted = 0;
+    bool waitingForBudget = false;
+    std::chrono::steady_clock::time_point waitingSince;
+    std::list<Client*>::iterator budgetPosition;
+    size_t bytesRead = 0;  // of this request, head and framing included
     std::chrono::steady_clock::time_point lingerDeadline;  // the latest close while lingering
     std::list<Client*>::iterator listPosition;  // in server->clients
     size_t written = 0;  // bytes of response.buf already sent
@@ -99,6 +114,9 @@ struct Client {
 // an HTTP/1.x head followed by a body, its status allows a body, and the head
 // has no Content-Length or Transfer-Encoding line of its own.
 void addContentLength(HttpResMessage* response);
+// Server loop: gives freed memory back to the system once large request
+// bodies have been quiet for a while (callback of HttpServer::trimEvent).
+void onTrimDue(evutil_socket_t fd, short what, void* arg) noexcept;
 // Server loop: accepts one connection (callback of HttpServer::listenEvent).
 void on_accept(evutil_socket_t fd, short what, void* arg) noexcept;
 // Closes and frees a connection, then re-arms accepting. Server loop, or the

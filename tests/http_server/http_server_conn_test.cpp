@@ -1,8 +1,8 @@
 // Connections of a live server over raw sockets: request assembly and
 // parsing, pipelining, clients that go before their request ends, peers that
 // vanish, the connection limit and the room made in a full table (lingering
-// connections included), accept failures, the 5-second silence limit, and a
-// quiet log at the default level.
+// connections included), connections held back by the request budget, accept
+// failures, the 5-second silence limit, and a quiet log at the default level.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -20,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include <event2/event.h>
 #include <gtest/gtest.h>
 
 #include "http_headers/http_headers.h"
+#include "http_server/http_server_internal.h"
 #include "http_test_server.h"
 #include "vantrel/logger/logger.h"
 
@@ -74,6 +78,31 @@ void passGate(HttpReqMessage*, HttpResMessage* response) {
     response->appendToBuf(kHello.c_str(), 0);
 }
 
+// "/held" holds the application loop until the test opens its gate (or 30 s
+// have passed), then says whether the body was whole.
+Gate gHeld;
+const size_t kHeldBody = 100 * 1024;
+
+void passHeldGate(HttpReqMessage* request, HttpResMessage* response) {
+    std::unique_lock<std::mutex> lock(gHeld.mutex);
+    gHeld.changed.wait_for(lock, std::chrono::seconds(30), [] { return gHeld.open; });
+    response->appendToBuf(request->bodyStr == std::string(kHeldBody, 'h') ? kHello.c_str() : header, 0);
+}
+
+const auto kSlowHandler = std::chrono::milliseconds(50);
+
+// A timer on the application loop that notes the longest gap between its firings.
+struct LoopProbe {
+    static void fire(evutil_socket_t, short, void* arg) noexcept {
+        auto* probe = static_cast<LoopProbe*>(arg);
+        auto now = std::chrono::steady_clock::now();
+        probe->longest = std::max(probe->longest.load(), now - probe->last.load());
+        probe->last = now;
+    }
+    std::atomic<std::chrono::steady_clock::time_point> last{std::chrono::steady_clock::now()};
+    std::atomic<std::chrono::steady_clock::duration> longest{};
+};
+
 class HttpConnection : public HttpServerTest {
 protected:
     void SetUp() override {
@@ -85,6 +114,11 @@ protected:
                 response->appendToBuf(kHello.c_str(), 0);
             });
             http_server_add_route(s, HttpMethod::GET, "/gate", passGate);
+            http_server_add_route(s, HttpMethod::POST, "/held", passHeldGate);
+            http_server_add_route(s, HttpMethod::GET, "/slow", [](HttpReqMessage*, HttpResMessage* response) {
+                std::this_thread::sleep_for(kSlowHandler);
+                response->appendToBuf(kHello.c_str(), 0);
+            });
             http_server_add_route(s, HttpMethod::GET, "/big", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf(header, 0);
                 std::string body(kBigBody, 'x');
@@ -239,7 +273,7 @@ TEST_F(HttpConnection, FullTableMakesRoomByClosingTheOldestUnfinishedRequest) {
         idle.push_back(connectClient(port()));
         if (i == 0) sendAll(idle[0], "GET /hello HTTP/1.1\r\n");  // the oldest has begun its request
     }
-    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 3000, 128));
+    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 5000, 128));  // the idle ones a second late
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kHello, exchange(port(), "GET /hello HTTP/1.1\r\n\r\n"));
@@ -356,6 +390,96 @@ TEST_F(HttpConnection, WithEveryConnectionPastItsRequestTheNextWaitsInTheBacklog
     }
 }
 
+// A full table of requests whose bodies overflow the request budget, while the
+// application loop is held for longer than the silence limit: those the
+// budget holds back wait without a time-out of their own and are not closed
+// to make room (a new connection waits in the backlog instead). The time
+// held back does not count against the request deadline: one of them sends
+// the end of its body over the 4 seconds after it was let on, 12 seconds
+// after it connected. All are served in the end.
+TEST_F(HttpConnection, RequestsHeldBackByTheBudgetAreNeitherTimedOutNorClosedToMakeRoom) {
+    vantrel::logger::set_log_level(vantrel::logger::debug);
+    const int fillers = 127;
+    static_assert(fillers * kHeldBody > 2 * RequestBudget::kBytes, "the bodies overflow the budget");
+    const std::string body(kHeldBody, 'h');
+    const std::string head = "POST /held HTTP/1.1\r\nContent-Length: " + std::to_string(kHeldBody) + "\r\n\r\n";
+    std::vector<std::string> answers(fillers);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < fillers; ++i)
+        clients.emplace_back([&, i] {
+            int fd = connectClient(port());
+            sendAll(fd, head + body);
+            answers[static_cast<size_t>(i)] = vantrel_test::withoutContentLength(readUntilClosed(fd, 40000).bytes);
+            close(fd);
+        });
+    // Every connection has gone as far as it can: complete, or waiting for the budget.
+    const std::string waits = " waits for the request budget\n";
+    auto settledAt = [&](size_t count) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (logCount(waits) + logCount("message complete\n") < count && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the log
+        return logCount(waits) + logCount("message complete\n") == count;
+    };
+    ASSERT_TRUE(settledAt(fillers)) << logCount(waits) << " waiting, " << logCount("message complete\n") << " complete";
+    const size_t waiting = logCount(waits);
+    ASSERT_GT(waiting, 0u);
+
+    // The last place in the table: all but 4 bytes of its body, behind the others.
+    int probe = connectClient(port());
+    const auto connected = std::chrono::steady_clock::now();
+    sendAll(probe, head + body.substr(4));
+    ASSERT_TRUE(waitForLog(waits, 3000, waiting + 1)) << logText();
+
+    int late = connectClient(port());
+    sendAll(late, "GET /hello HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitForLog("Maximum number of client connections reached.", 3000)) << logText();
+    EXPECT_TRUE(readUntilClosed(late, 300).timedOut);
+
+    std::this_thread::sleep_until(connected + std::chrono::seconds(8));  // past the silence limit
+    {
+        std::lock_guard<std::mutex> lock(gHeld.mutex);
+        gHeld.open = true;
+    }
+    gHeld.changed.notify_all();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        sendAll(probe, "h");
+    }
+    EXPECT_EQ(kHello, vantrel_test::withoutContentLength(readUntilClosed(probe, 5000).bytes));
+    close(probe);
+    for (std::thread& client : clients) client.join();
+    for (int i = 0; i < fillers; ++i) EXPECT_EQ(kHello, answers[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(kHello, vantrel_test::withoutContentLength(readUntilClosed(late, 5000).bytes));
+    close(late);
+    EXPECT_EQ(0u, logCount(" closed to make room for a new connection\n"));
+    EXPECT_EQ(0u, logCount(" timed out\n"));
+    EXPECT_EQ(0u, logCount(" sent no complete request within "));
+}
+
+// Requests handed over together, each slow to serve: the loop's timers still
+// run between them.
+TEST_F(HttpConnection, SlowRequestsHandedOverTogetherLetTheLoopsTimersRunBetweenThem) {
+    LoopProbe probe;
+    event* timer = event_new(appBase, -1, EV_PERSIST, LoopProbe::fire, &probe);
+    const timeval period{0, 5000};
+    event_add(timer, &period);
+    const int count = 10;
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(connectClient(port()));
+        sendAll(clients.back(), "GET /slow HTTP/1.1\r\n\r\n");
+    }
+    for (int fd : clients) {
+        EXPECT_EQ(kHello, vantrel_test::withoutContentLength(readUntilClosed(fd, 10000).bytes));
+        close(fd);
+    }
+    event_free(timer);  // the loop still runs: libevent's locking makes this safe
+    const auto longest = std::max(probe.longest.load(), std::chrono::steady_clock::now() - probe.last.load());
+    // Without a turn between them, the timer would wait for most of the requests at once.
+    EXPECT_LT(longest, 4 * kSlowHandler)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+}
+
 // Reads the log through a descriptor opened beforehand, for use while no new
 // descriptor can be had.
 bool waitForLogThrough(int logFd, const std::string& text, int timeoutMs) {
@@ -402,28 +526,35 @@ TEST_F(HttpConnection, AcceptingResumesAfterFailedAcceptWithNoConnectionOpen) {
 struct SilenceCase {
     const char* name;
     const char* bytes;
+    // Before the kernel hands the connection over: the second until its
+    // accept is given up waiting for a first byte, when none comes.
+    int handedOverAfterMs;
     friend std::ostream& operator<<(std::ostream& out, const SilenceCase& row) { return out << '"' << row.bytes << '"'; }
 };
 
 class HttpSilentClient : public HttpConnection, public ::testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(HttpSilentClient, ClosedAfterFiveSeconds) {
+    vantrel::logger::set_log_level(vantrel::logger::debug);
     int fd = connectClient(port());
     sendAll(fd, GetParam().bytes);
     auto start = std::chrono::steady_clock::now();
-    Received received = readUntilClosed(fd, 9000);
+    Received received = readUntilClosed(fd, 10000);
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     close(fd);
     EXPECT_TRUE(received.closed);
     EXPECT_EQ("", received.bytes);
-    EXPECT_GE(waited.count(), 4500);
-    EXPECT_LT(waited.count(), 7000);
+    EXPECT_GE(waited.count(), GetParam().handedOverAfterMs + 4500);
+    EXPECT_LT(waited.count(), GetParam().handedOverAfterMs + 7000);
     EXPECT_TRUE(waitForLog(" timed out\n", 1000)) << logText();
+    EXPECT_EQ(1u, logCount("Accept 1 client.  "));
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpConnection, HttpSilentClient,
-                         ::testing::Values(SilenceCase{"nothing_sent", ""},
-                                           SilenceCase{"half_request", "GET /hello HTTP/1.1\r\nHost:"}),
+                         ::testing::Values(SilenceCase{"nothing_sent", "", 1000},
+                                           SilenceCase{"half_request", "GET /hello HTTP/1.1\r\nHost:", 0},
+                                           SilenceCase{"half_body",
+                                                       "POST /record HTTP/1.1\r\nContent-Length: 10\r\n\r\nhalf", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

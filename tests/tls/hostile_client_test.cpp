@@ -2,7 +2,8 @@
 // their requests (or ClientHellos), a fast uploader, malformed requests and
 // the answer each gets, bodies over the cap, clients that send a whole body
 // before they read the refusal, the lingering after a refusal and its bounds,
-// the length every answer says it has, a second process binding the port,
+// many bodies at the cap at once and what the server holds of them, the
+// length every answer says it has, a second process binding the port,
 // descriptors leaking into child programs.
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <openssl/ssl.h>
 
 #include "http_headers/http_headers.h"
+#include "http_server/http_server_internal.h"
 #include "support/content_length.h"
 #include "tls_test_support.h"
 #include "vantrel/logger/logger.h"
@@ -223,6 +225,14 @@ protected:
             http_server_add_route(s, HttpMethod::POST, "/upload", [](HttpReqMessage* request, HttpResMessage* response) {
                 response->appendToBuf(request->bodyStr.size() == kCap ? kUploaded.c_str() : header, 0);
             });
+            // A handler slower than the bodies come: they pile up unless the server holds them back.
+            http_server_add_route(s, HttpMethod::POST, "/upload-slowly", [](HttpReqMessage* request,
+                                                                           HttpResMessage* response) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const std::string& body = request->bodyStr;
+                const bool whole = body.size() == kCap && body.find_first_not_of(body[0]) == std::string::npos;
+                response->appendToBuf(whole ? kUploaded.c_str() : header, 0);
+            });
             // Answers of every shape for the lengths they say.
             http_server_add_route(s, HttpMethod::GET, "/big", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf(header, 0);
@@ -361,6 +371,31 @@ TEST_P(HostileClient, StreamingPastTheCapDoesNotGrowTheServer) {
 #else
     EXPECT_LT(after, before + 8 * 1024 * 1024) << "before " << before << " after " << after;
 #endif
+    EXPECT_EQ(kHello, exchange("GET /hello HTTP/1.1\r\n\r\n"));
+}
+
+// Bodies at the cap, all sent at once to a handler slower than they come: the
+// server reads only as many as its budget takes, yet answers every one.
+TEST_P(HostileClient, ManyBodiesAtTheCapAtOnceStayWithinTheRequestBudgetAndAreAllAnswered) {
+    const int clients = 48;
+    server->budget.resetPeak();
+    std::atomic<int> uploaded{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < clients; ++i)
+        senders.emplace_back([&, i] {
+            Peer peer(port(), secure());
+            const std::string request = "POST /upload-slowly HTTP/1.1\r\nContent-Length: " + std::to_string(kCap) +
+                                        "\r\n\r\n" + std::string(kCap, static_cast<char>('a' + i % 26));
+            if (peer.connected && peer.send(request) &&
+                vantrel_test::withoutContentLength(peer.readToEnd(60000)) == kUploaded)
+                ++uploaded;
+        });
+    for (std::thread& sender : senders) sender.join();
+    EXPECT_EQ(clients, uploaded.load());
+    // Beyond the bodies granted: the heads, and the first read of each body held back.
+    EXPECT_LE(server->budget.peakHeldBytes(), RequestBudget::kBytes + 256 * 1024);
+    EXPECT_GE(server->budget.peakHeldBytes(), 2 * kCap) << "the bodies never overlapped";
+    EXPECT_EQ(0u, server->budget.heldBytes());
     EXPECT_EQ(kHello, exchange("GET /hello HTTP/1.1\r\n\r\n"));
 }
 
@@ -555,7 +590,7 @@ TEST_P(HostileClient, NoSecondSocketCanBindThePortAndNoSocketLeaksIntoChildren) 
     vantrel::logger::set_log_level(vantrel::logger::debug);
     Peer held(port(), secure());
     ASSERT_TRUE(held.connected);
-    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 2000));
+    ASSERT_TRUE(waitForLog("Accept 1 client.  ", 4000));  // a second late over plain TCP: it sends nothing
     CommandResult child = run("ls -l /proc/self/fd");
     EXPECT_EQ(0, child.status);
     EXPECT_EQ(std::string::npos, child.output.find("socket:")) << child.output;
