@@ -8,6 +8,7 @@
 #include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 
 namespace vantrel {
 
@@ -30,6 +31,7 @@ void onUpdateConfigEvent(ServiceAdvertiser* advertiser) {
 }
 
 void onModifyEvent(ServiceAdvertiser* advertiser) {
+    VTL_ASSERT_THREAD(advertiser->loop.onLoop(), "the advertiser thread");
     VTL_TRACE("modifyEvent start\n");
     if (!advertiser->server) {
         VTL_ERROR("server is not ready\n");
@@ -48,8 +50,8 @@ void armModifyEvent(ServiceAdvertiser* advertiser, int64_t delay) {
 }  // namespace
 
 ServiceAdvertiser::ServiceAdvertiser()
-    : updateConfigEvent(loop.api, [this] { onUpdateConfigEvent(this); }),
-      modifyEvent(loop.api, [this] { onModifyEvent(this); }) {
+    : updateConfigEvent(loop, [this] { onUpdateConfigEvent(this); }),
+      modifyEvent(loop, [this] { onModifyEvent(this); }) {
     timeval now;
     gettimeofday(&now, nullptr);
     const uint32_t seconds = static_cast<uint32_t>(now.tv_sec);
@@ -160,18 +162,13 @@ void service_advertiser_wait(ServiceAdvertiser* advertiser) {
 void service_advertiser_destroy(ServiceAdvertiser* advertiser) {
     VTL_TRACE("start\n");
     if (!advertiser) return;
-    service_advertiser_stop(advertiser);
-    service_advertiser_wait(advertiser);
-    {
-        // The loop has ended: this thread owns its objects now.
-        LoopOwnerScope owner(&advertiser->loop);
-        advertiser->loop.handoff.runPending();
+    advertiser->loop.shutDown([advertiser] {
         advertiser->modifyEvent.free();
         advertiser->updateConfigEvent.free();
         if (advertiser->server) avahi_server_free(advertiser->server);  // the entry group goes with it
         advertiser->server = nullptr;
         advertiser->group = nullptr;
-    }
+    });
     delete advertiser;  // the hand-off's watch goes with it, then the poll
     VTL_TRACE("end\n");
 }

@@ -18,8 +18,8 @@
 
 #include "service_advertiser/service_advertiser/announcement_throttle_internal.h"
 #include "service_advertiser/service_advertiser/service_advertiser.h"
-#include "service_discovery/service_discovery/filtered_poll_internal.h"
-#include "service_discovery/service_discovery/loop_handoff_internal.h"
+#include "service_discovery/avahi/filtered_poll_internal.h"
+#include "service_discovery/avahi/avahi_loop_internal.h"
 
 namespace vantrel {
 

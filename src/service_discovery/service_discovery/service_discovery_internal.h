@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "service_discovery/avahi/alias_loop_guard_internal.h"
-#include "service_discovery/service_discovery/filtered_poll_internal.h"
-#include "service_discovery/service_discovery/loop_handoff_internal.h"
+#include "service_discovery/avahi/filtered_poll_internal.h"
+#include "service_discovery/avahi/avahi_loop_internal.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 
 namespace vantrel {
 
@@ -116,6 +117,7 @@ bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig&
 // applies them, rebuilds the avahi-core server and tells the listeners.
 template <typename Owner, typename BeforeApply>
 void applyPendingConfig(Owner* owner, BeforeApply beforeApply) {
+    VTL_ASSERT_THREAD(owner->loop.onLoop(), "its loop's thread");
     VTL_TRACE_AS("onUpdateConfigEvent", "updateConfigEvent start\n");
     ServiceDiscoveryConfig config;
     std::vector<ConfigListener> listeners;
