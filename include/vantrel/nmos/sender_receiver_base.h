@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -147,6 +148,10 @@ protected:
         transportParams[static_cast<size_t>(leg)].*field = std::move(value);
         return true;
     }
+    // The staged transport file `text` as the PATCH that brought it parsed it,
+    // taken out; null when that parse is gone or was of another text. Caller
+    // holds stagedMutex.
+    std::unique_ptr<Sdp> takeStagedTransportFile(const char* text);
 
 private:
     // Tells the host the resource is off (deactivateResource); its result.
@@ -177,6 +182,9 @@ private:
     // one step. The host is never called under it.
     std::mutex stagingMutex;
     uint64_t activeChanges = 0;  // guarded by activeMutex
+    // The staged transport file as its PATCH parsed it, until a hand-over
+    // takes it: a file is parsed once per PATCH. Guarded by stagedMutex.
+    std::unique_ptr<Sdp> stagedTransportFile;
 };
 
 }  // namespace nmos
