@@ -7,6 +7,7 @@
 #include "http_headers/http_headers.h"
 #include "util/log.h"
 #include "util/string_util.h"
+#include "util/thread_check.h"
 #include "vtl_json/vtl_json.h"
 
 namespace vantrel {
@@ -37,6 +38,7 @@ void appendNotFound(HttpResMessage* response, const std::string& piece) {
 void HttpRestEndpoint::addEndpoint(HttpServer* server, HttpMethod method, const std::string& path) {
     size_t depth = splitString(path, '/').size();
     http_server_add_route(server, method, path.c_str(), [this, depth](HttpReqMessage* request, HttpResMessage* response) {
+        VTL_ASSERT_NODE_THREAD();  // every tree is the node's
         std::vector<std::string> parts = splitString(request->urlStr, '/');
         VTL_TRACE("index %zu of %zu parts\n", depth, parts.size());
         handle(parts, depth, request, response);
@@ -99,13 +101,23 @@ void HttpRestComponentDynamicEndpoint::handle(const std::vector<std::string>& pa
     appendNotFound(response, parts[index]);
 }
 
-void addLeafEndpoint(HttpServer* server, HttpMethod method, const std::string& path,
-                     const std::map<std::string, RouteHandler>& leaves) {
-    std::map<std::string, HttpRestEndpoint::Callback> children;
-    for (const auto& leaf : leaves) children.emplace(leaf.first, HttpRestEndpoint::callback(leaf.second));
-    auto* endpoint = new HttpRestComponentStaticEndpoint(children);
-    endpoint->addEndpoint(server, method, path);
+HttpRestEndpoint* TreeBuilder::fixed(const Children& children) {
+    return own(new HttpRestComponentStaticEndpoint(children));
+}
+
+HttpRestEndpoint* TreeBuilder::leaves(const std::map<std::string, RouteHandler>& handlers) {
+    Children children;
+    for (const auto& leaf : handlers) children.emplace(leaf.first, HttpRestEndpoint::callback(leaf.second));
+    return fixed(children);
+}
+
+void TreeBuilder::install(HttpRestEndpoint* root, HttpMethod method, const std::string& path) {
+    root->addEndpoint(server, method, path);
+}
+
+HttpRestEndpoint* TreeBuilder::own(HttpRestEndpoint* endpoint) {
     http_server_get_endpointers(server)->push_back(endpoint);
+    return endpoint;
 }
 
 }  // namespace nmos

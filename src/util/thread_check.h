@@ -1,5 +1,5 @@
-// Debug-build checks that code runs on the thread that owns it; the thread
-// map in node/node.h says which thread owns what. The checks are compiled
+// Debug-build checks that code runs on the thread that owns it; the thread map
+// in vantrel/nmos/node.h says which thread owns what. The checks are compiled
 // out when NDEBUG is defined (Release builds).
 #pragma once
 

@@ -3,13 +3,9 @@
 // activation with its one-shot timer on the node's event loop, and the
 // operations that keep documents, legs and the IS-04 "subscription" in step.
 //
-// Threads: everything runs on the node thread (IS-05 handlers and the
-// activation timer are events of its loop), except the subclasses' start-up,
-// which runs before that loop on the thread that finishes the configuration,
-// and forceDisable, which the host may call from any thread.
-// Locks: activeMutex before stagedMutex; registrationMutex may be held while
-// stagedMutex is taken, never the reverse; stagingMutex (private) comes before
-// all three. No lock is held while the host or a subclass's activation runs.
+// Threads and lock order: the thread map in vantrel/nmos/node.h. The
+// subclasses' start-up runs before the node's loop, on the thread that
+// finishes the configuration.
 // Hand-overs to the host: an activation on the node thread and a forced
 // change on a host thread may call the host at the same time, so neither
 // knows whose call the host sees last. Each change of the active document is

@@ -1,11 +1,9 @@
 // The discovery object and its requests, queries and monitors (module files and
 // tests only).
 //
-// Threads: the discovery thread runs the loop and owns everything marked "loop":
-// it alone reads or changes those members, and it alone makes, arms and frees
-// time-outs (LoopTimer). Other threads change only what `mutex` guards and hand
-// every time-out operation to the loop through `loop.handoff`. No lock is held while
-// a callback, a listener or an Avahi call runs. After the thread has ended,
+// Threads: the thread map in vantrel/nmos/node.h. Members marked "loop" are the
+// discovery thread's alone; other threads change only what `mutex` guards and
+// hand the rest to the loop (loop.runOnLoop). After the thread has ended,
 // service_discovery_destroy takes the loop's part over.
 #pragma once
 
