@@ -88,12 +88,7 @@ void ServiceAdvertiser::UpdateResourceVersion(nmos::Resource::Type type) {
 
 ServiceAdvertiser* service_advertiser_create() {
     VTL_TRACE("start\n");
-    ServiceAdvertiser* advertiser = new ServiceAdvertiser;
-    if (!advertiser->loop.valid()) {
-        VTL_ERROR("Error creating service advertiser loop\n");
-        delete advertiser;  // nothing of it is on the poll yet
-        advertiser = nullptr;
-    }
+    ServiceAdvertiser* advertiser = createWithLoop<ServiceAdvertiser>("service advertiser");
     VTL_TRACE("end\n");
     return advertiser;
 }
@@ -114,21 +109,14 @@ bool service_advertiser_start(ServiceAdvertiser* advertiser, const ServiceAdvert
 void service_advertiser_update_config(ServiceAdvertiser* advertiser, const ServiceAdvertiserConfig& config) {
     VTL_TRACE("start\n");
     if (!advertiser) return;
-    {
-        std::lock_guard<std::mutex> lock(advertiser->mutex);
-        advertiser->pendingConfig = config;
-    }
-    advertiser->loop.runOnLoop([advertiser] { advertiser->updateConfigEvent.armIn(0); });
+    handOverConfig(advertiser, config);
     VTL_TRACE("end\n");
 }
 
 void service_advertiser_add_config_listener(ServiceAdvertiser* advertiser, ConfigListener listener) {
     VTL_TRACE("start\n");
     if (!advertiser) return;
-    {
-        std::lock_guard<std::mutex> lock(advertiser->mutex);
-        advertiser->configListeners.push_back(std::move(listener));
-    }
+    addConfigListener(advertiser, std::move(listener));
     VTL_TRACE("end\n");
 }
 

@@ -57,12 +57,7 @@ int queueRequestLocked(ServiceDiscovery* discovery, const ServiceDiscoveryDnsReq
 
 ServiceDiscovery* service_discovery_create() {
     VTL_TRACE("start\n");
-    ServiceDiscovery* discovery = new ServiceDiscovery;
-    if (!discovery->loop.valid()) {
-        VTL_ERROR("Error creating service discovery loop\n");
-        delete discovery;  // nothing of it is on the poll yet
-        discovery = nullptr;
-    }
+    ServiceDiscovery* discovery = createWithLoop<ServiceDiscovery>("service discovery");
     VTL_TRACE("end\n");
     return discovery;
 }
@@ -89,21 +84,14 @@ bool service_discovery_start(ServiceDiscovery* discovery, const ServiceDiscovery
 void service_discovery_update_config(ServiceDiscovery* discovery, const ServiceDiscoveryConfig& config) {
     VTL_TRACE("start\n");
     if (!discovery) return;
-    {
-        std::lock_guard<std::mutex> lock(discovery->mutex);
-        discovery->pendingConfig = config;
-    }
-    discovery->queueEvent(discovery->updateConfigEvent);
+    handOverConfig(discovery, config);
     VTL_TRACE("end\n");
 }
 
 void service_discovery_add_config_listener(ServiceDiscovery* discovery, ConfigListener listener) {
     VTL_TRACE("start\n");
     if (!discovery) return;
-    {
-        std::lock_guard<std::mutex> lock(discovery->mutex);
-        discovery->configListeners.push_back(std::move(listener));
-    }
+    addConfigListener(discovery, std::move(listener));
     VTL_TRACE("end\n");
 }
 

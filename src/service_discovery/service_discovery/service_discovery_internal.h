@@ -110,6 +110,36 @@ ServiceDiscoveryConfig dnsSdConfigFromJson(const cJSON* dnsSd, const char* calle
 // Flags, dnsIps (element by element), mcastIfName and domainName are equal.
 bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig& b);
 
+// What discovery and the advertiser (`Owner`) do alike.
+// A new object; null (logged with `what`) when its loop cannot be had.
+template <typename Owner>
+Owner* createWithLoop(const char* what) {
+    Owner* owner = new Owner;
+    if (!owner->loop.valid()) {
+        VTL_ERROR("Error creating %s loop\n", what);
+        delete owner;  // nothing of it is on the poll yet
+        owner = nullptr;
+    }
+    return owner;
+}
+
+// Any thread: keeps `config` as the pending settings and has the loop apply them.
+template <typename Owner>
+void handOverConfig(Owner* owner, const ServiceDiscoveryConfig& config) {
+    {
+        std::lock_guard<std::mutex> lock(owner->mutex);
+        owner->pendingConfig = config;
+    }
+    owner->loop.runOnLoop([owner] { owner->updateConfigEvent.armIn(0); });
+}
+
+// Any thread.
+template <typename Owner>
+void addConfigListener(Owner* owner, ConfigListener listener) {
+    std::lock_guard<std::mutex> lock(owner->mutex);
+    owner->configListeners.push_back(std::move(listener));
+}
+
 // On the loop of `owner` (discovery or the advertiser): takes the settings last
 // handed over and, when they differ from those in force, calls `beforeApply`,
 // applies them, rebuilds the avahi-core server and tells the listeners.
