@@ -168,8 +168,9 @@ StagedMerge mergeIntoStaged(SenderReceiverBase& resource, cJSON* patch) {
         VTL_TRACE("transport_data:%s\n", transportData->valuestring);
         const cJSON* legs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
         const size_t stagedCount = cJSON_IsArray(legs) ? static_cast<size_t>(cJSON_GetArraySize(legs)) : 0;
-        TransportFileLegs fromFile = legsWithTransportFile(transportData->valuestring, resource.sdpMediaType(), patchLegs,
-                                                           stagedCount, gNode ? gNode->interfaces.size() : 0);
+        TransportFileLegs fromFile = legsWithTransportFile(transportData->valuestring, resource.sdpMediaType(),
+                                                           patchLegs, stagedCount,
+                                                           gNode ? gNode->interfaces.size() : 0);
         if (!fromFile.refusal.empty()) {
             merge.refusal = PatchStagedResult::refused(std::move(fromFile.refusal));
             return merge;

@@ -252,9 +252,9 @@ TEST(NodeLifecycle, HostCallThatThrowsInANotificationLeavesTheLoopWorking) {
                 std::make_unique<System::Notification>(System::Notification::TypeClockChanged));
             node->system->notificationHandler(std::make_unique<System::FormatChangedNotification>("tx-none"));
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!log.contains("resourceId: tx-none") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(vantrel_test::waitUntil([&] { return log.contains("resourceId: tx-none"); },
+                                            std::chrono::seconds(10)))
+            << log.text();
         EXPECT_TRUE(log.contains("clock unreachable\n")) << log.text();
         EXPECT_TRUE(log.contains("No sender resource found with resourceId: tx-none\n")) << log.text();
         bool ran = false;
