@@ -7,7 +7,6 @@
 #include "http_headers/http_headers.h"
 #include "util/log.h"
 #include "util/string_util.h"
-#include "util/thread_check.h"
 #include "vtl_json/vtl_json.h"
 
 namespace vantrel {
@@ -38,7 +37,6 @@ void appendNotFound(HttpResMessage* response, const std::string& piece) {
 void HttpRestEndpoint::addEndpoint(HttpServer* server, HttpMethod method, const std::string& path) {
     size_t depth = splitString(path, '/').size();
     http_server_add_route(server, method, path.c_str(), [this, depth](HttpReqMessage* request, HttpResMessage* response) {
-        VTL_ASSERT_NODE_THREAD();  // every tree is the node's
         std::vector<std::string> parts = splitString(request->urlStr, '/');
         VTL_TRACE("index %zu of %zu parts\n", depth, parts.size());
         handle(parts, depth, request, response);

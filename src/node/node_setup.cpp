@@ -16,6 +16,7 @@
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "source/source.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 #include "uuid_table/uuid_table.h"
 #include "vtl_json/vtl_json.h"
 
@@ -82,6 +83,7 @@ void initServerAndClientSettings(Node* node, NodePrivate* impl, const cJSON* set
     server.bindAddress = node->interfaces[0].ip;
     server.secure = node->secure != 0;
     server.eventBase = node->eventBase;
+    server.applicationThread = &nodeThread();
     server.certFile = vtl_json_get_str(settings, "cert_file", "/tmp/cert.pem");
     server.keyFile = vtl_json_get_str(settings, "key_file", "/tmp/key.pem");
     server.rsaCertFile = vtl_json_get_str(settings, "rsa_cert_file", "/tmp/rsa_cert.pem");

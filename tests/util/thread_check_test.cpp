@@ -1,10 +1,12 @@
-// The debug-build thread checks: work on a thread that does not own it stops
-// the process with a message naming the thread it belongs to; the owner, and
-// anyone while nobody owns it, pass.
+// The debug-build thread checks: work on a thread that does not own it (the
+// node thread, a discovery loop, the HTTP server thread, the application loop
+// of route handlers) stops the process with a message naming the thread it
+// belongs to; the owner, and anyone while nobody owns it, pass.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "http_server/http_server_internal.h"
 #include "service_discovery/avahi/avahi_loop_internal.h"
 #include "util/thread_check.h"
 
@@ -64,6 +66,27 @@ TEST_F(ThreadCheck, LoopTimerArmedOffItsLoopStops) {
         timer.armIn(1000);
         timer.free();
     });
+}
+
+TEST_F(ThreadCheck, ServerCallbacksElsewhereStop) {
+    EXPECT_DEATH(
+        {
+            HttpServer server;
+            claimElsewhere(server.serverThread);
+            onTrimDue(-1, 0, &server);
+        },
+        "onTrimDue runs on thread [0-9]+, not on the server thread");
+    // A route handler runs on the thread of the application loop the server was given.
+    EXPECT_DEATH(
+        {
+            ThreadOwner application;
+            HttpServer server;
+            server.config.applicationThread = &application;
+            claimElsewhere(application);
+            Client client(&server, -1);
+            generateResponse(&client);
+        },
+        "generateResponse runs on thread [0-9]+, not on the application loop's thread");
 }
 
 }  // namespace
