@@ -1,22 +1,12 @@
 // The IS-04 state of the node and its parts (module files and tests only).
 //
-// Threads and locks:
-// - The node thread runs the three registration events (register_node,
-//   partial_register_node, on_registration_done): it alone starts and joins the
-//   registration worker (is04_wait joins it too, after is04_stop).
-// - The registry thread runs RdsThread's loop: heartbeats, candidates, clearing.
-// - One registration worker at a time (RegisterNodeFunction) posts documents
-//   printed on the node thread.
-// - The peer thread runs P2pThread's loop: one scan of the delivered peers at
-//   a time; it calls the host's peerNodesChanged with no lock held.
-// - RdsThread::mMutex guards the candidates, the current registry, the
-//   discovered services, the heartbeat interval and gLastRdsInfo; readers copy
-//   under it and work on the copy. NmosIS04::mChangedResourcesMutex guards the
-//   changed set; P2pThread::mMutex the peer view's deliveries and records.
-//   No two of the module's locks are held at once, and none across an HTTP
-//   call or a call into discovery or the host.
-// - Work crosses threads through libevent (event_active, event_add), safe from
-//   any thread once nmos_node_create has turned libevent's locking on.
+// Threads and locks: the thread map in vantrel/nmos/node.h. The node thread
+// runs the three registration events (register_node, partial_register_node,
+// on_registration_done) and alone starts and joins the registration worker
+// (is04_wait joins it too, after is04_stop); the worker posts documents printed
+// on the node thread. Readers of RdsThread's state copy it under mMutex and
+// work on the copy. No lock of the module is held across an HTTP call or a call
+// into discovery or the host.
 #pragma once
 
 #include <cjson/cJSON.h>

@@ -1,6 +1,5 @@
 #include "IS04/is04_node_api.h"
 
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,31 +23,30 @@ const char resourceNotFoundBody[] = "Error: 404 requested resource does not exis
 namespace vantrel {
 namespace {
 
-using nmos::HttpRestComponentDynamicEndpoint;
-using nmos::HttpRestComponentStaticEndpoint;
 using nmos::HttpRestEndpoint;
 using nmos::Resource;
 
+// The collection of one kind on the process's node: its list, in the node's
+// order, and its lookup by id.
 template <typename Kind>
-std::vector<const Resource*> readOnly(const std::vector<Kind*>& list) {
-    return std::vector<const Resource*>(list.begin(), list.end());
+IS04ResourceRestEndpoint collection(const std::vector<Kind*>& (nmos::Node::*list)() const,
+                                    Kind* (nmos::Node::*find)(const std::string&)) {
+    return IS04ResourceRestEndpoint(
+        [list] {
+            const std::vector<Kind*>& all = (gNode->*list)();
+            return std::vector<const Resource*>(all.begin(), all.end());
+        },
+        [find](const std::string& id) -> const Resource* { return (gNode->*find)(id); });
 }
 
-// The five collections, on the process's node. Built once, on first use, and
-// kept to the end of the process: the version endpoints of every server made
-// since point at them.
+// The five collections. Built once, on first use, and kept to the end of the
+// process: the version endpoints of every server made since point at them.
 struct Collections {
-    IS04ResourceRestEndpoint devices{[] { return readOnly(gNode->devices()); },
-                                     [](const std::string& id) -> const Resource* { return gNode->getDeviceWithId(id); }};
-    IS04ResourceRestEndpoint sources{[] { return readOnly(gNode->sources()); },
-                                     [](const std::string& id) -> const Resource* { return gNode->getSourceWithId(id); }};
-    IS04ResourceRestEndpoint flows{[] { return readOnly(gNode->flows()); },
-                                   [](const std::string& id) -> const Resource* { return gNode->getFlowWithId(id); }};
-    IS04ResourceRestEndpoint senders{[] { return readOnly(gNode->senders()); },
-                                     [](const std::string& id) -> const Resource* { return gNode->getSenderWithId(id); }};
-    IS04ResourceRestEndpoint receivers{
-        [] { return readOnly(gNode->receivers()); },
-        [](const std::string& id) -> const Resource* { return gNode->getReceiverWithId(id); }};
+    IS04ResourceRestEndpoint devices = collection(&nmos::Node::devices, &nmos::Node::getDeviceWithId);
+    IS04ResourceRestEndpoint sources = collection(&nmos::Node::sources, &nmos::Node::getSourceWithId);
+    IS04ResourceRestEndpoint flows = collection(&nmos::Node::flows, &nmos::Node::getFlowWithId);
+    IS04ResourceRestEndpoint senders = collection(&nmos::Node::senders, &nmos::Node::getSenderWithId);
+    IS04ResourceRestEndpoint receivers = collection(&nmos::Node::receivers, &nmos::Node::getReceiverWithId);
 };
 
 Collections& collections() {
@@ -56,25 +54,18 @@ Collections& collections() {
     return all;
 }
 
+constexpr char kPrefix[] = "/x-nmos/node*";
+
 // "v1.3" / "receivers" / receiver id / "target" for one method, with `leaf`
 // answering the target. The ids are those of `node`'s receivers at the time
 // of each request, each found by the node's lookup.
-void addReceiverTargetTree(HttpServer* server, nmos::Node* node, HttpMethod method, const RouteHandler& leaf) {
-    auto* target = new HttpRestComponentStaticEndpoint({{"target", HttpRestEndpoint::callback(leaf)}});
-    auto* ids = new HttpRestComponentDynamicEndpoint(
-        [node] {
-            std::vector<std::string> receiverIds;
-            for (const nmos::Receiver* receiver : node->receivers()) receiverIds.push_back(receiver->id);
-            return receiverIds;
-        },
-        [node](const std::string& id) { return node->getReceiverWithId(id) != nullptr; }, target->callback());
-    auto* receivers = new HttpRestComponentStaticEndpoint({{"receivers", ids->callback()}});
-    auto* root = new HttpRestComponentStaticEndpoint({{"v1.3", receivers->callback()}});
-    root->addEndpoint(server, method, "/x-nmos/node*");
-    std::vector<HttpRestEndpoint*>* owned = http_server_get_endpointers(server);
-    for (HttpRestEndpoint* endpoint : {static_cast<HttpRestEndpoint*>(ids), static_cast<HttpRestEndpoint*>(target),
-                                       static_cast<HttpRestEndpoint*>(receivers), static_cast<HttpRestEndpoint*>(root)})
-        owned->push_back(endpoint);
+void addReceiverTargetTree(nmos::TreeBuilder& tree, nmos::Node* node, HttpMethod method, const RouteHandler& leaf) {
+    HttpRestEndpoint* target = tree.leaves({{"target", leaf}});
+    HttpRestEndpoint* ids = tree.resources([node] { return node->receivers(); },
+                                           [node](const std::string& id) { return node->getReceiverWithId(id); },
+                                           target->callback());
+    HttpRestEndpoint* receivers = tree.fixed({{"receivers", ids->callback()}});
+    tree.install(tree.fixed({{"v1.3", receivers->callback()}}), method, kPrefix);
 }
 
 }  // namespace
@@ -106,22 +97,18 @@ void is04_add_routes(nmos::Node* node) {
     http_server_add_route(server, HttpMethod::GET, "/", SlashPage);
     http_server_add_route(server, HttpMethod::GET, "/x-nmos", XnmosPage);
 
-    const std::map<std::string, HttpRestEndpoint::Callback> versionChildren{
+    nmos::TreeBuilder tree(server);
+    const nmos::TreeBuilder::Children versionChildren{
         {"self", HttpRestEndpoint::callback(SelfPage)}, {"devices", lists.devices.callback()},
         {"sources", lists.sources.callback()},          {"flows", lists.flows.callback()},
         {"senders", lists.senders.callback()},          {"receivers", lists.receivers.callback()},
     };
-    auto* v12 = new HttpRestComponentStaticEndpoint(versionChildren);
-    auto* v13 = new HttpRestComponentStaticEndpoint(versionChildren);
-    auto* root = new HttpRestComponentStaticEndpoint({{"v1.2", v12->callback()}, {"v1.3", v13->callback()}});
-    root->addEndpoint(server, HttpMethod::GET, "/x-nmos/node*");
-    std::vector<HttpRestEndpoint*>* owned = http_server_get_endpointers(server);
-    owned->push_back(v12);
-    owned->push_back(v13);
-    owned->push_back(root);
+    HttpRestEndpoint* v12 = tree.fixed(versionChildren);
+    HttpRestEndpoint* v13 = tree.fixed(versionChildren);
+    tree.install(tree.fixed({{"v1.2", v12->callback()}, {"v1.3", v13->callback()}}), HttpMethod::GET, kPrefix);
 
-    addReceiverTargetTree(server, node, HttpMethod::OPTIONS, ReceiverTargetOptionsCb);
-    addReceiverTargetTree(server, node, HttpMethod::PUT, ReceiverTargetPutCb);
+    addReceiverTargetTree(tree, node, HttpMethod::OPTIONS, ReceiverTargetOptionsCb);
+    addReceiverTargetTree(tree, node, HttpMethod::PUT, ReceiverTargetPutCb);
 }
 
 }  // namespace vantrel

@@ -10,6 +10,7 @@
 #include "service_advertiser/service_advertiser/service_advertiser.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 
 void IS04EventDeleter::operator()(event* ev) const { event_free(ev); }
 void IS04EventBaseDeleter::operator()(event_base* base) const { event_base_free(base); }
@@ -38,13 +39,18 @@ void runNodeHandler(void* node, void (*handler)(nmos::Node*), const char* name) 
 
 namespace {
 
-void onRegisterNodeEvent(evutil_socket_t, short, void* node) { runNodeHandler(node, register_node, "register_node"); }
+void onRegisterNodeEvent(evutil_socket_t, short, void* node) {
+    VTL_ASSERT_NODE_THREAD();
+    runNodeHandler(node, register_node, "register_node");
+}
 
 void onPartialRegisterEvent(evutil_socket_t, short, void* node) {
+    VTL_ASSERT_NODE_THREAD();
     runNodeHandler(node, partial_register_node, "partial_register_node");
 }
 
 void onRegistrationDoneEvent(evutil_socket_t, short, void* node) {
+    VTL_ASSERT_NODE_THREAD();
     runNodeHandler(node, on_registration_done, "on_registration_done");
 }
 

@@ -15,10 +15,9 @@
 
 namespace {
 
-using vantrel::nmos::HttpRestComponentDynamicEndpoint;
 using vantrel::nmos::HttpRestComponentStaticEndpoint;
 using vantrel::nmos::HttpRestEndpoint;
-using Children = std::map<std::string, HttpRestEndpoint::Callback>;
+using Children = vantrel::nmos::TreeBuilder::Children;
 
 HttpRestEndpoint::Callback leaf(const RouteHandler& handler) { return HttpRestEndpoint::callback(handler); }
 
@@ -60,53 +59,27 @@ PageTables& pageTables() {
     return tables;
 }
 
-// Makes the tree nodes of one server, which owns and deletes them.
-class TreeBuilder {
-public:
-    TreeBuilder(HttpServer* server, vantrel::nmos::Node* node) : server(server), node(node) {}
-
-    HttpRestEndpoint* fixed(const Children& children) { return own(new HttpRestComponentStaticEndpoint(children)); }
-
-    // The ids of the node's senders (or receivers) at the time of each request,
-    // each found by the node's lookup.
-    HttpRestEndpoint* ids(bool senders, HttpRestEndpoint::Callback child) {
-        vantrel::nmos::Node* owner = node;
-        auto list = [owner, senders] {
-            std::vector<std::string> found;
-            if (senders)
-                for (const vantrel::nmos::Sender* sender : owner->senders()) found.push_back(sender->id);
-            else
-                for (const vantrel::nmos::Receiver* receiver : owner->receivers()) found.push_back(receiver->id);
-            return found;
-        };
-        auto has = [owner, senders](const std::string& id) {
-            return senders ? owner->getSenderWithId(id) != nullptr : owner->getReceiverWithId(id) != nullptr;
-        };
-        return own(new HttpRestComponentDynamicEndpoint(list, has, std::move(child)));
-    }
-
-    void install(HttpRestEndpoint* root, HttpMethod method) { root->addEndpoint(server, method, "/x-nmos/connection*"); }
-
-private:
-    HttpRestEndpoint* own(HttpRestEndpoint* endpoint) {
-        http_server_get_endpointers(server)->push_back(endpoint);
-        return endpoint;
-    }
-
-    HttpServer* server;
-    vantrel::nmos::Node* node;
-};
+constexpr char kPrefix[] = "/x-nmos/connection*";
 
 }  // namespace
 
 void is05_add_routes(vantrel::nmos::Node* node) {
     PageTables& tables = pageTables();
-    TreeBuilder tree(node->httpServer(), node);
+    vantrel::nmos::TreeBuilder tree(node->httpServer());
+    // The ids of the node's senders or receivers at the time of each request.
+    auto senderIds = [&](HttpRestEndpoint::Callback child) {
+        return tree.resources([node] { return node->senders(); },
+                              [node](const std::string& id) { return node->getSenderWithId(id); }, std::move(child));
+    };
+    auto receiverIds = [&](HttpRestEndpoint::Callback child) {
+        return tree.resources([node] { return node->receivers(); },
+                              [node](const std::string& id) { return node->getReceiverWithId(id); }, std::move(child));
+    };
 
     auto singlePages = [&](HttpRestComponentStaticEndpoint& senderPages,
                            HttpRestComponentStaticEndpoint& receiverPages) {
-        return tree.fixed({{"senders", tree.ids(true, senderPages.callback())->callback()},
-                           {"receivers", tree.ids(false, receiverPages.callback())->callback()}});
+        return tree.fixed({{"senders", senderIds(senderPages.callback())->callback()},
+                           {"receivers", receiverIds(receiverPages.callback())->callback()}});
     };
     HttpRestEndpoint* getV10 =
         tree.fixed({{"bulk", tables.bulkGet.callback()},
@@ -114,19 +87,19 @@ void is05_add_routes(vantrel::nmos::Node* node) {
     HttpRestEndpoint* getV11 =
         tree.fixed({{"bulk", tables.bulkGet.callback()},
                     {"single", singlePages(tables.senderPagesV11, tables.receiverPagesV11)->callback()}});
-    tree.install(tree.fixed({{"v1.0", getV10->callback()}, {"v1.1", getV11->callback()}}), HttpMethod::GET);
+    tree.install(tree.fixed({{"v1.0", getV10->callback()}, {"v1.1", getV11->callback()}}), HttpMethod::GET, kPrefix);
 
     auto byVersion = [&](const char* piece, HttpRestComponentStaticEndpoint& table) {
         return tree.fixed({{"v1.0", tree.fixed({{piece, table.callback()}})->callback()},
                            {"v1.1", tree.fixed({{piece, table.callback()}})->callback()}});
     };
-    tree.install(byVersion("single", tables.singlePatch), HttpMethod::PATCH);
-    tree.install(byVersion("bulk", tables.bulkPost), HttpMethod::POST);
+    tree.install(byVersion("single", tables.singlePatch), HttpMethod::PATCH, kPrefix);
+    tree.install(byVersion("bulk", tables.bulkPost), HttpMethod::POST, kPrefix);
 
     HttpRestEndpoint* optionsSingle =
-        tree.fixed({{"senders", tree.ids(true, tables.stagedOptions.callback())->callback()},
-                    {"receivers", tree.ids(false, tables.stagedOptions.callback())->callback()}});
+        tree.fixed({{"senders", senderIds(tables.stagedOptions.callback())->callback()},
+                    {"receivers", receiverIds(tables.stagedOptions.callback())->callback()}});
     HttpRestEndpoint* optionsV11 =
         tree.fixed({{"bulk", tables.bulkOptions.callback()}, {"single", optionsSingle->callback()}});
-    tree.install(tree.fixed({{"v1.1", optionsV11->callback()}}), HttpMethod::OPTIONS);
+    tree.install(tree.fixed({{"v1.1", optionsV11->callback()}}), HttpMethod::OPTIONS, kPrefix);
 }

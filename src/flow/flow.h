@@ -6,7 +6,7 @@
 // Threads: the format fields have no lock (node thread, plus
 // Node::querySenderAVFormat on the host's thread). Edits of the registration
 // hold registrationMutex; the parent source is re-versioned while it is held
-// (lock order flow, then source).
+// (the lock order in vantrel/nmos/node.h).
 #pragma once
 
 #include <string>

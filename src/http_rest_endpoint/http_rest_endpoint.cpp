@@ -99,13 +99,23 @@ void HttpRestComponentDynamicEndpoint::handle(const std::vector<std::string>& pa
     appendNotFound(response, parts[index]);
 }
 
-void addLeafEndpoint(HttpServer* server, HttpMethod method, const std::string& path,
-                     const std::map<std::string, RouteHandler>& leaves) {
-    std::map<std::string, HttpRestEndpoint::Callback> children;
-    for (const auto& leaf : leaves) children.emplace(leaf.first, HttpRestEndpoint::callback(leaf.second));
-    auto* endpoint = new HttpRestComponentStaticEndpoint(children);
-    endpoint->addEndpoint(server, method, path);
+HttpRestEndpoint* TreeBuilder::fixed(const Children& children) {
+    return own(new HttpRestComponentStaticEndpoint(children));
+}
+
+HttpRestEndpoint* TreeBuilder::leaves(const std::map<std::string, RouteHandler>& handlers) {
+    Children children;
+    for (const auto& leaf : handlers) children.emplace(leaf.first, HttpRestEndpoint::callback(leaf.second));
+    return fixed(children);
+}
+
+void TreeBuilder::install(HttpRestEndpoint* root, HttpMethod method, const std::string& path) {
+    root->addEndpoint(server, method, path);
+}
+
+HttpRestEndpoint* TreeBuilder::own(HttpRestEndpoint* endpoint) {
     http_server_get_endpointers(server)->push_back(endpoint);
+    return endpoint;
 }
 
 }  // namespace nmos

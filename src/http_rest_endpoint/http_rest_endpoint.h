@@ -1,9 +1,9 @@
 // REST trees: each level of a path either lists its children as a JSON array
 // or passes the request to the child named by the next path piece. A route
-// module builds a tree of endpoints, registers its root once per method with
-// addEndpoint, and pushes every endpoint it made into
-// http_server_get_endpointers, so that the server deletes them at the end.
-// Endpoints never look at the method.
+// module builds its trees with a TreeBuilder, which hands every endpoint it
+// makes to the server (http_server_get_endpointers), so that the server
+// deletes them at the end, and registers each root once per method
+// (addEndpoint). Endpoints never look at the method.
 #pragma once
 
 #include <functional>
@@ -64,10 +64,40 @@ public:
     Callback child;
 };
 
-// A static endpoint whose children are the leaves `leaves` (piece to handler),
-// registered under `path` for `method` and handed to the server, which owns it.
-void addLeafEndpoint(HttpServer* server, HttpMethod method, const std::string& path,
-                     const std::map<std::string, RouteHandler>& leaves);
+// Builds the trees of one server, bottom up: every endpoint it makes belongs
+// to the server from then on. Children are given as callbacks (an inner
+// endpoint's callback(), or a leaf's HttpRestEndpoint::callback(handler)).
+class TreeBuilder {
+public:
+    using Children = std::map<std::string, HttpRestEndpoint::Callback>;
+
+    explicit TreeBuilder(HttpServer* server) : server(server) {}
+
+    // An endpoint with children of fixed names.
+    HttpRestEndpoint* fixed(const Children& children);
+    // An endpoint whose children are leaves over route handlers.
+    HttpRestEndpoint* leaves(const std::map<std::string, RouteHandler>& handlers);
+    // An endpoint whose children are the resources `list()` returns (pointers
+    // to objects with an `id`), read anew at each request, each one named
+    // by its id, found by `find(id)` (null for none) and served by `child`.
+    template <typename List, typename Find>
+    HttpRestEndpoint* resources(List list, Find find, HttpRestEndpoint::Callback child) {
+        auto ids = [list] {
+            std::vector<std::string> found;
+            for (const auto* resource : list()) found.push_back(resource->id);
+            return found;
+        };
+        auto has = [find](const std::string& id) { return find(id) != nullptr; };
+        return own(new HttpRestComponentDynamicEndpoint(ids, has, std::move(child)));
+    }
+    // Registers `root` under `path` (a final "*" makes it a prefix route) for `method`.
+    void install(HttpRestEndpoint* root, HttpMethod method, const std::string& path);
+
+private:
+    HttpRestEndpoint* own(HttpRestEndpoint* endpoint);
+
+    HttpServer* server;
+};
 
 template <typename Key, typename Value>
 std::vector<Key> mapKeys(const std::map<Key, Value>& map) {

@@ -34,6 +34,7 @@ void route(Client* client) {
 }  // namespace
 
 void generateResponse(Client* client) noexcept {
+    VTL_ASSERT_APPLICATION_THREAD(client->server);
     try {
         route(client);
     } catch (...) {

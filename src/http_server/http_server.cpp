@@ -26,11 +26,13 @@ constexpr int kDeferAcceptSeconds = 1;
 
 void onAcceptRetry(evutil_socket_t, short, void* arg) noexcept {
     auto* server = static_cast<HttpServer*>(arg);
+    VTL_ASSERT_SERVER_THREAD(server);
     if (server->clients.size() < HttpServer::kMaxClients) event_add(server->listenEvent, nullptr);
 }
 
 void* server_thread(void* arg) {
     auto* server = static_cast<HttpServer*>(arg);
+    const vantrel::ThreadOwnerScope owner(server->serverThread);
     // A peer that vanishes makes writes on its socket raise SIGPIPE; blocked in
     // this thread (the host's own signal handling stays as it is), the write
     // fails with EPIPE instead.

@@ -24,6 +24,7 @@
 struct event_base;
 
 namespace vantrel {
+class ThreadOwner;
 namespace nmos {
 class HttpRestEndpoint;
 }
@@ -35,6 +36,9 @@ struct HttpServerConfig {
     std::string bindAddress;  // dotted IPv4
     bool secure = false;      // TLS instead of plain TCP
     event_base* eventBase = nullptr;  // not owned: the loop where route handlers run
+    // Not owned: the thread that runs eventBase's loop, which debug builds
+    // check route handlers against; null: not checked.
+    const vantrel::ThreadOwner* applicationThread = nullptr;
     // Not owned; read only while http_server_create runs, and only when secure.
     const char* certFile = nullptr;
     const char* keyFile = nullptr;

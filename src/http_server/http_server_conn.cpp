@@ -349,6 +349,7 @@ void writeResponse(Client* client) {
 // socket at once.
 void onSocketReady(evutil_socket_t fd, short what, void* arg) noexcept {
     auto* client = static_cast<Client*>(arg);
+    VTL_ASSERT_SERVER_THREAD(client->server);
     // Its time-out is the end of the silence allowed, not a fault.
     if (client->state == Client::StateLinger) {
         linger(client, what);
@@ -411,6 +412,7 @@ void ClientSocketDeleter::operator()(IClientSocket* socket) const {
 
 void on_accept(evutil_socket_t, short, void* arg) noexcept {
     auto* server = static_cast<HttpServer*>(arg);
+    VTL_ASSERT_SERVER_THREAD(server);
     if (server->clients.size() >= HttpServer::kMaxClients && !makeRoom(server)) {
         // The connection waits in the backlog; the next clean-up re-arms accepting.
         event_del(server->listenEvent);
@@ -452,6 +454,7 @@ void on_accept(evutil_socket_t, short, void* arg) noexcept {
 // large bodies is followed by one trim, not one per body.
 void onTrimDue(evutil_socket_t, short, void* arg) noexcept {
     auto* server = static_cast<HttpServer*>(arg);
+    VTL_ASSERT_SERVER_THREAD(server);
     if (server->budget.grantedBytes() < kLargeBody) malloc_trim(0);
 }
 
@@ -471,6 +474,7 @@ void onResponseGenerated(Client* client) noexcept {
 
 void cleanupClient(Client* client) {
     HttpServer* server = client->server;
+    VTL_ASSERT_SERVER_THREAD(server);
     event_add(server->listenEvent, nullptr);
     if (client->readEvent) event_free(client->readEvent);
     if (client->writeEvent) event_free(client->writeEvent);

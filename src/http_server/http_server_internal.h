@@ -17,6 +17,7 @@
 #include "http_server/http_request_budget.h"
 #include "http_server/http_server.h"
 #include "http_server/http_socket.h"
+#include "util/thread_check.h"
 
 struct Route {
     HttpMethod method;
@@ -50,6 +51,7 @@ struct HttpServer {
     event* trimEvent = nullptr;  // owned: see onTrimDue
     pthread_t thread{};
     std::atomic<bool> started{false};  // the server thread was created; read by stop on any thread
+    vantrel::ThreadOwner serverThread;  // held by the server thread while it runs (debug checks)
     Handover toApplication;  // complete requests, to the application loop
     Handover toServer;       // responses and clean-ups, to the server loop
     RequestBudget budget{resumeReading};  // the requests held over all connections
@@ -127,3 +129,11 @@ void cleanupClient(Client* client);
 void generateResponse(Client* client) noexcept;
 // Server loop: writes the response generateResponse has made.
 void onResponseGenerated(Client* client) noexcept;
+
+// Debug builds: the caller is the server thread (or the one that took its
+// connections over once it ended), or the application loop's thread.
+#define VTL_ASSERT_SERVER_THREAD(server) \
+    VTL_ASSERT_THREAD((server)->serverThread.heldHereOrFree(), "the server thread")
+#define VTL_ASSERT_APPLICATION_THREAD(server)                                                                  \
+    VTL_ASSERT_THREAD(!(server)->config.applicationThread || (server)->config.applicationThread->heldHereOrFree(), \
+                      "the application loop's thread")

@@ -88,11 +88,10 @@ void NmosPrivateCtlCb(HttpReqMessage* request, HttpResMessage* response) {
 }
 
 bool nmos_extensions_add_routes(vantrel::nmos::Node* node) {
-    using vantrel::nmos::addLeafEndpoint;
-    HttpServer* server = node->httpServer();
-    addLeafEndpoint(server, HttpMethod::GET, kPrefix, {{"log", LogPage}, {"log-level", GetLogLevelPage}});
-    addLeafEndpoint(server, HttpMethod::PATCH, kPrefix, {{"config-resource", PatchConfigResourcePage}});
-    addLeafEndpoint(server, HttpMethod::POST, kPrefix,
-                    {{"log-level", PostLogLevelPage}, {"privateCtl", NmosPrivateCtlCb}});
+    vantrel::nmos::TreeBuilder tree(node->httpServer());
+    tree.install(tree.leaves({{"log", LogPage}, {"log-level", GetLogLevelPage}}), HttpMethod::GET, kPrefix);
+    tree.install(tree.leaves({{"config-resource", PatchConfigResourcePage}}), HttpMethod::PATCH, kPrefix);
+    tree.install(tree.leaves({{"log-level", PostLogLevelPage}, {"privateCtl", NmosPrivateCtlCb}}), HttpMethod::POST,
+                 kPrefix);
     return true;
 }

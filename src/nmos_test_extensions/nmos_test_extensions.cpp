@@ -88,16 +88,15 @@ void PatchDnsSdConfigPage(Node* node, HttpReqMessage* request, HttpResMessage* r
 
 bool nmos_test_extensions_add_routes(Node* node) {
     using namespace std::placeholders;
-    using vantrel::nmos::addLeafEndpoint;
-    HttpServer* server = node->httpServer();
-    addLeafEndpoint(server, HttpMethod::GET, kPrefix,
-                    {{"reset-for-testing", ResetForTestingPage},
-                     {"setup-is08-fake-constraints", SetupIs08FakeConstraintsPage},
-                     {"reset-is08-fake-constraints", ResetIs08FakeConstraintsPage},
-                     {"status", StatusPage}});
-    addLeafEndpoint(server, HttpMethod::PATCH, kPrefix,
-                    {{"config-dns-sd", std::bind(PatchDnsSdConfigPage, node, _1, _2)},
-                     {"config-hw-interface", std::bind(PatchHwInterfaceConfigPage, node, _1, _2)}});
-    addLeafEndpoint(server, HttpMethod::POST, kPrefix, {{"system-resource", PostSystemResourcePage}});
+    vantrel::nmos::TreeBuilder tree(node->httpServer());
+    tree.install(tree.leaves({{"reset-for-testing", ResetForTestingPage},
+                              {"setup-is08-fake-constraints", SetupIs08FakeConstraintsPage},
+                              {"reset-is08-fake-constraints", ResetIs08FakeConstraintsPage},
+                              {"status", StatusPage}}),
+                 HttpMethod::GET, kPrefix);
+    tree.install(tree.leaves({{"config-dns-sd", std::bind(PatchDnsSdConfigPage, node, _1, _2)},
+                              {"config-hw-interface", std::bind(PatchHwInterfaceConfigPage, node, _1, _2)}}),
+                 HttpMethod::PATCH, kPrefix);
+    tree.install(tree.leaves({{"system-resource", PostSystemResourcePage}}), HttpMethod::POST, kPrefix);
     return true;
 }

@@ -19,6 +19,7 @@
 #include "util/file_util.h"
 #include "util/libevent_init.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 #include "util/thread_id.h"
 #include "uuid_table/uuid_table.h"
 #include "vtl_json/vtl_json.h"
@@ -138,6 +139,7 @@ void node_thread(Node* node) {
 
 bool nmos_node_start(Node* node) {
     VTL_TRACE("start\n");
+    const ThreadOwnerScope nodeThreadScope(nodeThread());  // the calling thread is the node thread until it returns
     NodePrivate* impl = node->impl;
     cJSON* config = node->fullConfig();
     const cJSON* nodeConfig = cJSON_GetObjectItemCaseSensitive(config, "node");

@@ -4,10 +4,13 @@
 // for a host that never reports a change.
 #include <event2/event.h>
 
+#include <exception>
+
 #include "node/node_private.h"
 #include "sender/sender.h"
 #include "source/source.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 
 namespace vantrel {
 namespace nmos {
@@ -26,6 +29,28 @@ void applyHostClockState(Node* node) {
     // Their transport files name the clock.
     for (Sender* sender : node->senders()) sender->updateRegistration(false);
 }
+
+namespace {
+
+void handleNotification(Node* node, const System::Notification& notification) {
+    switch (notification.type) {
+        case System::Notification::TypeFormatChanged: {
+            auto* formatChanged = dynamic_cast<const System::FormatChangedNotification*>(&notification);
+            if (!formatChanged) {
+                VTL_ERROR("Error casting to FormatChangedNotification\n");
+                return;
+            }
+            VTL_TRACE_AS("processNotifications", "Notification::TypeFormatChanged id: %s\n", formatChanged->id.c_str());
+            senderFormatChanged(node, formatChanged->id);
+            return;
+        }
+        case System::Notification::TypeClockChanged:
+            applyHostClockState(node);
+            return;
+    }
+}
+
+}  // namespace
 
 void installNotificationHook(Node* node) {
     if (!node->impl->notificationGate) node->impl->notificationGate = std::make_shared<NotificationGate>();
@@ -50,7 +75,8 @@ void detachNotificationHook(Node* node) {
     node->impl->notificationGate->node = nullptr;
 }
 
-void processNotifications(int, short, void* arg) {
+void processNotifications(int, short, void* arg) noexcept {
+    VTL_ASSERT_NODE_THREAD();
     Node* node = static_cast<Node*>(arg);
     std::list<std::unique_ptr<System::Notification>> pending;
     {
@@ -58,20 +84,14 @@ void processNotifications(int, short, void* arg) {
         pending.swap(node->impl->pendingNotifications);
     }
     for (const std::unique_ptr<System::Notification>& notification : pending) {
-        switch (notification->type) {
-            case System::Notification::TypeFormatChanged: {
-                auto* formatChanged = dynamic_cast<System::FormatChangedNotification*>(notification.get());
-                if (!formatChanged) {
-                    VTL_ERROR("Error casting to FormatChangedNotification\n");
-                    break;
-                }
-                VTL_TRACE("Notification::TypeFormatChanged id: %s\n", formatChanged->id.c_str());
-                senderFormatChanged(node, formatChanged->id);
-                break;
-            }
-            case System::Notification::TypeClockChanged:
-                applyHostClockState(node);
-                break;
+        // Nothing may unwind into libevent; what the host throws ends the
+        // handling of its notification only.
+        try {
+            handleNotification(node, *notification);
+        } catch (const std::exception& error) {
+            VTL_ERROR("Host notification failed: %s\n", error.what());
+        } catch (...) {
+            VTL_ERROR("Host notification failed\n");
         }
     }
 }

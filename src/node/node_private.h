@@ -126,7 +126,7 @@ bool initRegistrationTree(Resource* resource, const cJSON* config);
 // the hook drops what the host still hands it.
 void installNotificationHook(Node* node);
 void detachNotificationHook(Node* node);
-void processNotifications(int fd, short what, void* arg);
+void processNotifications(int fd, short what, void* arg) noexcept;
 // Reads the host's PTP state (the call the SDP clock lines make) into the
 // node's PTP clocks and every source's "clock_name", and re-registers the
 // senders, whose transport files name the clock. At start, and for every

@@ -2,6 +2,7 @@
 // node's own resource, server and client settings, discovery defaults, IS-04
 // state, the resources of the node type and the constraints.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "IS04/is04.h"
@@ -15,6 +16,7 @@
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "source/source.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 #include "uuid_table/uuid_table.h"
 #include "vtl_json/vtl_json.h"
 
@@ -81,6 +83,7 @@ void initServerAndClientSettings(Node* node, NodePrivate* impl, const cJSON* set
     server.bindAddress = node->interfaces[0].ip;
     server.secure = node->secure != 0;
     server.eventBase = node->eventBase;
+    server.applicationThread = &nodeThread();
     server.certFile = vtl_json_get_str(settings, "cert_file", "/tmp/cert.pem");
     server.keyFile = vtl_json_get_str(settings, "key_file", "/tmp/key.pem");
     server.rsaCertFile = vtl_json_get_str(settings, "rsa_cert_file", "/tmp/rsa_cert.pem");
@@ -123,9 +126,39 @@ void storeConstraints(Node* node, cJSON* settings, const char* key, const char* 
     stored = cJSON_Duplicate(constraints, true);
 }
 
-template <typename Wanted>
-Wanted* parentAs(Resource* parent) {
-    return dynamic_cast<Wanted*>(parent);
+// How a resource of one "type" is made: the constructor under a parent of the
+// kind it needs (null when the parent is missing or of another kind), and
+// the message for such a parent.
+struct ResourceKind {
+    const char* type;
+    Resource* (*make)(Node* node, Resource* parent, const char* name, const cJSON* settings);
+    const char* wrongParent;        // null: any parent, none included
+    bool wrongParentNamesSettings;  // the message is followed by the printed settings
+};
+
+template <typename Made, typename Parent>
+Resource* makeUnder(Node*, Resource* parent, const char* name, const cJSON* settings) {
+    Parent* typed = dynamic_cast<Parent*>(parent);  // by its dynamic type
+    return typed ? new Made(typed, name, settings) : nullptr;
+}
+
+// A device hangs under the node, whatever "parent" names.
+Resource* makeDevice(Node* node, Resource*, const char* name, const cJSON* settings) {
+    return new Device(node, name, settings);
+}
+
+const ResourceKind kResourceKinds[] = {
+    {"device", makeDevice, nullptr, false},
+    {"source", makeUnder<Source, Device>, "Parent for a source should be a device", false},
+    {"flow", makeUnder<Flow, Source>, "Parent for a flow should be source: ", true},
+    {"sender", makeUnder<Sender, Flow>, "Parent for a sender should be a flow", false},
+    {"receiver", makeUnder<Receiver, Device>, "Parent for a receiver should be a device", false},
+};
+
+const ResourceKind* resourceKind(const char* type) {
+    for (const ResourceKind& kind : kResourceKinds)
+        if (std::strcmp(kind.type, type) == 0) return &kind;
+    return nullptr;
 }
 
 // The settings of resource `name` in the configuration's "resources", through
@@ -133,6 +166,29 @@ Wanted* parentAs(Resource* parent) {
 const cJSON* configuredSettings(Node* node, const JsonMemberIndex* configured, const char* name) {
     if (configured) return configured->find(name);
     return cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(nodeSettings(node), "resources"), name);
+}
+
+Resource* createResource(Node* node, const char* resourceName, const cJSON* settings,
+                         const JsonMemberIndex* configured);
+
+// The resource that "parent" of `settings` names, made first when it does not
+// exist yet; stays null without a "parent". False (logged) when it cannot be had.
+bool findOrCreateParent(Node* node, const cJSON* settings, const JsonMemberIndex* configured, Resource*& parent) {
+    const char* parentName = vtl_json_get_str(settings, "parent", nullptr);
+    if (!parentName) return true;
+    parent = node->getResourceWithName(parentName);
+    if (parent) return true;
+    const cJSON* parentSettings = configuredSettings(node, configured, parentName);
+    if (!parentSettings) {
+        VTL_ERROR("Could not find JSON for parent: %s\n", parentName);
+        return false;
+    }
+    parent = createResource(node, parentName, parentSettings, configured);
+    if (!parent) {
+        VTL_ERROR("Could not create parent: %s\n", parentName);
+        return false;
+    }
+    return true;
 }
 
 // Node::createResourceFromConfig; `configured` may index the configuration's
@@ -164,57 +220,21 @@ Resource* createResource(Node* node, const char* resourceName, const cJSON* sett
     } pop{creating};
 
     Resource* parent = nullptr;
-    if (const char* parentName = vtl_json_get_str(settings, "parent", nullptr)) {
-        parent = node->getResourceWithName(parentName);
-        if (!parent) {
-            const cJSON* parentSettings = configuredSettings(node, configured, parentName);
-            if (!parentSettings) {
-                VTL_ERROR("Could not find JSON for parent: %s\n", parentName);
-                return nullptr;
-            }
-            parent = createResource(node, parentName, parentSettings, configured);
-            if (!parent) {
-                VTL_ERROR("Could not create parent: %s\n", parentName);
-                return nullptr;
-            }
-        }
-    }
+    if (!findOrCreateParent(node, settings, configured, parent)) return nullptr;
 
-    std::string kind = type;
-    Resource* created = nullptr;
-    if (kind == "device") {
-        created = new Device(node, resourceName, settings);
-    } else if (kind == "source") {
-        Device* device = parentAs<Device>(parent);
-        if (!device) {
-            VTL_ERROR("Parent for a source should be a device\n");
-            return nullptr;
-        }
-        created = new Source(device, resourceName, settings);
-    } else if (kind == "flow") {
-        Source* source = parentAs<Source>(parent);
-        if (!source) {
-            JsonText printed = vtl_json_to_str(settings);
-            VTL_ERROR("Parent for a flow should be source: %s\n", printed ? printed.get() : "");
-            return nullptr;
-        }
-        created = new Flow(source, resourceName, settings);
-    } else if (kind == "sender") {
-        Flow* flow = parentAs<Flow>(parent);
-        if (!flow) {
-            VTL_ERROR("Parent for a sender should be a flow\n");
-            return nullptr;
-        }
-        created = new Sender(flow, resourceName, settings);
-    } else if (kind == "receiver") {
-        Device* device = parentAs<Device>(parent);
-        if (!device) {
-            VTL_ERROR("Parent for a receiver should be a device\n");
-            return nullptr;
-        }
-        created = new Receiver(device, resourceName, settings);
-    } else {
+    const ResourceKind* kind = resourceKind(type);
+    if (!kind) {
         VTL_ERROR("Unknown type: %s\n", type);
+        return nullptr;
+    }
+    Resource* created = kind->make(node, parent, resourceName, settings);
+    if (!created) {
+        if (kind->wrongParentNamesSettings) {
+            JsonText printed = vtl_json_to_str(settings);
+            VTL_ERROR("%s%s\n", kind->wrongParent, printed ? printed.get() : "");
+        } else {
+            VTL_ERROR("%s\n", kind->wrongParent);
+        }
         return nullptr;
     }
 

@@ -150,8 +150,9 @@ Sdp::Media readMedia(const cJSON* section, std::string& fmtp) {
     return media;
 }
 
-// Format values of a video file; `fmtp` is the last format-parameter text.
-void readVideo(Sdp& sdp, const std::string& fmtp) {
+// The picture's format: sampling, size, depth, transfer characteristics,
+// colorimetry and TROFF.
+void readPictureFormat(Sdp& sdp, const std::string& fmtp) {
     lookUp(samplingTable(), cut(fmtp, "sampling=", ";"), sdp.colorspace);
     VTL_TRACE("colorspace: %s\n", sdp.colorspace.c_str());
     sdp.width = decimalToInt(cut(fmtp, "width=", ";"));
@@ -164,9 +165,12 @@ void readVideo(Sdp& sdp, const std::string& fmtp) {
     VTL_TRACE("video transfer characteristics: %s\n", sdp.tcs.c_str());
     sdp.colorimetry = cut(fmtp, "colorimetry=", ";");
     VTL_TRACE("video colorimetry: %s\n", sdp.colorimetry.c_str());
-    std::string value = cut(fmtp, "TROFF=", ";");
-    if (!value.empty()) sdp.troff = decimalToInt(value);
+    const std::string troff = cut(fmtp, "TROFF=", ";");
+    if (!troff.empty()) sdp.troff = decimalToInt(troff);
+}
 
+// Interlacing, IPMX and the frame rate, which the interlacing names.
+void readScanning(Sdp& sdp, const std::string& fmtp) {
     const bool interlace = fmtp.find("interlace") != std::string::npos;
     const bool segmented = fmtp.find("segmented") != std::string::npos;
     if (interlace && segmented) {
@@ -183,13 +187,15 @@ void readVideo(Sdp& sdp, const std::string& fmtp) {
         sdp.videoIpmx = true;
         VTL_TRACE("video sender is IPMX\n");
     }
-    value = cut(fmtp, "exactframerate=", ";");
-    if (!value.empty()) {
-        lookUp(sdp.interlaceMode == 0 ? interlacedRateTable() : progressiveRateTable(), value, sdp.frameRate);
+    const std::string rate = cut(fmtp, "exactframerate=", ";");
+    if (!rate.empty()) {
+        lookUp(sdp.interlaceMode == 0 ? interlacedRateTable() : progressiveRateTable(), rate, sdp.frameRate);
         VTL_TRACE("video frame rate: %s\n", sdp.frameRate.c_str());
     }
+}
 
-    // Fields kept when their key gives no value.
+// The JPEG XS, IPMX and stream values, each kept when its key gives no value.
+void readKeptVideoValues(Sdp& sdp, const std::string& fmtp) {
     struct TextKey {
         const char* key;
         std::string Sdp::*field;
@@ -197,7 +203,7 @@ void readVideo(Sdp& sdp, const std::string& fmtp) {
     static const TextKey kTextKeys[] = {{"profile=", &Sdp::profile}, {"level=", &Sdp::level},
                                         {"sublevel=", &Sdp::sublevel}, {"RANGE=", &Sdp::range},
                                         {"SSN=", &Sdp::ssn}};
-    value = cut(fmtp, "packetmode=", ";");
+    std::string value = cut(fmtp, "packetmode=", ";");
     if (!value.empty()) sdp.packetMode = decimalToInt(value);
     for (const TextKey& key : kTextKeys) {
         value = cut(fmtp, key.key, ";");
@@ -225,6 +231,14 @@ void readVideo(Sdp& sdp, const std::string& fmtp) {
         sdp.ssrc = ssrcFromText(value);  // the number before any " cname:..."
         VTL_TRACE("ssrc: %d\n", sdp.ssrc);
     }
+}
+
+// Format values of a video file, in the order of their keys; `fmtp` is the
+// last format-parameter text.
+void readVideo(Sdp& sdp, const std::string& fmtp) {
+    readPictureFormat(sdp, fmtp);
+    readScanning(sdp, fmtp);
+    readKeptVideoValues(sdp, fmtp);
 }
 
 // Format values of an audio file. The rtpmap values come from the first media

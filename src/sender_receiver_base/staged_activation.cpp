@@ -28,6 +28,7 @@
 #include "util/log.h"
 #include "util/number_text.h"
 #include "util/tai_time.h"
+#include "util/thread_check.h"
 #include "vantrel/nmos/sdp.h"
 
 namespace vantrel {
@@ -39,12 +40,6 @@ namespace {
 // IS-05 parameters with a transport file needs, small enough that every
 // PATCH, activation and page of the resource stays quick.
 constexpr size_t kMaxStagedDocumentBytes = 64 * 1024;
-
-timespec hostTaiTime() {
-    timespec now{0, 0};
-    if (gNode && gNode->system) gNode->system->getTaiTime(now);
-    return now;
-}
 
 int64_t monotonicNanoseconds() {
     timespec now{0, 0};
@@ -91,6 +86,155 @@ JsonTree mergeLegs(JsonTree stagedLegs, cJSON* patchLegs) {
     return merged;
 }
 
+// `patch` merged into `copy` (consumed) as a JSON Merge Patch, then its
+// legs `patchLegs` leg by leg into the staged legs; null when either fails.
+JsonTree mergeDocument(JsonTree copy, const cJSON* patch, cJSON* patchLegs) {
+    const cJSON* copyLegs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
+    JsonTree stagedLegs(cJSON_IsArray(copyLegs) ? cJSON_Duplicate(copyLegs, true) : nullptr);
+    const bool hadStagedLegs = stagedLegs != nullptr;
+    cJSON* mergedDocument = vtl_json_patch_keeping_nulls(copy.get(), patch);
+    if (!mergedDocument) {
+        VTL_ERROR("Error applying patch\n");
+        return nullptr;
+    }
+    copy.release();  // freed by vtl_json_patch
+    JsonTree merged(mergedDocument);
+    if (hadStagedLegs) {
+        stagedLegs = mergeLegs(std::move(stagedLegs), patchLegs);
+        if (!stagedLegs) {
+            VTL_ERROR("Error in patch\n");
+            return nullptr;
+        }
+        vtl_json_add_or_replace(merged.get(), "transport_params", stagedLegs.release());
+    }
+    return merged;
+}
+
+// The activation block of `merged` for `mode`: the mode's members, and the
+// activation time (nanoseconds of TAI) in `activationTime`. False when a
+// scheduled mode has no requested time.
+bool stampActivation(cJSON* merged, ActivationMode mode, int64_t now, int64_t& activationTime) {
+    cJSON* activation = cJSON_GetObjectItemCaseSensitive(merged, "activation");
+    switch (mode) {
+        case ActivationMode::None:
+            setNull(activation, "mode");
+            setNull(activation, "requested_time");
+            setNull(activation, "activation_time");
+            return true;
+        case ActivationMode::Immediate:
+            setNull(activation, "requested_time");
+            activationTime = now;
+            break;
+        case ActivationMode::ScheduledRelative:
+        case ActivationMode::ScheduledAbsolute: {
+            const cJSON* requested = cJSON_GetObjectItemCaseSensitive(activation, "requested_time");
+            if (!cJSON_IsString(requested)) {
+                VTL_ERROR("Requested time not specified for scheduled activation\n");
+                return false;
+            }
+            const int64_t requestedTime = taiNanosecondsFromText(requested->valuestring);
+            activationTime =
+                mode == ActivationMode::ScheduledAbsolute ? requestedTime : saturatingAdd(now, requestedTime);
+            break;
+        }
+    }
+    setString(activation, "activation_time", taiToString(taiFromNanoseconds(activationTime)));
+    return true;
+}
+
+// A PATCH merged into a copy of the staged document.
+struct StagedMerge {
+    JsonTree document;                   // null when the PATCH is refused
+    PatchStagedResult refusal;           // the answer then
+    std::unique_ptr<Sdp> transportFile;  // the PATCH's transport file, parsed; null when it has none
+};
+
+// The JSON Merge Patch of `patch` into a copy of the staged document, then leg
+// by leg, with what a transport file in the PATCH gives the legs.
+StagedMerge mergeIntoStaged(SenderReceiverBase& resource, cJSON* patch) {
+    StagedMerge merge;
+    JsonTree copy;
+    {
+        std::lock_guard<std::mutex> lock(resource.stagedMutex);
+        copy.reset(cJSON_Duplicate(resource.staged, true));
+    }
+    // Transport file: it configures the legs, except what the PATCH gives
+    // beside it. A file the receiver cannot use refuses the PATCH.
+    cJSON* patchLegs = cJSON_GetObjectItemCaseSensitive(patch, "transport_params");
+    JsonTree legsWithFile;
+    const cJSON* transportData = vtl_json_get(patch, {"transport_file", "data"});
+    if (cJSON_IsString(transportData) && transportData->valuestring[0] != '\0') {
+        VTL_TRACE("Should not be here if transportfile data is not in the PATCH\n");
+        VTL_TRACE("transport_data:%s\n", transportData->valuestring);
+        const cJSON* legs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
+        const size_t stagedCount = cJSON_IsArray(legs) ? static_cast<size_t>(cJSON_GetArraySize(legs)) : 0;
+        TransportFileLegs fromFile = legsWithTransportFile(transportData->valuestring, resource.sdpMediaType(),
+                                                           patchLegs, stagedCount,
+                                                           gNode ? gNode->interfaces.size() : 0);
+        if (!fromFile.refusal.empty()) {
+            merge.refusal = PatchStagedResult::refused(std::move(fromFile.refusal));
+            return merge;
+        }
+        if (!fromFile.legs) {
+            VTL_ERROR("Error in patch\n");
+            return merge;
+        }
+        legsWithFile = std::move(fromFile.legs);
+        patchLegs = legsWithFile.get();
+        merge.transportFile = std::move(fromFile.file);
+    }
+    merge.document = mergeDocument(std::move(copy), patch, patchLegs);
+    return merge;
+}
+
+// The IS-04 subscription as the new staged document has it: "active" and the peer.
+void writeStagedSubscription(SenderReceiverBase& resource, bool masterEnable) {
+    std::lock_guard<std::mutex> registrationLock(resource.registrationMutex);
+    cJSON* subscription = cJSON_GetObjectItemCaseSensitive(resource.data(), "subscription");
+    setBool(subscription, "active", masterEnable);
+    VTL_TRACE("changing IS-04 subscription active resource to %s\n", masterEnable ? "true" : "false");
+    cJSON* peer = nullptr;
+    if (masterEnable) {
+        std::lock_guard<std::mutex> lock(resource.stagedMutex);
+        const char* peerId = vtl_json_get_str(resource.staged, resource.peerKey(), nullptr);
+        peer = peerId ? cJSON_CreateString(peerId) : cJSON_CreateNull();
+    } else {
+        peer = cJSON_CreateNull();
+    }
+    vtl_json_add_or_replace(subscription, resource.peerKey(), peer);
+}
+
+// Cancels, re-versions and arms (or runs at once) the activation of `mode`.
+void scheduleActivation(SenderReceiverBase& resource, ActivationMode mode, bool fromIs05, bool masterEnable,
+                        int64_t now, int64_t monotonicNow, int64_t activationTime) {
+    const ActivationMode previous = resource.pendingActivation;
+    if (mode == ActivationMode::None && fromIs05) {
+        // Cancels a scheduled activation; the staged values stay staged.
+        resource.pendingActivation = ActivationMode::None;
+        if (previous != ActivationMode::None && resource.activationEvent) event_del(resource.activationEvent);
+        return;
+    }
+    resource.registrationUpdated(false);
+    if (!fromIs05) resource.setIs04Active(masterEnable, false);
+    resource.pendingActivation = mode;
+    if (mode == previous) return;
+    if (mode == ActivationMode::None) {
+        if (resource.activationEvent) event_del(resource.activationEvent);
+        return;
+    }
+    const timeval delay = timerDelay(now, activationTime);
+    VTL_TRACE("Activating resource %s in %ld:%ud\n", resource.name.c_str(), static_cast<long>(delay.tv_sec),
+              static_cast<unsigned>(delay.tv_usec));
+    if (mode == ActivationMode::Immediate) {
+        // Done before the answer goes out: a PATCH that follows the answer
+        // finds nothing pending.
+        resource.processStaged();
+        return;
+    }
+    resource.activationDeadline = saturatingAdd(monotonicNow, saturatingSubtract(activationTime, now));
+    if (resource.activationEvent) event_add(resource.activationEvent, &delay);
+}
+
 }  // namespace
 
 ActivationMode getActivationModeFromRequest(const cJSON* document) {
@@ -103,164 +247,58 @@ ActivationMode getActivationModeFromRequest(const cJSON* document) {
 }
 
 PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
-    const bool isSender = type() == Type::Sender;
-    const int64_t now = taiNanoseconds(hostTaiTime());  // read once, before anything else
+    VTL_ASSERT_NODE_THREAD();
+    const int64_t now = taiNanoseconds(currentTai());  // read once, before anything else
     const int64_t monotonicNow = monotonicNanoseconds();
-    int64_t activationTime = 0;
     if (!patch) {
         VTL_ERROR("No patch\n");
         return {};
     }
-    if (!matchesStageSchema(patch, isSender)) {
+    if (!matchesStageSchema(patch, type() == Type::Sender)) {
         VTL_ERROR("Sender error validating patch\n");  // the same text for receivers
         return {};
     }
-    const Sdp::MediaType sdpType = sdpMediaType();
 
     std::unique_lock<std::mutex> staging(stagingMutex);
-    JsonTree copy;
-    {
-        std::lock_guard<std::mutex> lock(stagedMutex);
-        copy.reset(cJSON_Duplicate(staged, true));
-    }
-
-    // Transport file: it configures the legs, except what the PATCH gives
-    // beside it. A file the receiver cannot use refuses the PATCH.
-    cJSON* patchLegs = cJSON_GetObjectItemCaseSensitive(patch, "transport_params");
-    JsonTree legsWithFile;
-    const cJSON* transportData = vtl_json_get(patch, {"transport_file", "data"});
-    if (cJSON_IsString(transportData) && transportData->valuestring[0] != '\0') {
-        VTL_TRACE("Should not be here if transportfile data is not in the PATCH\n");
-        VTL_TRACE("transport_data:%s\n", transportData->valuestring);
-        const cJSON* legs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
-        const size_t stagedCount = cJSON_IsArray(legs) ? static_cast<size_t>(cJSON_GetArraySize(legs)) : 0;
-        TransportFileLegs fromFile = legsWithTransportFile(transportData->valuestring, sdpType, patchLegs, stagedCount,
-                                                           gNode ? gNode->interfaces.size() : 0);
-        if (!fromFile.refusal.empty()) return PatchStagedResult::refused(std::move(fromFile.refusal));
-        if (!fromFile.legs) {
-            VTL_ERROR("Error in patch\n");
-            return {};
-        }
-        legsWithFile = std::move(fromFile.legs);
-        patchLegs = legsWithFile.get();
-    }
-
-    const cJSON* copyLegs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
-    JsonTree stagedLegs(cJSON_IsArray(copyLegs) ? cJSON_Duplicate(copyLegs, true) : nullptr);
-    const bool hadStagedLegs = stagedLegs != nullptr;
-
-    cJSON* mergedDocument = vtl_json_patch_keeping_nulls(copy.get(), patch);
-    if (!mergedDocument) {
-        VTL_ERROR("Error applying patch\n");
-        return {};
-    }
-    copy.release();  // freed by vtl_json_patch
-    JsonTree merged(mergedDocument);
-    const bool masterEnable = vtl_json_get_bool(merged.get(), "master_enable", 0) == 1;
-
-    if (hadStagedLegs) {
-        stagedLegs = mergeLegs(std::move(stagedLegs), patchLegs);
-        if (!stagedLegs) {
-            VTL_ERROR("Error in patch\n");
-            return {};
-        }
-        vtl_json_add_or_replace(merged.get(), "transport_params", stagedLegs.release());
-    }
-    legsWithFile.reset();
-
-    const ActivationMode mode = getActivationModeFromRequest(merged.get());
-    if (!hasMember(merged.get(), peerKey())) setNull(merged.get(), peerKey());
-
-    cJSON* activation = cJSON_GetObjectItemCaseSensitive(merged.get(), "activation");
-    switch (mode) {
-        case ActivationMode::None:
-            setNull(activation, "mode");
-            setNull(activation, "requested_time");
-            setNull(activation, "activation_time");
-            break;
-        case ActivationMode::Immediate:
-            setNull(activation, "requested_time");
-            activationTime = now;
-            break;
-        case ActivationMode::ScheduledRelative:
-        case ActivationMode::ScheduledAbsolute: {
-            const cJSON* requested = cJSON_GetObjectItemCaseSensitive(activation, "requested_time");
-            if (!cJSON_IsString(requested)) {
-                VTL_ERROR("Requested time not specified for scheduled activation\n");
-                return {};
-            }
-            const int64_t requestedTime = taiNanosecondsFromText(requested->valuestring);
-            activationTime =
-                mode == ActivationMode::ScheduledAbsolute ? requestedTime : saturatingAdd(now, requestedTime);
-            break;
-        }
-    }
-    if (mode != ActivationMode::None)
-        setString(activation, "activation_time", taiToString(taiFromNanoseconds(activationTime)));
-
+    StagedMerge merge = mergeIntoStaged(*this, patch);
+    if (!merge.document) return std::move(merge.refusal);
+    cJSON* merged = merge.document.get();
+    const bool masterEnable = vtl_json_get_bool(merged, "master_enable", 0) == 1;
+    const ActivationMode mode = getActivationModeFromRequest(merged);
+    if (!hasMember(merged, peerKey())) setNull(merged, peerKey());
+    int64_t activationTime = 0;
+    if (!stampActivation(merged, mode, now, activationTime)) return {};
     if (mode != ActivationMode::None && pendingActivation != ActivationMode::None) {
         VTL_ERROR("Previous activation pending. Resource is locked : %s\n", name.c_str());
         return {nullptr, true, ""};
     }
     PatchStagedResult result;
-    result.text = vtl_json_to_str(merged.get());
+    result.text = vtl_json_to_str(merged);
     if (!result.text || std::strlen(result.text.get()) > kMaxStagedDocumentBytes) {
         VTL_ERROR("Staged document of %s would exceed %zu bytes\n", name.c_str(), kMaxStagedDocumentBytes);
         return {};
     }
-
     {
         std::lock_guard<std::mutex> lock(stagedMutex);
         vtl_json_delete(staged);
-        staged = merged.release();
+        staged = merge.document.release();
+        if (merge.transportFile) stagedTransportFile = std::move(merge.transportFile);
     }
-    {
-        std::lock_guard<std::mutex> registrationLock(registrationMutex);
-        cJSON* subscription = cJSON_GetObjectItemCaseSensitive(data(), "subscription");
-        setBool(subscription, "active", masterEnable);
-        VTL_TRACE("changing IS-04 subscription active resource to %s\n", masterEnable ? "true" : "false");
-        cJSON* peer = nullptr;
-        if (masterEnable) {
-            std::lock_guard<std::mutex> lock(stagedMutex);
-            const char* peerId = vtl_json_get_str(staged, peerKey(), nullptr);
-            peer = peerId ? cJSON_CreateString(peerId) : cJSON_CreateNull();
-        } else {
-            peer = cJSON_CreateNull();
-        }
-        vtl_json_add_or_replace(subscription, peerKey(), peer);
-    }
+    writeStagedSubscription(*this, masterEnable);
     staging.unlock();  // what follows calls the host (its clock, to re-version)
 
-    const ActivationMode previous = pendingActivation;
-    if (mode == ActivationMode::None && fromIs05) {
-        // Cancels a scheduled activation; the staged values stay staged.
-        pendingActivation = ActivationMode::None;
-        if (previous != ActivationMode::None && activationEvent) event_del(activationEvent);
-        return result;
-    }
-    registrationUpdated(false);
-    if (!fromIs05) setIs04Active(masterEnable, false);
-    pendingActivation = mode;
-    if (mode == previous) return result;
-    if (mode == ActivationMode::None) {
-        if (activationEvent) event_del(activationEvent);
-        return result;
-    }
-    const timeval delay = timerDelay(now, activationTime);
-    VTL_TRACE("Activating resource %s in %ld:%ud\n", name.c_str(), static_cast<long>(delay.tv_sec),
-              static_cast<unsigned>(delay.tv_usec));
-    if (mode == ActivationMode::Immediate) {
-        // Done before the answer goes out: a PATCH that follows the answer
-        // finds nothing pending.
-        processStaged();
-        return result;
-    }
-    activationDeadline = saturatingAdd(monotonicNow, saturatingSubtract(activationTime, now));
-    if (activationEvent) event_add(activationEvent, &delay);
+    scheduleActivation(*this, mode, fromIs05, masterEnable, now, monotonicNow, activationTime);
     return result;
 }
 
+std::unique_ptr<Sdp> SenderReceiverBase::takeStagedTransportFile(const char* text) {
+    std::unique_ptr<Sdp> kept = std::move(stagedTransportFile);
+    if (kept && text && kept->text == text) return kept;
+    return nullptr;
+}
+
 void SenderReceiverBase::onActivation(int /*fd*/, short /*events*/, void* self) noexcept {
+    VTL_ASSERT_NODE_THREAD();
     auto* resource = static_cast<SenderReceiverBase*>(self);
     try {
         // Early (libevent's clock or its cached time): wait for the rest.

@@ -64,16 +64,17 @@ JsonTree completedLegs(const cJSON* patchLegs, const std::vector<SdpReceiverLeg>
 TransportFileLegs legsWithTransportFile(const char* text, Sdp::MediaType type, const cJSON* patchLegs,
                                         size_t stagedLegs, size_t interfaces) {
     TransportFileLegs result;
-    Sdp sdp(text, type);
-    const bool parsed = sdp.parse();
+    auto sdp = std::make_unique<Sdp>(text, type);
+    const bool parsed = sdp->parse();
     if (!parsed) VTL_ERROR("Could not parse SDP file\n");
-    SdpReceiverFile file = readReceiverLegs(sdp, parsed, stagedLegs);
+    SdpReceiverFile file = readReceiverLegs(*sdp, parsed, stagedLegs);
     if (!file.refusal.empty()) {
         VTL_ERROR("Transport file refused: %s\n", file.refusal.c_str());
         result.refusal = std::move(file.refusal);
         return result;
     }
     result.legs = completedLegs(patchLegs, file.legs, std::min(file.legs.size(), interfaces), stagedLegs);
+    result.file = std::move(sdp);
     return result;
 }
 

@@ -7,15 +7,11 @@
 
 #include "node/node.h"
 
-namespace {
-
 timespec currentTai() {
     timespec now{0, 0};
     if (gNode && gNode->system) gNode->system->getTaiTime(now);
     return now;
 }
-
-}  // namespace
 
 int get_current_tai_string(char* buffer, size_t size) {
     timespec now = currentTai();

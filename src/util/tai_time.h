@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+// The host's TAI time now ({0, 0} when there is no node, or the host writes none).
+timespec currentTai();
 int get_current_tai_string(char* buffer, size_t size);
 int get_current_tai_seconds_string(char* buffer, size_t size);
 std::string taiToString(const timespec& time);

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "node/node.h"
@@ -210,6 +212,57 @@ TEST(NodeLifecycle, HostNotificationsWhileTheNodeIsDestroyedAreDropped) {
     nmos_node_wait(node);
     nmos_node_destroy(node);
     EXPECT_FALSE(reporter.joinable());
+}
+
+// A host whose clock call throws once told to.
+class ThrowingClockSystem : public vantrel_host::SimulatedSystem {
+public:
+    bool getPtpClockInfo(GetPtpClockInfo& request) override {
+        if (throwing) throw std::runtime_error("clock unreachable");
+        return SimulatedSystem::getPtpClockInfo(request);
+    }
+    std::atomic<bool> throwing{false};
+};
+
+class ThrowingClockApplication : public TestApplication {
+public:
+    System* createSystem() override {
+        clock = new ThrowingClockSystem;
+        clock->setNetworkInterfaces({"lo"}, {{"lo", {"host", "127.0.0.1", "00-00-00-00-00-00"}}}, 1);
+        system = clock;
+        return clock;
+    }
+    ThrowingClockSystem* clock = nullptr;  // owned by the node
+};
+
+// The host call throws inside the node's handling of its notifications: the
+// notifications after it are still handled and the node's loop goes on.
+TEST(NodeLifecycle, HostCallThatThrowsInANotificationLeavesTheLoopWorking) {
+    ThrowingClockApplication application;
+    Node* node = vantrel_test::createNode(application, {nodeConfig()});
+    ASSERT_TRUE(nmos_node_finish_config(node));
+    {
+        RunningNode running(node);
+        ASSERT_TRUE(running.waitUntilRunning());
+        LogCapture log(vantrel::logger::error);
+        application.clock->throwing = true;
+        // Queued together, so that one pass of the node thread handles both.
+        vantrel_test::runOnNodeThread(node, [&] {
+            node->system->notificationHandler(
+                std::make_unique<System::Notification>(System::Notification::TypeClockChanged));
+            node->system->notificationHandler(std::make_unique<System::FormatChangedNotification>("tx-none"));
+        });
+        ASSERT_TRUE(vantrel_test::waitUntil([&] { return log.contains("resourceId: tx-none"); },
+                                            std::chrono::seconds(10)))
+            << log.text();
+        EXPECT_TRUE(log.contains("clock unreachable\n")) << log.text();
+        EXPECT_TRUE(log.contains("No sender resource found with resourceId: tx-none\n")) << log.text();
+        bool ran = false;
+        vantrel_test::runOnNodeThread(node, [&] { ran = true; });
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(running.stop());
+    }
+    nmos_node_destroy(node);
 }
 
 TEST(NodeLifecycle, StopDuringStartDoesNotLeaveStartInItsLoop) {

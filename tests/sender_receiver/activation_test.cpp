@@ -265,6 +265,37 @@ TEST(Activation, StagedPatchReachesTheHostOnTheNodesLoop) {
               vantrel_test::dataMember(*receiver, {"subscription"}));
 }
 
+// The parse of the PATCH that brought the file is the one the host receives:
+// a file is parsed once, by its PATCH, also when a later PATCH activates it.
+TEST(Activation, TransportFileIsParsedOnceByItsPatch) {
+    EndpointNode endpoints;
+    Receiver* receiver = singleReceiver(endpoints, "rx");
+    ASSERT_NE(nullptr, receiver);
+    const std::string withFile = R"("master_enable": true, "transport_file": {"type": "application/sdp", "data": )" +
+                                 quoted(kOneStream) + "}";
+    const std::string immediate = R"(, "activation": {"mode": "activate_immediate"})";
+    struct Step {
+        std::string patch;
+        size_t parses;
+    };
+    for (const Step& step : {Step{withFile + immediate, 1}, Step{withFile, 1},
+                             Step{R"("master_enable": true)" + immediate, 0}}) {
+        SCOPED_TRACE(step.patch);
+        LogCapture log;
+        vantrel_test::Json patch = vantrel_test::parse(("{" + step.patch + "}").c_str());
+        ASSERT_NE(nullptr, receiver->patchStaged(patch.get(), true).text);
+        // The parser traces the port of every media section it reads.
+        EXPECT_EQ(step.parses, log.occurrences("destination port: 5004\n")) << log.text();
+    }
+    const std::vector<SimulatedSystem::HandOver> handOvers = endpoints.host().handOvers();
+    ASSERT_EQ(2u, handOvers.size());
+    for (const SimulatedSystem::HandOver& handOver : handOvers) {
+        EXPECT_TRUE(handOver.hasSdp);
+        EXPECT_EQ(1u, handOver.sdpStreams);
+        EXPECT_EQ(kOneStream, handOver.sdpText);
+    }
+}
+
 // "auto" stays in the staged document; the activation gives leg 1 the
 // destination port of leg 0.
 TEST(Activation, AutoPortOfLeg1IsLeg0s) {

@@ -13,6 +13,71 @@
 // VANTREL_NMOS_EXPORT (vantrel/nmos/export.h), and the data members it may
 // read (port, interfaces) or set before the start (registrationStatusCallback
 // and registrationStatusUserData). The rest is the library's own.
+//
+// Thread map. Which thread runs what:
+// - Host threads: the nmos_node_* calls (start on the thread that becomes the
+//   node thread, stop from another); System::notificationHandler,
+//   SenderReceiverBase::forceDisable and getNodeServiceInfo from any thread;
+//   querySenderAVFormat only while the node thread leaves that sender alone.
+// - The node thread, the caller of nmos_node_start: the start-up steps (the
+//   host's clock state, the start-up query), then the node's loop
+//   (Node::eventBase), which runs every HTTP route handler, the IS-04
+//   registration events, the IS-05 activation timers and the host
+//   notifications. Everything that neither a lock nor an atomic guards is
+//   the node thread's (for instance SenderReceiverBase::pendingActivation).
+// - The HTTP server thread: its own loop accepts, reads, parses, writes and
+//   closes connections; a complete request crosses to the node's loop and
+//   its response back (Handover), so one client belongs to one thread at a
+//   time (Client::state).
+// - The IS-04 registry thread (RdsThread's loop: heartbeats, candidates,
+//   Node::registrationStatusCallback), one registration worker at a time
+//   (started and joined by the node thread) and the peer thread (P2pThread's
+//   loop and its readers; System::peerNodesChanged).
+// - The discovery and advertiser threads: each an Avahi simple-poll loop
+//   with an avahi-core server of its own (PollLoop). Request results,
+//   monitor callbacks and configuration listeners run on the discovery
+//   thread. Only a loop's own thread makes, arms or frees its time-outs and
+//   watches.
+// Hand-over: to a libevent loop by event_active, event_add with a zero
+// time-out or event_base_once (safe from any thread: nmos_node_create turns
+// libevent's locking on); to an Avahi loop through PollLoop::runOnLoop; host
+// notifications through NodePrivate's queue and notificationEvent.
+// Debug builds of the library check the owner's thread at the handlers
+// (src/util/thread_check.h).
+//
+// Which lock guards what:
+// - Resource::registrationMutex: a resource's registration document.
+// - SenderReceiverBase::activeMutex, stagedMutex: the active and the staged
+//   IS-05 document (stagedMutex also the staged transport file's parse);
+//   its stagingMutex makes a PATCH's read, merge and store one step against
+//   a forced change from a host thread.
+// - NodePrivate: notificationMutex the queued notifications, lifecycleMutex
+//   the hand-over of the server and the running flag between start and
+//   stop; NotificationGate::mutex the hook's node.
+// - IS-04: RdsThread::mMutex the registry candidates and the current one;
+//   NmosIS04::mChangedResourcesMutex the changed set; P2pThread::mMutex the
+//   peer view; NmosIS04::mRegisteredMutex the registered state as the
+//   advertiser is told it.
+// - ServiceDiscovery::mutex and ServiceAdvertiser::mutex: what other threads
+//   hand the loop (requests, settings, listeners, monitors).
+// - Queue locks, held only to push or swap: LoopHandoff's, Handover's.
+// - No lock: the resource tree and the node's lists (built during set-up,
+//   then changed only by the host through removeResource while nothing walks
+//   them), the route table (complete before the server starts), a flow's
+//   format fields.
+//
+// Lock order (a lock on the left may be held while one on its right is taken):
+// - stagingMutex, activeMutex, stagedMutex;
+// - stagingMutex, registrationMutex, stagedMutex;
+// - a flow's registrationMutex, its source's registrationMutex;
+// - NotificationGate::mutex, notificationMutex;
+// - any of these, then the queue locks and IS-04's changed-set lock (a
+//   re-versioning reports the change).
+// No two of IS-04's own locks are held at once, and the discovery and
+// advertiser mutexes are never held while a callback, a listener or Avahi
+// runs. No library lock is held across a call to the network, and none but
+// a registration mutex while the host is called (a re-versioning reads the
+// host's clock).
 #pragma once
 
 #include <cstdint>

@@ -3,13 +3,9 @@
 // activation with its one-shot timer on the node's event loop, and the
 // operations that keep documents, legs and the IS-04 "subscription" in step.
 //
-// Threads: everything runs on the node thread (IS-05 handlers and the
-// activation timer are events of its loop), except the subclasses' start-up,
-// which runs before that loop on the thread that finishes the configuration,
-// and forceDisable, which the host may call from any thread.
-// Locks: activeMutex before stagedMutex; registrationMutex may be held while
-// stagedMutex is taken, never the reverse; stagingMutex (private) comes before
-// all three. No lock is held while the host or a subclass's activation runs.
+// Threads and lock order: the thread map in vantrel/nmos/node.h. The
+// subclasses' start-up runs before the node's loop, on the thread that
+// finishes the configuration.
 // Hand-overs to the host: an activation on the node thread and a forced
 // change on a host thread may call the host at the same time, so neither
 // knows whose call the host sees last. Each change of the active document is
@@ -20,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -147,6 +144,10 @@ protected:
         transportParams[static_cast<size_t>(leg)].*field = std::move(value);
         return true;
     }
+    // The staged transport file `text` as the PATCH that brought it parsed it,
+    // taken out; null when that parse is gone or was of another text. Caller
+    // holds stagedMutex.
+    std::unique_ptr<Sdp> takeStagedTransportFile(const char* text);
 
 private:
     // Tells the host the resource is off (deactivateResource); its result.
@@ -177,6 +178,9 @@ private:
     // one step. The host is never called under it.
     std::mutex stagingMutex;
     uint64_t activeChanges = 0;  // guarded by activeMutex
+    // The staged transport file as its PATCH parsed it, until a hand-over
+    // takes it: a file is parsed once per PATCH. Guarded by stagedMutex.
+    std::unique_ptr<Sdp> stagedTransportFile;
 };
 
 }  // namespace nmos

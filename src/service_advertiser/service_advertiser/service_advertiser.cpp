@@ -8,6 +8,7 @@
 #include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 
 namespace vantrel {
 
@@ -30,6 +31,7 @@ void onUpdateConfigEvent(ServiceAdvertiser* advertiser) {
 }
 
 void onModifyEvent(ServiceAdvertiser* advertiser) {
+    VTL_ASSERT_THREAD(advertiser->loop.onLoop(), "the advertiser thread");
     VTL_TRACE("modifyEvent start\n");
     if (!advertiser->server) {
         VTL_ERROR("server is not ready\n");
@@ -48,8 +50,8 @@ void armModifyEvent(ServiceAdvertiser* advertiser, int64_t delay) {
 }  // namespace
 
 ServiceAdvertiser::ServiceAdvertiser()
-    : updateConfigEvent(loop.api, [this] { onUpdateConfigEvent(this); }),
-      modifyEvent(loop.api, [this] { onModifyEvent(this); }) {
+    : updateConfigEvent(loop, [this] { onUpdateConfigEvent(this); }),
+      modifyEvent(loop, [this] { onModifyEvent(this); }) {
     timeval now;
     gettimeofday(&now, nullptr);
     const uint32_t seconds = static_cast<uint32_t>(now.tv_sec);
@@ -86,12 +88,7 @@ void ServiceAdvertiser::UpdateResourceVersion(nmos::Resource::Type type) {
 
 ServiceAdvertiser* service_advertiser_create() {
     VTL_TRACE("start\n");
-    ServiceAdvertiser* advertiser = new ServiceAdvertiser;
-    if (!advertiser->loop.valid()) {
-        VTL_ERROR("Error creating service advertiser loop\n");
-        delete advertiser;  // nothing of it is on the poll yet
-        advertiser = nullptr;
-    }
+    ServiceAdvertiser* advertiser = createWithLoop<ServiceAdvertiser>("service advertiser");
     VTL_TRACE("end\n");
     return advertiser;
 }
@@ -112,21 +109,14 @@ bool service_advertiser_start(ServiceAdvertiser* advertiser, const ServiceAdvert
 void service_advertiser_update_config(ServiceAdvertiser* advertiser, const ServiceAdvertiserConfig& config) {
     VTL_TRACE("start\n");
     if (!advertiser) return;
-    {
-        std::lock_guard<std::mutex> lock(advertiser->mutex);
-        advertiser->pendingConfig = config;
-    }
-    advertiser->loop.runOnLoop([advertiser] { advertiser->updateConfigEvent.armIn(0); });
+    handOverConfig(advertiser, config);
     VTL_TRACE("end\n");
 }
 
 void service_advertiser_add_config_listener(ServiceAdvertiser* advertiser, ConfigListener listener) {
     VTL_TRACE("start\n");
     if (!advertiser) return;
-    {
-        std::lock_guard<std::mutex> lock(advertiser->mutex);
-        advertiser->configListeners.push_back(std::move(listener));
-    }
+    addConfigListener(advertiser, std::move(listener));
     VTL_TRACE("end\n");
 }
 
@@ -160,18 +150,13 @@ void service_advertiser_wait(ServiceAdvertiser* advertiser) {
 void service_advertiser_destroy(ServiceAdvertiser* advertiser) {
     VTL_TRACE("start\n");
     if (!advertiser) return;
-    service_advertiser_stop(advertiser);
-    service_advertiser_wait(advertiser);
-    {
-        // The loop has ended: this thread owns its objects now.
-        LoopOwnerScope owner(&advertiser->loop);
-        advertiser->loop.handoff.runPending();
+    advertiser->loop.shutDown([advertiser] {
         advertiser->modifyEvent.free();
         advertiser->updateConfigEvent.free();
         if (advertiser->server) avahi_server_free(advertiser->server);  // the entry group goes with it
         advertiser->server = nullptr;
         advertiser->group = nullptr;
-    }
+    });
     delete advertiser;  // the hand-off's watch goes with it, then the poll
     VTL_TRACE("end\n");
 }

@@ -1,9 +1,8 @@
 // The advertiser object (module files and tests only).
 //
-// Threads: the advertiser thread runs the loop and owns everything marked
-// "loop". Other threads bump the counters (atomics), change what `mutex`
-// guards and hand every time-out operation to the loop through
-// `loop.handoff`. No lock is held while a listener or an Avahi call runs.
+// Threads: the thread map in vantrel/nmos/node.h. Members marked "loop" are the
+// advertiser thread's alone; other threads bump the counters (atomics), change
+// what `mutex` guards and hand the rest to the loop (loop.runOnLoop).
 #pragma once
 
 #include <avahi-core/core.h>
@@ -18,8 +17,8 @@
 
 #include "service_advertiser/service_advertiser/announcement_throttle_internal.h"
 #include "service_advertiser/service_advertiser/service_advertiser.h"
-#include "service_discovery/service_discovery/filtered_poll_internal.h"
-#include "service_discovery/service_discovery/loop_handoff_internal.h"
+#include "service_discovery/avahi/filtered_poll_internal.h"
+#include "service_discovery/avahi/avahi_loop_internal.h"
 
 namespace vantrel {
 

@@ -18,9 +18,9 @@
 #include "node/node.h"
 #include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "service_advertiser/service_advertiser/stale_echo_internal.h"
-#include "service_discovery/avahi/avahi_dns_client_internal.h"
 #include "service_discovery/mdns/mdns.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 
 namespace vantrel {
 
@@ -188,6 +188,7 @@ void ServiceAdvertiser::republish() {
 }
 
 void ServiceAdvertiser::initAvahiServer() {
+    VTL_ASSERT_THREAD(loop.onLoop(), "the advertiser thread");
     if (server) avahi_server_free(server);  // the entry group goes with it
     server = nullptr;
     group = nullptr;
@@ -211,7 +212,6 @@ void ServiceAdvertiser::initAvahiServer() {
     settings.publish_workstation = 0;
     // Only the configured interface (none when no name is set).
     settings.allow_interfaces = avahi_string_list_new(config.mcastIfName.c_str(), nullptr);
-    installAvahiLogHook();
     int error = 0;
     // The server reports its first states from inside avahi_server_new; the
     // callback works on the server it is given.

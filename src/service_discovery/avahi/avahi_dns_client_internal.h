@@ -5,7 +5,6 @@
 #pragma once
 
 #include <avahi-core/lookup.h>
-#include <avahi-core/log.h>
 
 #include <optional>
 #include <set>
@@ -35,11 +34,5 @@ public:
 // of a TXT list (each string in double quotes), up to the next double quote;
 // none when the key or the closing quote is missing.
 std::optional<std::string> extractTxtValue(const std::string& key, const std::string& txt);
-// avahi-common's log hook: avahi's messages at the logger's levels.
-void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept;
-// Installs avahiLogToLogger as avahi-common's process-wide log function, once:
-// the discovery and advertiser threads both call this before making a server,
-// while the other one's server may already be logging.
-void installAvahiLogHook();
 
 }  // namespace vantrel

@@ -7,38 +7,14 @@
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "service_discovery/avahi/avahi_dns_client_internal.h"
 #include "service_discovery/mdns/mdns.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 
 namespace vantrel {
-
-void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept {
-    if (!text) return;
-    switch (level) {
-    case AVAHI_LOG_ERROR:
-        VTL_LOG(3, "avahi: %s\n", text);
-        return;
-    case AVAHI_LOG_WARN:
-        VTL_LOG(2, "avahi: %s\n", text);
-        return;
-    case AVAHI_LOG_NOTICE:
-    case AVAHI_LOG_INFO:
-    case AVAHI_LOG_DEBUG:
-        VTL_LOG(1, "avahi: %s\n", text);
-        return;
-    case AVAHI_LOG_LEVEL_MAX:
-        return;
-    }
-}
-
-void installAvahiLogHook() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { avahi_set_log_function(avahiLogToLogger); });
-}
 
 void ServiceDiscovery::sweepAbandonedLookups() {
     // avahi-core 0.8 frees the browsers and lookups it is told to free only in
@@ -51,6 +27,7 @@ void ServiceDiscovery::sweepAbandonedLookups() {
 }
 
 void ServiceDiscovery::initAvahiServer() {
+    VTL_ASSERT_THREAD(onLoop(), "the discovery thread");
     if (server) avahi_server_free(server);
     server = nullptr;
     // A fresh server caches nothing: neither does a fresh guard.
@@ -90,7 +67,6 @@ void ServiceDiscovery::initAvahiServer() {
         }
         settings.n_wide_area_servers = parsed;  // none: every lookup finds nothing
     }
-    installAvahiLogHook();
     int error = 0;
     server = avahi_server_new(serverPoll->poll(), &settings, nullptr, nullptr, &error);
     serverError = server ? 0 : error;

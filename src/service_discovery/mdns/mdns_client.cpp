@@ -105,7 +105,7 @@ std::string format_ipv6_endpoint(const sockaddr_in6& address) {
 
 MdnsClient::MdnsClient(ServiceDiscovery* owner, const ServiceDiscoveryDnsRequest& request)
     : DnsClient(owner, request),
-      windowTimer(owner->pollApi, [this] { onQueryWindowEnd(); }),
+      windowTimer(owner->loop, [this] { onQueryWindowEnd(); }),
       instances(request.serviceType) {}
 
 MdnsClient::~MdnsClient() {

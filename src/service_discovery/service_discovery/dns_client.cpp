@@ -11,8 +11,8 @@ namespace vantrel {
 DnsClient::DnsClient(ServiceDiscovery* owner, const ServiceDiscoveryDnsRequest& request)
     : owner(owner),
       request(request),
-      startEvent(owner->pollApi, [this] { onStartEvent(); }),
-      doneEvent(owner->pollApi, [this] { onDoneEvent(); }) {
+      startEvent(owner->loop, [this] { onStartEvent(); }),
+      doneEvent(owner->loop, [this] { onDoneEvent(); }) {
     owner->clients.insert(this);
     startEvent.armIn(0);
 }

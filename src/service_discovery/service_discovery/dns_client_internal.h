@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service_discovery/service_discovery/loop_handoff_internal.h"
+#include "service_discovery/avahi/avahi_loop_internal.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 

@@ -16,6 +16,7 @@
 #include "service_discovery/service_discovery/candidate_order_internal.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 #include "vtl_json/vtl_json.h"
 
 namespace vantrel {
@@ -53,7 +54,7 @@ bool sameNodeVersions(const ServiceInfo& a, const ServiceInfo& b) {
 }  // namespace
 
 ServiceDiscovery::MonitoringServiceState::MonitoringServiceState(ServiceDiscovery* owner, const std::string& type)
-    : owner(owner), type(type), retryTimer(owner->pollApi, [owner, type] {
+    : owner(owner), type(type), retryTimer(owner->loop, [owner, type] {
           service_discovery_monitor_service_force_update(owner, type);  // onRetryTimer
       }) {}
 
@@ -224,6 +225,7 @@ void onMonitorResult(ServiceDiscovery* discovery, const std::string& type, const
 
 void deliverServices(ServiceDiscovery* discovery, ServiceDiscovery::MonitoringServiceState& state,
                      const ServiceDiscoveryDnsResult& result) {
+    VTL_ASSERT_THREAD(discovery->onLoop(), "the discovery thread");
     const std::string& type = state.type;
     std::map<std::string, ServiceInfo> found;
     ServiceInfo fixed;

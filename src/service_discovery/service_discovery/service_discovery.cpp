@@ -9,6 +9,7 @@
 #include "service_discovery/service_discovery/dns_client_internal.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 #include "util/thread_id.h"
 
 namespace vantrel {
@@ -37,8 +38,8 @@ void abandonQueries(ServiceDiscovery* discovery) {
 
 ServiceDiscovery::ServiceDiscovery()
     : pollApi(loop.api),
-      newRequestsEvent(pollApi, [this] { onNewRequestsEvent(this); }),
-      updateConfigEvent(pollApi, [this] { onUpdateConfigEvent(this); }) {}
+      newRequestsEvent(loop, [this] { onNewRequestsEvent(this); }),
+      updateConfigEvent(loop, [this] { onUpdateConfigEvent(this); }) {}
 
 void ServiceDiscovery::queueEvent(LoopTimer& timer) {
     loop.runOnLoop([&timer] { timer.armIn(0); });
@@ -56,12 +57,7 @@ int queueRequestLocked(ServiceDiscovery* discovery, const ServiceDiscoveryDnsReq
 
 ServiceDiscovery* service_discovery_create() {
     VTL_TRACE("start\n");
-    ServiceDiscovery* discovery = new ServiceDiscovery;
-    if (!discovery->loop.valid()) {
-        VTL_ERROR("Error creating service discovery loop\n");
-        delete discovery;  // nothing of it is on the poll yet
-        discovery = nullptr;
-    }
+    ServiceDiscovery* discovery = createWithLoop<ServiceDiscovery>("service discovery");
     VTL_TRACE("end\n");
     return discovery;
 }
@@ -88,21 +84,14 @@ bool service_discovery_start(ServiceDiscovery* discovery, const ServiceDiscovery
 void service_discovery_update_config(ServiceDiscovery* discovery, const ServiceDiscoveryConfig& config) {
     VTL_TRACE("start\n");
     if (!discovery) return;
-    {
-        std::lock_guard<std::mutex> lock(discovery->mutex);
-        discovery->pendingConfig = config;
-    }
-    discovery->queueEvent(discovery->updateConfigEvent);
+    handOverConfig(discovery, config);
     VTL_TRACE("end\n");
 }
 
 void service_discovery_add_config_listener(ServiceDiscovery* discovery, ConfigListener listener) {
     VTL_TRACE("start\n");
     if (!discovery) return;
-    {
-        std::lock_guard<std::mutex> lock(discovery->mutex);
-        discovery->configListeners.push_back(std::move(listener));
-    }
+    addConfigListener(discovery, std::move(listener));
     VTL_TRACE("end\n");
 }
 
@@ -136,32 +125,27 @@ void service_discovery_wait(ServiceDiscovery* discovery) {
 void service_discovery_destroy(ServiceDiscovery* discovery) {
     VTL_TRACE("start\n");
     if (!discovery) return;
-    service_discovery_stop(discovery);
-    service_discovery_wait(discovery);
-
-    // The loop has ended: this thread owns its objects now. Work still queued
-    // for it runs first, so that what it refers to (monitors, time-outs) is
-    // still there and replaced monitors are freed.
-    LoopOwnerScope owner(&discovery->loop);
-    discovery->loop.handoff.runPending();
-    freeMonitors(discovery);
-
-    VTL_INFO("Deleting %lu clients\n", static_cast<unsigned long>(discovery->clients.size()));
-    std::set<DnsClient*> clients = discovery->clients;
-    for (DnsClient* client : clients) delete client;
-    VTL_INFO("Deleting %lu userClients\n", static_cast<unsigned long>(discovery->userClients.size()));
-    std::set<UserClient*> userClients = discovery->userClients;
-    for (UserClient* userClient : userClients) delete userClient;  // unanswered
-
-    discovery->newRequestsEvent.free();
-    discovery->updateConfigEvent.free();
-    if (discovery->server) avahi_server_free(discovery->server);
-    discovery->server = nullptr;
+    // Work still queued for the loop runs first, so that what it refers to
+    // (monitors, time-outs) is still there and replaced monitors are freed.
+    discovery->loop.shutDown([discovery] {
+        freeMonitors(discovery);
+        VTL_INFO("Deleting %lu clients\n", static_cast<unsigned long>(discovery->clients.size()));
+        std::set<DnsClient*> clients = discovery->clients;
+        for (DnsClient* client : clients) delete client;
+        VTL_INFO("Deleting %lu userClients\n", static_cast<unsigned long>(discovery->userClients.size()));
+        std::set<UserClient*> userClients = discovery->userClients;
+        for (UserClient* userClient : userClients) delete userClient;  // unanswered
+        discovery->newRequestsEvent.free();
+        discovery->updateConfigEvent.free();
+        if (discovery->server) avahi_server_free(discovery->server);
+        discovery->server = nullptr;
+    });
     delete discovery;  // the hand-off's watch goes with it, then the poll
     VTL_TRACE("end\n");
 }
 
 void onNewRequestsEvent(ServiceDiscovery* discovery) {
+    VTL_ASSERT_THREAD(discovery->onLoop(), "the discovery thread");
     VTL_TRACE("newRequestsEvent start\n");
     std::deque<ServiceDiscovery::Request> requests;
     {

@@ -1,11 +1,9 @@
 // The discovery object and its requests, queries and monitors (module files and
 // tests only).
 //
-// Threads: the discovery thread runs the loop and owns everything marked "loop":
-// it alone reads or changes those members, and it alone makes, arms and frees
-// time-outs (LoopTimer). Other threads change only what `mutex` guards and hand
-// every time-out operation to the loop through `loop.handoff`. No lock is held while
-// a callback, a listener or an Avahi call runs. After the thread has ended,
+// Threads: the thread map in vantrel/nmos/node.h. Members marked "loop" are the
+// discovery thread's alone; other threads change only what `mutex` guards and
+// hand the rest to the loop (loop.runOnLoop). After the thread has ended,
 // service_discovery_destroy takes the loop's part over.
 #pragma once
 
@@ -21,10 +19,11 @@
 #include <vector>
 
 #include "service_discovery/avahi/alias_loop_guard_internal.h"
-#include "service_discovery/service_discovery/filtered_poll_internal.h"
-#include "service_discovery/service_discovery/loop_handoff_internal.h"
+#include "service_discovery/avahi/filtered_poll_internal.h"
+#include "service_discovery/avahi/avahi_loop_internal.h"
 #include "service_discovery/service_discovery/service_discovery.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 
 namespace vantrel {
 
@@ -111,11 +110,42 @@ ServiceDiscoveryConfig dnsSdConfigFromJson(const cJSON* dnsSd, const char* calle
 // Flags, dnsIps (element by element), mcastIfName and domainName are equal.
 bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig& b);
 
+// What discovery and the advertiser (`Owner`) do alike.
+// A new object; null (logged with `what`) when its loop cannot be had.
+template <typename Owner>
+Owner* createWithLoop(const char* what) {
+    Owner* owner = new Owner;
+    if (!owner->loop.valid()) {
+        VTL_ERROR("Error creating %s loop\n", what);
+        delete owner;  // nothing of it is on the poll yet
+        owner = nullptr;
+    }
+    return owner;
+}
+
+// Any thread: keeps `config` as the pending settings and has the loop apply them.
+template <typename Owner>
+void handOverConfig(Owner* owner, const ServiceDiscoveryConfig& config) {
+    {
+        std::lock_guard<std::mutex> lock(owner->mutex);
+        owner->pendingConfig = config;
+    }
+    owner->loop.runOnLoop([owner] { owner->updateConfigEvent.armIn(0); });
+}
+
+// Any thread.
+template <typename Owner>
+void addConfigListener(Owner* owner, ConfigListener listener) {
+    std::lock_guard<std::mutex> lock(owner->mutex);
+    owner->configListeners.push_back(std::move(listener));
+}
+
 // On the loop of `owner` (discovery or the advertiser): takes the settings last
 // handed over and, when they differ from those in force, calls `beforeApply`,
 // applies them, rebuilds the avahi-core server and tells the listeners.
 template <typename Owner, typename BeforeApply>
 void applyPendingConfig(Owner* owner, BeforeApply beforeApply) {
+    VTL_ASSERT_THREAD(owner->loop.onLoop(), "its loop's thread");
     VTL_TRACE_AS("onUpdateConfigEvent", "updateConfigEvent start\n");
     ServiceDiscoveryConfig config;
     std::vector<ConfigListener> listeners;

@@ -11,7 +11,7 @@
 namespace vantrel {
 
 UserClient::UserClient(ServiceDiscovery* owner, ServiceDiscovery::Request&& queued)
-    : owner(owner), request(std::move(queued.request)), doneTimer(owner->pollApi, [this] { cb(); }) {
+    : owner(owner), request(std::move(queued.request)), doneTimer(owner->loop, [this] { cb(); }) {
     owner->userClients.insert(this);
     mResult.requestId = queued.id;
     callback = std::move(request.callback);

@@ -1,6 +1,6 @@
 // An Avahi simple-poll loop on a thread of its own, the work other threads hand
-// to it, and the loop's time-outs. The discovery and advertiser threads each
-// run one.
+// to it, the loop's time-outs, its end and avahi-common's log hook. The
+// discovery and advertiser threads each run one.
 //
 // The simple poll is not thread-safe: only the thread that runs the loop may
 // make, arm or free its time-outs and watches. Other threads post work instead:
@@ -13,6 +13,7 @@
 
 #include <avahi-common/simple-watch.h>
 #include <avahi-common/watch.h>
+#include <avahi-core/log.h>
 
 #include <cstdint>
 #include <functional>
@@ -55,40 +56,20 @@ private:
     bool closed = false;                         // guarded by mutex
 };
 
-// One time-out of a simple-poll loop. The Avahi time-out is made when first
-// armed, so the object itself may be built on any thread; arming, disarming and
-// freeing happen only on the loop thread.
-class LoopTimer {
-public:
-    LoopTimer(const AvahiPoll* poll, std::function<void()> handler);
-    ~LoopTimer();  // loop thread; frees the time-out
-    LoopTimer(const LoopTimer&) = delete;
-    LoopTimer& operator=(const LoopTimer&) = delete;
-
-    void armIn(int64_t milliseconds);  // 0 or less: due at once; re-arming replaces the due time
-    void disarm();
-    void free();  // frees the time-out now (the poll is about to go)
-
-private:
-    static void onTimeout(AvahiTimeout* timeout, void* self) noexcept;
-
-    const AvahiPoll* poll;
-    std::function<void()> handler;
-    AvahiTimeout* timeout = nullptr;
-};
-
 // A simple poll, its hand-off and the thread that runs its loop. Made and
 // freed on the owner's thread; the loop's objects (time-outs, watches, an
 // avahi-core server) must be freed before this goes.
 class PollLoop {
 public:
-    PollLoop();  // no thread yet; valid() tells whether the poll and hand-off exist
+    // No thread yet; valid() tells whether the poll and hand-off exist. Installs
+    // the log hook.
+    PollLoop();
     ~PollLoop();  // after join(): drops queued work unrun, frees the hand-off, then the poll
     PollLoop(const PollLoop&) = delete;
     PollLoop& operator=(const PollLoop&) = delete;
 
     bool valid() const { return simplePoll && handoff.valid(); }
-    // The calling thread runs this loop (or has taken it over, LoopOwnerScope).
+    // The calling thread runs this loop (or has taken it over, shutDown).
     bool onLoop() const;
     // Starts the thread: `body` runs there as the loop's owner and is expected
     // to run avahi_simple_poll_loop(poll()). Call once.
@@ -99,6 +80,12 @@ public:
     void quit();
     // Joins the thread when it was started.
     void join();
+    // Ends the loop for good (owner thread, once): makes it quit and joins the
+    // thread, then takes the loop's objects over on the calling thread: runs
+    // the work still queued, then `freeLoopObjects`, which frees what is on
+    // the poll (time-outs, watches, an avahi-core server) before the poll goes
+    // with this object.
+    void shutDown(const std::function<void()>& freeLoopObjects);
 
     AvahiSimplePoll* poll() const { return simplePoll.get(); }
 
@@ -116,17 +103,32 @@ private:
     std::thread thread;
 };
 
-// Marks the calling thread as the owner of a loop while it lives: the loop's
-// thread, or the thread that takes the loop's objects over once it has ended.
-class LoopOwnerScope {
+// One time-out of a simple-poll loop. The Avahi time-out is made when first
+// armed, so the object itself may be built on any thread; arming, disarming and
+// freeing happen only on the loop thread (checked in debug builds).
+class LoopTimer {
 public:
-    explicit LoopOwnerScope(const PollLoop* loop);
-    ~LoopOwnerScope();
-    LoopOwnerScope(const LoopOwnerScope&) = delete;
-    LoopOwnerScope& operator=(const LoopOwnerScope&) = delete;
+    LoopTimer(const PollLoop& loop, std::function<void()> handler);
+    ~LoopTimer();  // loop thread; frees the time-out
+    LoopTimer(const LoopTimer&) = delete;
+    LoopTimer& operator=(const LoopTimer&) = delete;
+
+    void armIn(int64_t milliseconds);  // 0 or less: due at once; re-arming replaces the due time
+    void disarm();
+    void free();  // frees the time-out now (the poll is about to go)
 
 private:
-    const PollLoop* previous;
+    static void onTimeout(AvahiTimeout* timeout, void* self) noexcept;
+
+    const PollLoop& loop;
+    std::function<void()> handler;
+    AvahiTimeout* timeout = nullptr;
 };
+
+// avahi-common's log hook: avahi's messages at the logger's levels.
+void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept;
+// Installs avahiLogToLogger as avahi-common's process-wide log function, once
+// (every PollLoop does so as it is made, before any server can log).
+void installAvahiLogHook();
 
 }  // namespace vantrel

@@ -1,21 +1,38 @@
-// A simple-poll loop's thread, the thread-safe hand-off into it and its time-outs.
-#include "service_discovery/service_discovery/loop_handoff_internal.h"
+// A simple-poll loop's thread, the thread-safe hand-off into it, its
+// time-outs, its end, and avahi-common's log hook.
+#include "service_discovery/avahi/avahi_loop_internal.h"
 
 #include <avahi-common/timeval.h>
+
 #include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 
 #include "util/log.h"
+#include "util/thread_check.h"
 
 namespace vantrel {
 
 namespace {
 
 thread_local const PollLoop* tLoopOwner = nullptr;
+
+// Marks the calling thread as the owner of a loop while it lives: the loop's
+// thread, or the thread that takes the loop's objects over once it has ended.
+class LoopOwnerScope {
+public:
+    explicit LoopOwnerScope(const PollLoop* loop) : previous(tLoopOwner) { tLoopOwner = loop; }
+    ~LoopOwnerScope() { tLoopOwner = previous; }
+    LoopOwnerScope(const LoopOwnerScope&) = delete;
+    LoopOwnerScope& operator=(const LoopOwnerScope&) = delete;
+
+private:
+    const PollLoop* previous;
+};
 
 }  // namespace
 
@@ -80,7 +97,9 @@ void LoopHandoff::onWakeUp(AvahiWatch*, int fd, AvahiWatchEvent, void* self) noe
 PollLoop::PollLoop()
     : simplePoll(avahi_simple_poll_new()),
       api(simplePoll ? avahi_simple_poll_get(simplePoll.get()) : nullptr),
-      handoff(api) {}
+      handoff(api) {
+    installAvahiLogHook();
+}
 
 PollLoop::~PollLoop() = default;
 
@@ -111,15 +130,21 @@ void PollLoop::join() {
     if (thread.joinable()) thread.join();
 }
 
-LoopOwnerScope::LoopOwnerScope(const PollLoop* loop) : previous(tLoopOwner) { tLoopOwner = loop; }
+void PollLoop::shutDown(const std::function<void()>& freeLoopObjects) {
+    quit();
+    join();
+    LoopOwnerScope owner(this);
+    handoff.runPending();
+    freeLoopObjects();
+}
 
-LoopOwnerScope::~LoopOwnerScope() { tLoopOwner = previous; }
-
-LoopTimer::LoopTimer(const AvahiPoll* poll, std::function<void()> handler) : poll(poll), handler(std::move(handler)) {}
+LoopTimer::LoopTimer(const PollLoop& loop, std::function<void()> handler) : loop(loop), handler(std::move(handler)) {}
 
 LoopTimer::~LoopTimer() { free(); }
 
 void LoopTimer::armIn(int64_t milliseconds) {
+    VTL_ASSERT_THREAD(loop.onLoop(), "its loop's thread");
+    const AvahiPoll* poll = loop.api;
     timeval due;
     gettimeofday(&due, nullptr);
     if (milliseconds > 0) {
@@ -134,11 +159,14 @@ void LoopTimer::armIn(int64_t milliseconds) {
 }
 
 void LoopTimer::disarm() {
-    if (timeout) poll->timeout_update(timeout, nullptr);
+    VTL_ASSERT_THREAD(loop.onLoop(), "its loop's thread");
+    if (timeout) loop.api->timeout_update(timeout, nullptr);
 }
 
 void LoopTimer::free() {
-    if (timeout) poll->timeout_free(timeout);
+    if (!timeout) return;
+    VTL_ASSERT_THREAD(loop.onLoop(), "its loop's thread");
+    loop.api->timeout_free(timeout);
     timeout = nullptr;
 }
 
@@ -154,6 +182,30 @@ void LoopTimer::onTimeout(AvahiTimeout*, void* self) noexcept {
     } catch (...) {
         VTL_ERROR("loop handler failed\n");
     }
+}
+
+void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept {
+    if (!text) return;
+    switch (level) {
+    case AVAHI_LOG_ERROR:
+        VTL_LOG(3, "avahi: %s\n", text);
+        return;
+    case AVAHI_LOG_WARN:
+        VTL_LOG(2, "avahi: %s\n", text);
+        return;
+    case AVAHI_LOG_NOTICE:
+    case AVAHI_LOG_INFO:
+    case AVAHI_LOG_DEBUG:
+        VTL_LOG(1, "avahi: %s\n", text);
+        return;
+    case AVAHI_LOG_LEVEL_MAX:
+        return;
+    }
+}
+
+void installAvahiLogHook() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { avahi_set_log_function(avahiLogToLogger); });
 }
 
 }  // namespace vantrel

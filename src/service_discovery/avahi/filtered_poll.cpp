@@ -1,6 +1,6 @@
 // The loop's poll with a look at each datagram of chosen sockets before
 // avahi-core reads it.
-#include "service_discovery/service_discovery/filtered_poll_internal.h"
+#include "service_discovery/avahi/filtered_poll_internal.h"
 
 #include <netinet/in.h>
 
