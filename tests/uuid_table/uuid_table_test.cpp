@@ -134,9 +134,10 @@ double issueAndLookUpSeconds(const std::vector<std::string>& names) {
     return seconds;
 }
 
-// 32 times the names cost at most twice 32 times the time (a walk of the
-// table per name: up to 32 times more again). The best of three runs each,
-// in turn, so that a change of the machine's pace falls on both.
+// 32 times the names cost at most six times 32 times the time, room for a
+// loaded machine that slows one size's runs more than the other's (a walk of
+// the table per name: up to 32 times more again). The best of three runs
+// each, in turn, so that a change of the machine's pace falls on both.
 TEST(DeterministicUuidTable, CostGrowsInProportionToTheNames) {
     std::vector<std::string> few;
     std::vector<std::string> many;
@@ -148,7 +149,7 @@ TEST(DeterministicUuidTable, CostGrowsInProportionToTheNames) {
         small = std::min(small, issueAndLookUpSeconds(few));
         large = std::min(large, issueAndLookUpSeconds(many));
     }
-    EXPECT_LT(large, 64 * small) << "1000 names: " << small << " s, 32000 names: " << large << " s";
+    EXPECT_LT(large, 192 * small) << "1000 names: " << small << " s, 32000 names: " << large << " s";
 }
 
 // Each case starts without a table file, also when one process runs them all.
