@@ -170,10 +170,12 @@ TEST_F(Registration, NodeTheRegistryStillHoldsIsUnregisteredAndRegisteredAgain) 
         const size_t first = findFrom(log, seen, isNodePost);
         ASSERT_LT(first, log.size());
         EXPECT_EQ(c.firstAnswer, log[first].status);
-        ASSERT_LT(first + 1, log.size());
-        EXPECT_TRUE(log[first + 1].isDelete());
-        EXPECT_EQ(TestRegistry::prefix() + "/resource/nodes/" + node->id, log[first + 1].path);
-        std::vector<std::string> again = postedIds(log, first + 2);
+        // The worker's next request; a heartbeat may come in between.
+        const size_t next = findFrom(log, first + 1, [](const RegistryRequest& r) { return !r.isHeartbeat(); });
+        ASSERT_LT(next, log.size());
+        EXPECT_TRUE(log[next].isDelete());
+        EXPECT_EQ(TestRegistry::prefix() + "/resource/nodes/" + node->id, log[next].path);
+        std::vector<std::string> again = postedIds(log, next + 1);
         EXPECT_EQ(ids, again);
     }
 }
