@@ -73,6 +73,7 @@ void on_heartbeat(Node* node) {
     const std::string url = http_client_make_url(
         client, registry.url, vantrel::registrationApiPath(registry.apiVersion) + "/health/nodes/" + nodeId);
     long status = 0;
+    const unsigned nodePostsBefore = is04->mNodePosts.mark();
     const bool accepted = http_client_post(client, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &status);
     if (!rds.isCurrent(registry)) {
         // The registration worker failed over while this heartbeat was out:
@@ -96,8 +97,12 @@ void on_heartbeat(Node* node) {
         tellHost(node, true);
         event_add(rds.mHeartbeatEvent.get(), &next);
     } else if (status == 404) {
-        VTL_INFO("Rds returned a 404. Registering node with RDS\n");
-        event_active(is04->mRegisterNodeEvent.get(), 0, 0);
+        if (is04->mNodePosts.notFoundIsOutdated(registry, nodePostsBefore)) {
+            VTL_INFO("Rds returned a 404 before it took the node's registration under way\n");
+        } else {
+            VTL_INFO("Rds returned a 404. Registering node with RDS\n");
+            event_active(is04->mRegisterNodeEvent.get(), 0, 0);
+        }
         event_add(rds.mHeartbeatEvent.get(), &next);
         tellHost(node, false);
     } else {

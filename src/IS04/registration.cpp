@@ -90,6 +90,9 @@ void register_node(nmos::Node* node) {
         return;
     }
     if (is04->mStopping) return;
+    // From here a heartbeat answered 404 before the registry takes the node's
+    // POST asks for nothing more.
+    is04->mNodePosts.going(registry);
     // The full registration covers every change made so far. The set is
     // emptied before the documents are printed, so that a change made while
     // they are printed is queued again rather than lost.
@@ -101,7 +104,10 @@ void register_node(nmos::Node* node) {
     RegisterNodeFunction function(node, node->id, false);
     function.mRegistry = registry;
     collectRegistrationStrings(node, function.mRegistrationStrings);
-    if (function.mRegistrationStrings.empty() || !startWorker(is04, std::move(function))) return;
+    if (function.mRegistrationStrings.empty() || !startWorker(is04, std::move(function))) {
+        is04->mNodePosts.ended(false);
+        return;
+    }
     is04->mPartialRegistrationPending = false;
     is04->mFullRegistrationPending = false;
     is04->mRegistrationInProgress = true;

@@ -144,6 +144,33 @@ TEST_F(Registration, HeartbeatAnswered404GetsAFullRegistration) {
     EXPECT_EQ(ids, postedIds(log, notFound));
 }
 
+// The registry takes the node's POST slowly, and answers the heartbeats that
+// come meanwhile 404: those answers are older than the registration under
+// way, which registers every document once, with no DELETE.
+TEST_F(Registration, HeartbeatAnswered404WhileTheNodeIsPostedAsksForNoSecondRegistration) {
+    registry.setFaults(R"([{"method": "POST", "type": "node", "delay": 2.5, "times": 1}])");
+    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry)));
+    auto notFound = [](const RegistryRequest& r) { return r.isHeartbeat() && r.status == "404"; };
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return count(log, notFound) >= 2; }, kRegisterLimit));
+    const Requests whileOut = registry.requests();
+    const std::vector<std::string> ids = treeIds();
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return registeredAll(log, ids); }, kRegisterLimit));
+    // A second registration would begin as the first ends: two accepted heartbeats later it would show.
+    auto accepted = [](const RegistryRequest& r) { return r.isHeartbeat() && r.status == "200"; };
+    ASSERT_TRUE(waitForMore(registry.requests().size(), 2, accepted));
+    const Requests log = registry.requests();
+    const size_t nodePost = findFrom(log, 0, isNodePost);
+    EXPECT_LE(2u, count(Requests(log.begin(), log.begin() + nodePost), notFound))
+        << "the case this test is about: a 404 while the node's POST was out";
+    EXPECT_EQ(ids, postedIds(log)) << "each document once";
+    EXPECT_EQ(0u, count(log, [](const RegistryRequest& r) { return r.isDelete(); }));
+    // The log read while the POST was out begins the log read now, though
+    // the POST arrived before the second heartbeat.
+    ASSERT_LE(whileOut.size(), log.size());
+    for (size_t i = 0; i < whileOut.size(); ++i)
+        EXPECT_TRUE(whileOut[i].time == log[i].time && whileOut[i].path == log[i].path) << i;
+}
+
 // A registry that still holds the node (200) or holds it under another API
 // version (409) gets a DELETE of the node and the whole registration again.
 TEST_F(Registration, NodeTheRegistryStillHoldsIsUnregisteredAndRegisteredAgain) {
