@@ -241,7 +241,9 @@ public:
     IS04Event mRegistrationDoneEvent;  // on_registration_done
     std::thread mRegistrationThread;   // the worker; node thread only
     // A worker has been started and its completion not yet handled on the node
-    // thread (only on_registration_done clears it).
+    // thread: on_registration_done clears it once it has started what was
+    // pending, or found that it cannot start now. Meanwhile the registry
+    // thread leaves pending work to it.
     std::atomic<bool> mRegistrationInProgress{false};
     std::atomic<bool> mPartialRegistrationPending{false};
     std::atomic<bool> mFullRegistrationPending{false};

@@ -86,14 +86,17 @@ void on_heartbeat(Node* node) {
     }
     const timeval next{interval, 0};
     if (accepted && status / 100 == 2) {
-        // The registry holds the node: only what is pending is registered.
+        // The registry holds the node: only what is pending is registered,
+        // by the end of the registration in progress when there is one.
         is04->setRegistered(true);
-        if (is04->mFullRegistrationPending)
-            event_active(is04->mRegisterNodeEvent.get(), 0, 0);
-        else if (is04->mPartialRegistrationPending)
-            event_active(is04->mPartialRegisterEvent.get(), 0, 0);
-        else if (!is04->mRegistrationInProgress)
-            rds.registryWorks();
+        if (!is04->mRegistrationInProgress) {
+            if (is04->mFullRegistrationPending)
+                event_active(is04->mRegisterNodeEvent.get(), 0, 0);
+            else if (is04->mPartialRegistrationPending)
+                event_active(is04->mPartialRegisterEvent.get(), 0, 0);
+            else
+                rds.registryWorks();
+        }
         tellHost(node, true);
         event_add(rds.mHeartbeatEvent.get(), &next);
     } else if (status == 404) {
@@ -101,7 +104,10 @@ void on_heartbeat(Node* node) {
             VTL_INFO("Rds returned a 404 before it took the node's registration under way\n");
         } else {
             VTL_INFO("Rds returned a 404. Registering node with RDS\n");
-            event_active(is04->mRegisterNodeEvent.get(), 0, 0);
+            // Marked pending before "in progress" is read: the end of a
+            // registration in progress starts it.
+            is04->mFullRegistrationPending = true;
+            if (!is04->mRegistrationInProgress) event_active(is04->mRegisterNodeEvent.get(), 0, 0);
         }
         event_add(rds.mHeartbeatEvent.get(), &next);
         tellHost(node, false);

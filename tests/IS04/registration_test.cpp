@@ -278,6 +278,39 @@ TEST_F(Registration, PartialRegistrationOfTheNodeAloneEndsInAFullReRegistration)
     EXPECT_TRUE(log.contains("Registered resource is not right\n")) << log.text();
 }
 
+// The node thread is busy (a host call that takes its time) while the
+// partial registration of the node's document alone ends and a heartbeat is
+// accepted: the full re-registration it asks for is made once.
+TEST_F(Registration, ReRegistrationAskedForWhileTheNodeThreadIsBusyIsMadeOnce) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    const size_t seen = registry.requests().size();
+    // The node's partial POST takes a second; the node thread is busy from
+    // just after that POST goes out until well after its answer.
+    registry.setFaults(R"([{"method": "POST", "type": "node", "delay": 1.0, "times": 1}])");
+    onNodeThread([&] {
+        node->updateClockResource("AA-BB-CC-DD-EE-FF-00-11", true);
+        const timeval soon{0, 50000};
+        event_base_once(
+            node->eventBase, -1, EV_TIMEOUT,
+            [](evutil_socket_t, short, void*) { std::this_thread::sleep_for(milliseconds(2500)); }, nullptr, &soon);
+    });
+    const std::vector<std::string> ids = treeIds();
+    ASSERT_TRUE(registry.waitFor([&](const Requests& r) { return registeredAll(r, ids, seen); }, kRegisterLimit));
+    // A second re-registration would begin as the first ends: two accepted heartbeats later it would show.
+    auto accepted = [](const RegistryRequest& r) { return r.isHeartbeat() && r.status == "200"; };
+    ASSERT_TRUE(waitForMore(registry.requests().size(), 2, accepted));
+    const Requests log = registry.requests();
+    const size_t partial = findFrom(log, seen, isNodePost);
+    const size_t full = findFrom(log, partial + 1, isNodePost);
+    ASSERT_LT(full, log.size());
+    EXPECT_LE(1u, count(Requests(log.begin() + partial, log.begin() + full), accepted))
+        << "the case this test is about: a heartbeat accepted before the re-registration began";
+    std::vector<std::string> expected{node->id, node->id};
+    expected.insert(expected.end(), ids.begin(), ids.end());
+    EXPECT_EQ(expected, postedIds(log, seen));
+    EXPECT_EQ(1u, count(log, [](const RegistryRequest& r) { return r.isDelete(); }));
+}
+
 TEST_F(Registration, DeletedResourceIsUnregisteredAndNeverPostedAgain) {
     ASSERT_NO_FATAL_FAILURE(startRegistered());
     Resource* flow = node->flows().back();
