@@ -198,6 +198,31 @@ private:
     std::map<std::string, std::map<std::string, std::string>> mByRegistry;  // guarded by mMutex
 };
 
+// The node's POST of each full registration, as the heartbeats see it. The
+// registry may answer a heartbeat 404 before it takes the node's POST of the
+// registration under way (a slow answer, a retry): that 404 is older than the
+// registration and asks for no second one, which would unregister the node
+// and post every document again. The node thread marks the POST as going, the
+// worker ends it, the registry thread asks.
+class NodePosts {
+public:
+    // A full registration is about to post the node's document to `registry`.
+    void going(const RdsThread::RdsInfo& registry);
+    // That POST has ended; `taken`: the registry took the document.
+    void ended(bool taken);
+    // Taken before a heartbeat goes out, for notFoundIsOutdated.
+    unsigned mark();
+    // A 404 to the heartbeat sent to `registry` after `mark` was taken came
+    // before the registry took the node's POST: it is going, or was taken since.
+    bool notFoundIsOutdated(const RdsThread::RdsInfo& registry, unsigned mark);
+
+private:
+    std::mutex mMutex;
+    RdsThread::RdsInfo mRegistry;  // where the last one went; guarded by mMutex
+    bool mGoing = false;           // guarded by mMutex
+    unsigned mTaken = 0;           // node POSTs taken; guarded by mMutex
+};
+
 // The IS-04 state of one node (Node::is04).
 class NmosIS04 {
 public:
@@ -216,7 +241,9 @@ public:
     IS04Event mRegistrationDoneEvent;  // on_registration_done
     std::thread mRegistrationThread;   // the worker; node thread only
     // A worker has been started and its completion not yet handled on the node
-    // thread (only on_registration_done clears it).
+    // thread: on_registration_done clears it once it has started what was
+    // pending, or found that it cannot start now. Meanwhile the registry
+    // thread leaves pending work to it.
     std::atomic<bool> mRegistrationInProgress{false};
     std::atomic<bool> mPartialRegistrationPending{false};
     std::atomic<bool> mFullRegistrationPending{false};
@@ -236,6 +263,7 @@ public:
     RdsThread mRdsThread;
     P2pThread mP2pThread;
     RefusedDocuments mRefusedDocuments;
+    NodePosts mNodePosts;
     nmos::Node* const mNode;
     std::mutex mRegisteredMutex;  // orders the changes of mRegistered with what the advertiser is told
 };

@@ -73,6 +73,7 @@ void on_heartbeat(Node* node) {
     const std::string url = http_client_make_url(
         client, registry.url, vantrel::registrationApiPath(registry.apiVersion) + "/health/nodes/" + nodeId);
     long status = 0;
+    const unsigned nodePostsBefore = is04->mNodePosts.mark();
     const bool accepted = http_client_post(client, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &status);
     if (!rds.isCurrent(registry)) {
         // The registration worker failed over while this heartbeat was out:
@@ -85,19 +86,29 @@ void on_heartbeat(Node* node) {
     }
     const timeval next{interval, 0};
     if (accepted && status / 100 == 2) {
-        // The registry holds the node: only what is pending is registered.
+        // The registry holds the node: only what is pending is registered,
+        // by the end of the registration in progress when there is one.
         is04->setRegistered(true);
-        if (is04->mFullRegistrationPending)
-            event_active(is04->mRegisterNodeEvent.get(), 0, 0);
-        else if (is04->mPartialRegistrationPending)
-            event_active(is04->mPartialRegisterEvent.get(), 0, 0);
-        else if (!is04->mRegistrationInProgress)
-            rds.registryWorks();
+        if (!is04->mRegistrationInProgress) {
+            if (is04->mFullRegistrationPending)
+                event_active(is04->mRegisterNodeEvent.get(), 0, 0);
+            else if (is04->mPartialRegistrationPending)
+                event_active(is04->mPartialRegisterEvent.get(), 0, 0);
+            else
+                rds.registryWorks();
+        }
         tellHost(node, true);
         event_add(rds.mHeartbeatEvent.get(), &next);
     } else if (status == 404) {
-        VTL_INFO("Rds returned a 404. Registering node with RDS\n");
-        event_active(is04->mRegisterNodeEvent.get(), 0, 0);
+        if (is04->mNodePosts.notFoundIsOutdated(registry, nodePostsBefore)) {
+            VTL_INFO("Rds returned a 404 before it took the node's registration under way\n");
+        } else {
+            VTL_INFO("Rds returned a 404. Registering node with RDS\n");
+            // Marked pending before "in progress" is read: the end of a
+            // registration in progress starts it.
+            is04->mFullRegistrationPending = true;
+            if (!is04->mRegistrationInProgress) event_active(is04->mRegisterNodeEvent.get(), 0, 0);
+        }
         event_add(rds.mHeartbeatEvent.get(), &next);
         tellHost(node, false);
     } else {

@@ -50,11 +50,16 @@ void RegisterNodeFunction::operator()() {
     try {
         mPosted.assign(mRegistrationStrings.size(), false);
         mSettled.assign(mRegistrationStrings.size(), false);
-        if (!registerResources(true)) is04->mRdsThread.sendHeartbeatToNextRds(&mRegistry);
+        const bool registryWorked = registerResources(true);
+        // A node POST not taken ends before any fail-over, which may bring
+        // the same registry back at once.
+        if (!mPartial) is04->mNodePosts.ended(false);
+        if (!registryWorked) is04->mRdsThread.sendHeartbeatToNextRds(&mRegistry);
         unregisterDeleted();
         handBackUnregistered();
     } catch (const std::exception& error) {
         VTL_ERROR("registration worker: %s\n", error.what());
+        if (!mPartial) is04->mNodePosts.ended(false);
     }
     // Only the node thread clears "in progress", when it handles this.
     event_active(is04->mRegistrationDoneEvent.get(), 0, 0);
@@ -121,6 +126,7 @@ bool RegisterNodeFunction::registerResources(bool allowReregister) {
             return registerResources(false);
         }
         is04->setRegistered(true);
+        is04->mNodePosts.ended(true);
         refusedDocuments.accepted(mRegistry, node.resourceId);
         mSettled[0] = true;
         next = 1;

@@ -73,23 +73,27 @@ bool startWorker(NmosIS04* is04, RegisterNodeFunction&& function) {
     return true;
 }
 
-}  // namespace
-
-void register_node(nmos::Node* node) {
+// A full registration, unless there is no registry or a worker runs whose
+// end nobody is handling (`workerEnded`: the caller handles it); both leave it
+// pending. True when a worker started.
+bool startFullRegistration(nmos::Node* node, bool workerEnded) {
     VTL_TRACE("start %d\n", nmos::currentThreadId());
     NmosIS04* is04 = node->is04;
     const RdsThread::RdsInfo registry = is04->mRdsThread.currentRds();
     if (registry.empty()) {
         VTL_LOG(0, "RDS not available\n");
         is04->mFullRegistrationPending = true;
-        return;
+        return false;
     }
-    if (is04->mRegistrationInProgress) {
+    if (!workerEnded && is04->mRegistrationInProgress) {
         VTL_LOG(0, "Previous registration is still in progress. Waiting for it to finish\n");
         is04->mFullRegistrationPending = true;
-        return;
+        return false;
     }
-    if (is04->mStopping) return;
+    if (is04->mStopping) return false;
+    // From here a heartbeat answered 404 before the registry takes the node's
+    // POST asks for nothing more.
+    is04->mNodePosts.going(registry);
     // The full registration covers every change made so far. The set is
     // emptied before the documents are printed, so that a change made while
     // they are printed is queued again rather than lost.
@@ -101,14 +105,20 @@ void register_node(nmos::Node* node) {
     RegisterNodeFunction function(node, node->id, false);
     function.mRegistry = registry;
     collectRegistrationStrings(node, function.mRegistrationStrings);
-    if (function.mRegistrationStrings.empty() || !startWorker(is04, std::move(function))) return;
+    if (function.mRegistrationStrings.empty() || !startWorker(is04, std::move(function))) {
+        is04->mNodePosts.ended(false);
+        return false;
+    }
     is04->mPartialRegistrationPending = false;
     is04->mFullRegistrationPending = false;
     is04->mRegistrationInProgress = true;
     VTL_TRACE("end\n");
+    return true;
 }
 
-void partial_register_node(nmos::Node* node) {
+// A partial registration of the changed resources, on the same terms, and
+// only while the registry holds the node.
+bool startPartialRegistration(nmos::Node* node, bool workerEnded) {
     VTL_TRACE("start %d\n", nmos::currentThreadId());
     NmosIS04* is04 = node->is04;
     bool nothingChanged;
@@ -118,25 +128,25 @@ void partial_register_node(nmos::Node* node) {
     }
     if (nothingChanged) {
         VTL_INFO("on_partial_register_node: No changed resources.\n");
-        return;
+        return false;
     }
     const RdsThread::RdsInfo registry = is04->mRdsThread.currentRds();
     if (registry.empty()) {
         VTL_LOG(0, "RDS not available\n");
         is04->mPartialRegistrationPending = true;
-        return;
+        return false;
     }
     if (!is04->mRegistered) {
         VTL_LOG(0, "Node not registered. Will wait for heartbeat to return 404 to trigger registration\n");
         is04->mPartialRegistrationPending = true;
-        return;
+        return false;
     }
-    if (is04->mRegistrationInProgress) {
+    if (!workerEnded && is04->mRegistrationInProgress) {
         VTL_LOG(0, "Previous registration is still in progress. Waiting for it to finish\n");
         is04->mPartialRegistrationPending = true;
-        return;
+        return false;
     }
-    if (is04->mStopping) return;
+    if (is04->mStopping) return false;
     std::set<Resource*> changed;
     {
         std::lock_guard<std::mutex> lock(is04->mChangedResourcesMutex);
@@ -148,25 +158,36 @@ void partial_register_node(nmos::Node* node) {
     RegisterNodeFunction function(node, node->id, true);
     function.mRegistry = registry;
     for (const Resource* resource : changed) printDocument(resource, function.mRegistrationStrings);
-    if (function.mRegistrationStrings.empty() || !startWorker(is04, std::move(function))) return;
+    if (function.mRegistrationStrings.empty() || !startWorker(is04, std::move(function))) return false;
     is04->mRegistrationInProgress = true;
     is04->mPartialRegistrationPending = false;  // a pending full registration stays pending
     VTL_TRACE("end\n");
+    return true;
 }
+
+}  // namespace
+
+void register_node(nmos::Node* node) { startFullRegistration(node, false); }
+
+void partial_register_node(nmos::Node* node) { startPartialRegistration(node, false); }
 
 void on_registration_done(nmos::Node* node) {
     VTL_TRACE("start %d\n", nmos::currentThreadId());
     NmosIS04* is04 = node->is04;
-    is04->mRegistrationInProgress = false;
     // What the registry did not take waits for the next partial registration
     // (after a fail-over, for the next registry's accepted heartbeat).
     if (queueUnregisteredAgain(node)) is04->mPartialRegistrationPending = true;
+    // "In progress" stays set until the pending work has started or cannot
+    // start now: meanwhile an accepted heartbeat leaves that work to this, so
+    // that it is not started twice.
+    bool started = false;
     if (is04->mFullRegistrationPending)
-        register_node(node);
+        started = startFullRegistration(node, true);
     else if (is04->mPartialRegistrationPending)
-        partial_register_node(node);
+        started = startPartialRegistration(node, true);
     else
         is04->mRdsThread.registryWorks();
+    if (!started) is04->mRegistrationInProgress = false;
 }
 
 void is04_resource_registration_updated(nmos::Resource* resource) {

@@ -144,6 +144,33 @@ TEST_F(Registration, HeartbeatAnswered404GetsAFullRegistration) {
     EXPECT_EQ(ids, postedIds(log, notFound));
 }
 
+// The registry takes the node's POST slowly, and answers the heartbeats that
+// come meanwhile 404: those answers are older than the registration under
+// way, which registers every document once, with no DELETE.
+TEST_F(Registration, HeartbeatAnswered404WhileTheNodeIsPostedAsksForNoSecondRegistration) {
+    registry.setFaults(R"([{"method": "POST", "type": "node", "delay": 2.5, "times": 1}])");
+    ASSERT_NO_FATAL_FAILURE(startNode(staticRegistry(registry)));
+    auto notFound = [](const RegistryRequest& r) { return r.isHeartbeat() && r.status == "404"; };
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return count(log, notFound) >= 2; }, kRegisterLimit));
+    const Requests whileOut = registry.requests();
+    const std::vector<std::string> ids = treeIds();
+    ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return registeredAll(log, ids); }, kRegisterLimit));
+    // A second registration would begin as the first ends: two accepted heartbeats later it would show.
+    auto accepted = [](const RegistryRequest& r) { return r.isHeartbeat() && r.status == "200"; };
+    ASSERT_TRUE(waitForMore(registry.requests().size(), 2, accepted));
+    const Requests log = registry.requests();
+    const size_t nodePost = findFrom(log, 0, isNodePost);
+    EXPECT_LE(2u, count(Requests(log.begin(), log.begin() + nodePost), notFound))
+        << "the case this test is about: a 404 while the node's POST was out";
+    EXPECT_EQ(ids, postedIds(log)) << "each document once";
+    EXPECT_EQ(0u, count(log, [](const RegistryRequest& r) { return r.isDelete(); }));
+    // The log read while the POST was out begins the log read now, though
+    // the POST arrived before the second heartbeat.
+    ASSERT_LE(whileOut.size(), log.size());
+    for (size_t i = 0; i < whileOut.size(); ++i)
+        EXPECT_TRUE(whileOut[i].time == log[i].time && whileOut[i].path == log[i].path) << i;
+}
+
 // A registry that still holds the node (200) or holds it under another API
 // version (409) gets a DELETE of the node and the whole registration again.
 TEST_F(Registration, NodeTheRegistryStillHoldsIsUnregisteredAndRegisteredAgain) {
@@ -170,10 +197,12 @@ TEST_F(Registration, NodeTheRegistryStillHoldsIsUnregisteredAndRegisteredAgain) 
         const size_t first = findFrom(log, seen, isNodePost);
         ASSERT_LT(first, log.size());
         EXPECT_EQ(c.firstAnswer, log[first].status);
-        ASSERT_LT(first + 1, log.size());
-        EXPECT_TRUE(log[first + 1].isDelete());
-        EXPECT_EQ(TestRegistry::prefix() + "/resource/nodes/" + node->id, log[first + 1].path);
-        std::vector<std::string> again = postedIds(log, first + 2);
+        // The worker's next request; a heartbeat may come in between.
+        const size_t next = findFrom(log, first + 1, [](const RegistryRequest& r) { return !r.isHeartbeat(); });
+        ASSERT_LT(next, log.size());
+        EXPECT_TRUE(log[next].isDelete());
+        EXPECT_EQ(TestRegistry::prefix() + "/resource/nodes/" + node->id, log[next].path);
+        std::vector<std::string> again = postedIds(log, next + 1);
         EXPECT_EQ(ids, again);
     }
 }
@@ -247,6 +276,39 @@ TEST_F(Registration, PartialRegistrationOfTheNodeAloneEndsInAFullReRegistration)
     EXPECT_EQ(expected, postedIds(requests, seen));
     EXPECT_EQ(1u, count(requests, [](const RegistryRequest& r) { return r.isDelete(); }));
     EXPECT_TRUE(log.contains("Registered resource is not right\n")) << log.text();
+}
+
+// The node thread is busy (a host call that takes its time) while the
+// partial registration of the node's document alone ends and a heartbeat is
+// accepted: the full re-registration it asks for is made once.
+TEST_F(Registration, ReRegistrationAskedForWhileTheNodeThreadIsBusyIsMadeOnce) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    const size_t seen = registry.requests().size();
+    // The node's partial POST takes a second; the node thread is busy from
+    // just after that POST goes out until well after its answer.
+    registry.setFaults(R"([{"method": "POST", "type": "node", "delay": 1.0, "times": 1}])");
+    onNodeThread([&] {
+        node->updateClockResource("AA-BB-CC-DD-EE-FF-00-11", true);
+        const timeval soon{0, 50000};
+        event_base_once(
+            node->eventBase, -1, EV_TIMEOUT,
+            [](evutil_socket_t, short, void*) { std::this_thread::sleep_for(milliseconds(2500)); }, nullptr, &soon);
+    });
+    const std::vector<std::string> ids = treeIds();
+    ASSERT_TRUE(registry.waitFor([&](const Requests& r) { return registeredAll(r, ids, seen); }, kRegisterLimit));
+    // A second re-registration would begin as the first ends: two accepted heartbeats later it would show.
+    auto accepted = [](const RegistryRequest& r) { return r.isHeartbeat() && r.status == "200"; };
+    ASSERT_TRUE(waitForMore(registry.requests().size(), 2, accepted));
+    const Requests log = registry.requests();
+    const size_t partial = findFrom(log, seen, isNodePost);
+    const size_t full = findFrom(log, partial + 1, isNodePost);
+    ASSERT_LT(full, log.size());
+    EXPECT_LE(1u, count(Requests(log.begin() + partial, log.begin() + full), accepted))
+        << "the case this test is about: a heartbeat accepted before the re-registration began";
+    std::vector<std::string> expected{node->id, node->id};
+    expected.insert(expected.end(), ids.begin(), ids.end());
+    EXPECT_EQ(expected, postedIds(log, seen));
+    EXPECT_EQ(1u, count(log, [](const RegistryRequest& r) { return r.isDelete(); }));
 }
 
 TEST_F(Registration, DeletedResourceIsUnregisteredAndNeverPostedAgain) {

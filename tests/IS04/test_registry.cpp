@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -43,6 +44,16 @@ bool TestRegistry::start(const std::string& registryAddress, int registryPort, c
     std::string line;
     if (process.readLine(line, kStartTimeoutMs)) port = std::atoi(line.c_str());
     return port > 0 || process.failedToStart("the test registry");
+}
+
+TestRegistry::~TestRegistry() {
+    if (logPath.empty() || !::testing::Test::HasFailure()) return;
+    const std::vector<RegistryRequest> log = requests();
+    fprintf(stderr, "Registry %s logged %zu requests (seconds after the first):\n", hostPort().c_str(), log.size());
+    for (const RegistryRequest& request : log)
+        fprintf(stderr, "  %8.3f %s %s %s %s %s %s\n", request.time - log.front().time, request.method.c_str(),
+                request.path.c_str(), request.type.c_str(), request.id.c_str(), request.version.c_str(),
+                request.status.c_str());
 }
 
 void TestRegistry::stop() { process.stop(); }
@@ -92,8 +103,6 @@ std::vector<RegistryRequest> TestRegistry::requests() const {
         result.push_back(request);
         cJSON_Delete(entry);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const RegistryRequest& a, const RegistryRequest& b) { return a.time < b.time; });
     return result;
 }
 

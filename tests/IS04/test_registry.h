@@ -36,6 +36,9 @@ struct RegistryRequest {
 
 class TestRegistry {
 public:
+    // A registry that goes while the test has failed writes its log to
+    // standard error first.
+    ~TestRegistry();
     // Makes this registry one of a cluster with the registry at `hostPort`
     // ("address:port"): every change it makes is sent there too. Before start.
     void mirrorTo(const std::string& hostPort) { mirrors.push_back(hostPort); }
@@ -54,7 +57,10 @@ public:
     // What the registry holds now: resource id to "version".
     std::map<std::string, std::string> held();
 
-    // Every request logged so far, by arrival.
+    // Every request logged so far, in the order the registry answered them,
+    // which is the order it took their changes in: a log read later begins
+    // with the requests of a log read earlier. (A request that came in while
+    // another was still being answered may have arrived before it.)
     std::vector<RegistryRequest> requests() const;
     // Waits (bounded) until `done` holds for the log; false after `timeout`.
     bool waitFor(const std::function<bool(const std::vector<RegistryRequest>&)>& done,
