@@ -1,12 +1,10 @@
 // The set-up of many resources costs in proportion to their number, and the
 // node's lookup of one by id costs the same however many there are. The test
-// times a node against one with 32 times its resources, the best of a few
-// runs each (a busy machine slows both alike). It allows six times what linear
-// set-up gives and twelve times what constant lookups give, since a loaded
-// machine can still slow one size's runs more than the other's; a walk per
-// resource (1024 times) or per lookup (32 times) stays well above.
+// times, in this thread's CPU time (a busy machine's preemption does not
+// count), a node against one with 32 times its resources, the best of a few
+// runs each, and allows twice what linear set-up and constant lookups give,
+// well under what a walk per resource or per lookup gives.
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,9 +13,11 @@
 #include "node/node.h"
 #include "source/source.h"
 #include "support/test_node.h"
+#include "support/thread_cpu_time.h"
 
 using namespace vantrel::nmos;
 using vantrel_test::TestApplication;
+using vantrel_test::threadCpuSeconds;
 
 namespace {
 
@@ -41,11 +41,6 @@ std::string configWithSources(size_t count) {
            "}, \"resources\": {" + resources + "}}}";
 }
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct Timings {
     double setup = 1e9;    // nmos_node_finish_config
@@ -57,18 +52,18 @@ struct Timings {
 void timeNodeOf(size_t count, const std::string& config, Timings& best) {
     TestApplication application;
     Node* node = vantrel_test::createNode(application, {config});
-    Clock::time_point start = Clock::now();
+    double start = threadCpuSeconds();
     const bool finished = nmos_node_finish_config(node);
-    best.setup = std::min(best.setup, secondsSince(start));
+    best.setup = std::min(best.setup, threadCpuSeconds() - start);
     EXPECT_TRUE(finished);
     EXPECT_EQ(count, node->sources().size());
 
     std::vector<std::string> ids;
     for (const Source* source : node->sources()) ids.push_back(source->id);
     size_t found = 0;
-    start = Clock::now();
+    start = threadCpuSeconds();
     for (size_t i = 0; i < kLookups; ++i) found += node->getSourceWithId(ids[i % count]) != nullptr;
-    best.lookups = std::min(best.lookups, secondsSince(start));
+    best.lookups = std::min(best.lookups, threadCpuSeconds() - start);
     EXPECT_EQ(kLookups, found);
     nmos_node_destroy(node);
 }
@@ -84,9 +79,9 @@ TEST(NodeScaling, SetupAndLookupsByIdGrowInProportionToTheResources) {
         timeNodeOf(kSmall, smallConfig, small);
         timeNodeOf(kLarge, largeConfig, large);
     }
-    EXPECT_LT(large.setup, 6 * kGrowth * small.setup)
+    EXPECT_LT(large.setup, 2 * kGrowth * small.setup)
         << "set-up: " << kSmall << " sources " << small.setup << " s, " << kLarge << " sources " << large.setup << " s";
-    EXPECT_LT(large.lookups, 12 * small.lookups)
+    EXPECT_LT(large.lookups, 8 * small.lookups)
         << "lookups: " << kSmall << " sources " << small.lookups << " s, " << kLarge << " sources " << large.lookups
         << " s";
 }

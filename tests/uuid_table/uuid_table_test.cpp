@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 
 #include "support/isolation.h"
 #include "support/log_capture.h"
+#include "support/thread_cpu_time.h"
 #include "uuid_table/uuid_table.h"
 
 namespace {
@@ -121,23 +121,22 @@ TEST(DeterministicUuidTable, RefusesAUuidAlreadyIssuedToAnotherName) {
     EXPECT_EQ(first, table.createOrGet("aa"));
 }
 
-// Seconds to issue, then look up, a deterministic UUID for each name.
+// CPU seconds to issue, then look up, a deterministic UUID for each name.
 double issueAndLookUpSeconds(const std::vector<std::string>& names) {
     LogCapture quiet(vantrel::logger::error);  // one line per new entry otherwise
     UuidTable table(kMac);
-    auto start = std::chrono::steady_clock::now();
+    const double start = vantrel_test::threadCpuSeconds();
     size_t found = 0;
     for (const std::string& name : names) found += table.createOrGet(name.c_str()) != nullptr;
     for (const std::string& name : names) found += table.get(name.c_str()) != nullptr;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = vantrel_test::threadCpuSeconds() - start;
     EXPECT_EQ(2 * names.size(), found);
     return seconds;
 }
 
-// 32 times the names cost at most six times 32 times the time, room for a
-// loaded machine that slows one size's runs more than the other's (a walk of
-// the table per name: up to 32 times more again). The best of three runs
-// each, in turn, so that a change of the machine's pace falls on both.
+// 32 times the names cost at most twice 32 times the time (a walk of the
+// table per name: up to 32 times more again). The best of three runs each,
+// in turn, so that a change of the machine's pace falls on both.
 TEST(DeterministicUuidTable, CostGrowsInProportionToTheNames) {
     std::vector<std::string> few;
     std::vector<std::string> many;
@@ -149,7 +148,7 @@ TEST(DeterministicUuidTable, CostGrowsInProportionToTheNames) {
         small = std::min(small, issueAndLookUpSeconds(few));
         large = std::min(large, issueAndLookUpSeconds(many));
     }
-    EXPECT_LT(large, 192 * small) << "1000 names: " << small << " s, 32000 names: " << large << " s";
+    EXPECT_LT(large, 64 * small) << "1000 names: " << small << " s, 32000 names: " << large << " s";
 }
 
 // Each case starts without a table file, also when one process runs them all.
