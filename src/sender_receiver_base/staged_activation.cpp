@@ -187,11 +187,13 @@ StagedMerge mergeIntoStaged(SenderReceiverBase& resource, cJSON* patch) {
     return merge;
 }
 
-// The IS-04 subscription as the new staged document has it: "active" and the peer.
-void writeStagedSubscription(SenderReceiverBase& resource, bool masterEnable) {
+// The IS-04 subscription as the new staged document has it: "active" and the
+// peer. True when the registration document changed.
+bool writeStagedSubscription(SenderReceiverBase& resource, bool masterEnable) {
     std::lock_guard<std::mutex> registrationLock(resource.registrationMutex);
     cJSON* subscription = cJSON_GetObjectItemCaseSensitive(resource.data(), "subscription");
-    setBool(subscription, "active", masterEnable);
+    if (!subscription) return false;
+    bool changed = vtl_json_compare_add_or_replace(subscription, "active", cJSON_CreateBool(masterEnable)) == 1;
     VTL_TRACE("changing IS-04 subscription active resource to %s\n", masterEnable ? "true" : "false");
     cJSON* peer = nullptr;
     if (masterEnable) {
@@ -201,17 +203,21 @@ void writeStagedSubscription(SenderReceiverBase& resource, bool masterEnable) {
     } else {
         peer = cJSON_CreateNull();
     }
-    vtl_json_add_or_replace(subscription, resource.peerKey(), peer);
+    changed = vtl_json_compare_add_or_replace(subscription, resource.peerKey(), peer) == 1 || changed;
+    return changed;
 }
 
 // Cancels, re-versions and arms (or runs at once) the activation of `mode`.
+// `subscriptionChanged`: the PATCH changed the registration's subscription,
+// which then needs a new version whatever the mode.
 void scheduleActivation(SenderReceiverBase& resource, ActivationMode mode, bool fromIs05, bool masterEnable,
-                        int64_t now, int64_t monotonicNow, int64_t activationTime) {
+                        bool subscriptionChanged, int64_t now, int64_t monotonicNow, int64_t activationTime) {
     const ActivationMode previous = resource.pendingActivation;
     if (mode == ActivationMode::None && fromIs05) {
         // Cancels a scheduled activation; the staged values stay staged.
         resource.pendingActivation = ActivationMode::None;
         if (previous != ActivationMode::None && resource.activationEvent) event_del(resource.activationEvent);
+        if (subscriptionChanged) resource.registrationUpdated(false);
         return;
     }
     resource.registrationUpdated(false);
@@ -284,10 +290,10 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
         staged = merge.document.release();
         if (merge.transportFile) stagedTransportFile = std::move(merge.transportFile);
     }
-    writeStagedSubscription(*this, masterEnable);
+    const bool subscriptionChanged = writeStagedSubscription(*this, masterEnable);
     staging.unlock();  // what follows calls the host (its clock, to re-version)
 
-    scheduleActivation(*this, mode, fromIs05, masterEnable, now, monotonicNow, activationTime);
+    scheduleActivation(*this, mode, fromIs05, masterEnable, subscriptionChanged, now, monotonicNow, activationTime);
     return result;
 }
 
