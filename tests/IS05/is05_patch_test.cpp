@@ -441,10 +441,6 @@ TEST_F(Is05Patch, LargeLegsAreQuickAndTheStagedDocumentStaysBounded) {
     EXPECT_GE(64u * 1024, is04_test::splitResponse(request("GET", url)).body.size());
 }
 
-}  // namespace
-
-namespace {
-
 // What a request makes the node build is bounded before the node builds it:
 // a staged PATCH of more values than a staged document can hold, a bulk
 // element larger than its id and such a PATCH, and a transport file longer
