@@ -40,11 +40,13 @@
 #include "node/node.h"
 #include "receiver/receiver.h"
 #include "sender/sender.h"
+#include "sender_receiver_base/sender_receiver_base.h"
 #include "vantrel/logger/logger.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vantrel::nmos::kMaxStagedPatchValues;
 
 constexpr size_t kBodyCap = 1024 * 1024;  // the server's cap on a request body
 constexpr size_t kRoom = 256;             // below the cap, for the last element and closing brackets
@@ -163,6 +165,14 @@ std::string extMembers(const std::string& tag, size_t bytes) {
 
 std::string legOfNewNames(const std::string& tag, size_t bytes) {
     return "{\"transport_params\": [{" + extMembers(tag, bytes - 32) + "}]}";
+}
+
+// A leg of `count` names "ext_<tag><i>": true.
+std::string legOfNames(const std::string& tag, size_t count) {
+    std::string members;
+    for (size_t i = 0; i < count; ++i)
+        members += std::string(i ? "," : "") + "\"ext_" + tag + std::to_string(i) + "\":true";
+    return "{\"transport_params\": [{" + members + "}]}";
 }
 
 std::string manyLegs(size_t bytes) {
@@ -349,6 +359,15 @@ bool runCases(vantrel::nmos::Node* node, const Options& options) {
     }
     const std::string single = "/x-nmos/connection/v1.1/single/receivers/" + receivers[0] + "/staged";
     const std::string senderSingle = "/x-nmos/connection/v1.1/single/senders/" + senders[0] + "/staged";
+    // An audio receiver takes the audio sections of sdpOfManySections.
+    std::string audioSingle;
+    for (const vantrel::nmos::Receiver* receiver : node->receivers())
+        if (audioSingle.empty() && receiver->mediaType == vantrel::nmos::Resource::MediaType::Audio)
+            audioSingle = "/x-nmos/connection/v1.1/single/receivers/" + receiver->id + "/staged";
+    if (audioSingle.empty()) {
+        std::fprintf(stderr, "the configuration needs an audio receiver\n");
+        return false;
+    }
     const std::string bulk = "/x-nmos/connection/v1.1/bulk/receivers";
     const size_t bulkElements = 4 * receivers.size();  // as many as the node takes
     const size_t full = kBodyCap - kRoom;
@@ -361,6 +380,12 @@ bool runCases(vantrel::nmos::Node* node, const Options& options) {
         {"single_unknown_names", "PATCH", single, [full](int) { return unknownNames(full); }, false},
         {"single_long_requested_time", "PATCH", senderSingle, [full](int) { return longRequestedTime(full); }, false},
         {"single_transport_file", "PATCH", single, [full](int) { return sdpOfManySections(full); }, false},
+        // The largest that get past the bounds on the body's text: a PATCH of
+        // as many values as one may have (merged, then refused for the size
+        // of the staged document), and a transport file that is parsed and staged.
+        {"single_leg_at_value_bound", "PATCH", single,
+         [](int run) { return legOfNames("v" + std::to_string(run) + "_", kMaxStagedPatchValues - 3); }, true},
+        {"single_transport_file_56k", "PATCH", audioSingle, [](int) { return sdpOfManySections(56 * 1024); }, true},
         {"bulk_of_empty_ids", "POST", bulk, [full](int) { return bulkOfEmptyIds(full); }, true},
         {"bulk_of_large_elements", "POST", bulk,
          [&receivers, bulkElements](int run) {

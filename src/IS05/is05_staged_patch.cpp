@@ -1,6 +1,10 @@
-// IS-05 writes. A bulk request is bounded: it may name each sender or
-// receiver of the node a few times over, no more, so that its handling and
-// its answer stay small whatever the body holds.
+// IS-05 writes. What a request makes the node build is bounded before it is
+// built, on the body's text: a staged PATCH may have no more values than a
+// staged document can hold, and a bulk request may name each sender or
+// receiver of the node a few times over, each element no larger than a
+// staged PATCH. A bulk request's elements are parsed and applied one at a
+// time, so that its handling and its answer stay small whatever the body
+// holds.
 #include "IS05/is05_staged_patch.h"
 
 #include <cstring>
@@ -35,30 +39,35 @@ std::string single400Body(const std::string& reason) {
 }
 
 const char kSingle423Body[] = "{\n\t\"code\": \"423 requested resource is locked due to schedule activation\"\n}";
-const char kBulk400Body[] =
-    "[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": null\n}]";
+
+// The bulk 400 body, with `reason` as its "debug" ("" gives null).
+std::string bulk400Body(const std::string& reason) {
+    return "[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": " +
+           debugValue(reason) + "\n}]";
+}
 
 // A bulk request may hold this many elements per sender (or receiver) of the
 // node: a few times over.
 constexpr size_t kBulkElementsPerResource = 4;
+// An element holds its id and a staged PATCH.
+constexpr size_t kMaxBulkElementValues = vantrel::nmos::kMaxStagedPatchValues + 2;
 // Ids are echoed up to this length; a longer one names no resource (ids are
 // UUID texts of 36 characters) and is answered as "".
 constexpr size_t kMaxEchoedIdLength = 64;
 
-// A body nested too deep is answered as one that is not JSON.
-JsonTree requestBody(const HttpReqMessage* request) {
-    return JsonTree(vantrel::nmos::vtl_json_create_from_request(request->body ? request->body : ""));
-}
+const char* bodyText(const HttpReqMessage* request) { return request->body ? request->body : ""; }
 
 void answer(HttpResMessage* response, const char* head, const char* body) {
     response->appendToBuf(head, 0);
     response->appendToBuf(body, 0);
 }
 
-size_t elementCount(const cJSON* body) {
-    size_t count = 0;
-    for (const cJSON* element = body->child; element; element = element->next) ++count;
-    return count;
+// Why a single PATCH of `counts` is refused before it is parsed: "" when it is not.
+std::string oversizedPatch(const vantrel::nmos::JsonTextCounts& counts) {
+    if (counts.nestsTooDeep() || counts.values <= vantrel::nmos::kMaxStagedPatchValues) return "";
+    VTL_ERROR("PATCH of %zu values refused: at most %zu\n", counts.values, vantrel::nmos::kMaxStagedPatchValues);
+    return "a PATCH of " + std::to_string(counts.values) + " values, more than the " +
+           std::to_string(vantrel::nmos::kMaxStagedPatchValues) + " a staged document can hold";
 }
 
 size_t bulkElementLimit(bool isSender) {
@@ -97,10 +106,32 @@ std::string bulkOutcome(SenderReceiverBase* resource, cJSON* params) {
     return ", \"code\":200}";
 }
 
+// Why a bulk request of `counts` is refused before it is parsed: "" when it is not.
+std::string oversizedBulk(const vantrel::nmos::JsonTextCounts& counts, bool isSender) {
+    if (counts.nestsTooDeep()) return "";
+    const size_t limit = bulkElementLimit(isSender);
+    if (counts.elements > limit) {
+        VTL_ERROR("Bulk request of %zu elements refused: at most %zu\n", counts.elements, limit);
+        return "a bulk request of " + std::to_string(counts.elements) + " elements, more than the " +
+               std::to_string(limit) + " this node takes";
+    }
+    if (counts.largestElement > kMaxBulkElementValues) {
+        VTL_ERROR("Bulk element of %zu values refused: at most %zu\n", counts.largestElement, kMaxBulkElementValues);
+        return "a bulk element of " + std::to_string(counts.largestElement) + " values, more than the " +
+               std::to_string(kMaxBulkElementValues) + " an element can have";
+    }
+    return "";
+}
+
 }  // namespace
 
 void processPatch(HttpReqMessage* request, HttpResMessage* response, bool isSender) {
-    JsonTree body = requestBody(request);
+    const std::string oversized = oversizedPatch(vantrel::nmos::vtl_json_count_request(bodyText(request)));
+    if (!oversized.empty()) {
+        answer(response, header400, single400Body(oversized).c_str());
+        return;
+    }
+    JsonTree body(vantrel::nmos::vtl_json_create_from_request(bodyText(request)));  // too deep: not JSON
     if (!body) {
         answer(response, header400, single400Body("").c_str());
         return;
@@ -147,36 +178,34 @@ void CMIndividualReceiverStagedPatch(HttpReqMessage* request, HttpResMessage* re
 }
 
 void CMBulkSendersReceiversPost(HttpReqMessage* request, HttpResMessage* response, bool isSender) {
-    JsonTree body = requestBody(request);
-    if (!body) {
-        answer(response, header400, kBulk400Body);
+    const char* text = bodyText(request);
+    const std::string oversized = oversizedBulk(vantrel::nmos::vtl_json_count_request(text), isSender);
+    if (!oversized.empty()) {
+        answer(response, header400, bulk400Body(oversized).c_str());
         return;
     }
-    // The members of an object are walked as the elements of an array are.
-    const bool hasElements = cJSON_IsArray(body.get()) || cJSON_IsObject(body.get());
-    const size_t elements = hasElements ? elementCount(body.get()) : 0;
-    const size_t limit = bulkElementLimit(isSender);
-    if (elements > limit) {
-        VTL_ERROR("Bulk request of %zu elements refused: at most %zu\n", elements, limit);
-        answer(response, header400,
-               ("[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": "
-                "\"a bulk request of " + std::to_string(elements) + " elements, more than the " + std::to_string(limit) +
-                " this node takes\"\n}]").c_str());
-        return;
-    }
-    response->appendToBuf(header, 0);
-    response->appendToBuf("[", 0);
-    for (cJSON* element = hasElements ? body->child : nullptr; element; element = element->next) {
+    // The answer is made as the elements are applied; the body has been
+    // checked whole before the first one. The members of an object are
+    // walked as the elements of an array are.
+    std::string answered = "[";
+    bool first = true;
+    const bool json = vantrel::nmos::vtl_json_for_each_request_element(text, [&](cJSON* element) {
+        if (!first) answered += ",";
+        first = false;
         const char* id = vantrel::nmos::vtl_json_get_str(element, "id", "");
         if (std::strlen(id) > kMaxEchoedIdLength) id = "";
         // Ids come as received: escaped, so that none can break the answer.
-        response->appendToBuf("{\"id\":\"" + vantrel::nmos::vtl_json_string_content(id) + "\"");
+        answered += "{\"id\":\"" + vantrel::nmos::vtl_json_string_content(id) + "\"";
         SenderReceiverBase* resource = is05FindResource(id, isSender);
         if (!resource) VTL_TRACE("Could not find resource with id: %s\n", id);
-        response->appendToBuf(bulkOutcome(resource, cJSON_GetObjectItemCaseSensitive(element, "params")));
-        if (element->next) response->appendToBuf(",", 0);
+        answered += bulkOutcome(resource, cJSON_GetObjectItemCaseSensitive(element, "params"));
+    });
+    if (!json) {
+        answer(response, header400, bulk400Body("").c_str());
+        return;
     }
-    response->appendToBuf("]", 0);
+    answered += "]";
+    answer(response, header, answered.c_str());
 }
 
 void CMBulkSendersPost(HttpReqMessage* request, HttpResMessage* response) {

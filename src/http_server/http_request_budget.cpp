@@ -4,11 +4,17 @@
 
 bool RequestBudget::grantBody(Client* client, size_t bytes) {
     if (client->waitingForBudget) return false;
+    if (bytes <= kSmallBody) {
+        grantedSmall += bytes;
+        client->granted += bytes;
+        return true;
+    }
     // Nothing granted: the body is taken whatever its size, so that one body
     // alone is never held back.
     if (waiting.empty() && (granted == 0 || granted + bytes <= kBytes)) {
         granted += bytes;
         client->granted += bytes;
+        client->grantedLarge = true;
         return true;
     }
     client->wanted = bytes;
@@ -18,8 +24,10 @@ bool RequestBudget::grantBody(Client* client, size_t bytes) {
 }
 
 void RequestBudget::setGranted(Client* client, size_t bytes) {
-    granted = granted - client->granted + bytes;
+    size_t& lane = client->grantedLarge ? granted : grantedSmall;
+    lane = lane - client->granted + bytes;
     client->granted = bytes;
+    if (bytes == 0) client->grantedLarge = false;
     grantWaiting();
 }
 
@@ -40,6 +48,7 @@ void RequestBudget::grantWaiting() {
         next->waitingForBudget = false;
         granted += next->wanted;
         next->granted += next->wanted;
+        next->grantedLarge = true;
         resume(next);
     }
 }

@@ -4,8 +4,11 @@
 // chunked body) has been granted. Past the budget a connection waits, in the
 // order it asked, reading nothing (its bytes stay in the kernel's socket
 // buffer), until served requests give their share back; the first in line is
-// always granted when nothing else is. Server thread only, but for the
-// figures, which any thread may read.
+// always granted when nothing else is. A small body (a controller's ordinary
+// request) is granted at once, outside that line: the connection table bounds
+// what small bodies hold to kMaxClients × kSmallBody, so clients trickling
+// large bodies never hold them back. Server thread only, but for the figures,
+// which any thread may read.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,8 @@ public:
     // Four bodies at the cap: enough to keep the application loop busy while
     // the next ones are read.
     static constexpr size_t kBytes = 4 * 1024 * 1024;
+    // Bodies of at most this size are granted at once, outside kBytes.
+    static constexpr size_t kSmallBody = 16 * 1024;
 
     using Resume = void (*)(Client* client);
     // `resume` is called for a waiting client once its body is granted.
@@ -29,14 +34,15 @@ public:
     // tells it when they are granted.
     bool grantBody(Client* client, size_t bytes);
     // The client's grant becomes `bytes`, what its complete request holds
-    // (never refused: the request has been read).
+    // (never refused: the request has been read); a request without a large
+    // body counts outside kBytes.
     void setGranted(Client* client, size_t bytes);
     // Takes back the client's grant and its place in line; then grants those
     // waiting, first in line first, while their bodies fit.
     void release(Client* client);
 
-    // Bytes granted over all connections.
-    size_t grantedBytes() const { return granted; }
+    // Bytes granted to large bodies (over kSmallBody) over all connections.
+    size_t largeBytesGranted() const { return granted; }
 
     // What the client's request holds now (bytes read, and room taken for the
     // body); kept for the figures below, which the grants do not read.
@@ -50,7 +56,8 @@ private:
     void grantWaiting();
 
     Resume resume;
-    size_t granted = 0;
+    size_t granted = 0;       // to large bodies, within kBytes
+    size_t grantedSmall = 0;  // to requests without a large body
     std::list<Client*> waiting;  // in the order they asked
     std::atomic<size_t> held{0};
     std::atomic<size_t> peakHeld{0};

@@ -153,7 +153,7 @@ void dropRequest(Client* client) {
         request.body = request.bodyStr.c_str();
     }
     server->budget.release(client);
-    if (large && server->budget.grantedBytes() < kLargeBody) event_add(server->trimEvent, &kTrimDelay);
+    if (large && server->budget.largeBytesGranted() < kLargeBody) event_add(server->trimEvent, &kTrimDelay);
 }
 
 // The server's own answers, one per status it refuses with; made once, and
@@ -455,7 +455,7 @@ void on_accept(evutil_socket_t, short, void* arg) noexcept {
 void onTrimDue(evutil_socket_t, short, void* arg) noexcept {
     auto* server = static_cast<HttpServer*>(arg);
     VTL_ASSERT_SERVER_THREAD(server);
-    if (server->budget.grantedBytes() < kLargeBody) malloc_trim(0);
+    if (server->budget.largeBytesGranted() < kLargeBody) malloc_trim(0);
 }
 
 void resumeReading(Client* client) {

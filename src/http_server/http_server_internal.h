@@ -97,9 +97,11 @@ struct Client {
     bool resuming = false;
     // The response is the server's answer to a refused request: linger after it.
     bool lingerAfterAnswer = false;
-    // The request budget's share: bytes granted, what the request holds, and
-    // while waiting in line, the bytes asked for, since when, and where.
+    // The request budget's share: bytes granted (and from which part), what
+    // the request holds, and while waiting in line, the bytes asked for,
+    // since when, and where.
     size_t granted = 0;
+    bool grantedLarge = false;  // granted within the budget's kBytes
     size_t held = 0;
     size_t wanted = 0;
     bool waitingForBudget = false;

@@ -3,6 +3,7 @@
 // staging types of the IS-05 handlers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,17 @@
 
 namespace vantrel {
 namespace nmos {
+
+// The largest staged document kept, as printed: far more than any set of
+// IS-05 parameters with a transport file needs, small enough that every
+// PATCH, activation and page of the resource stays quick.
+constexpr size_t kMaxStagedDocumentBytes = 64 * 1024;
+// The most values a staged PATCH may have, so that one is refused before its
+// tree is built. Every value of a staged document but a few takes 15 bytes
+// or more as printed (a leg member: three tabs, a quoted name of five
+// characters or more, a colon, a tab, the value, a comma and a line break),
+// so none holds more than some 4,400 values; this is about twice that.
+constexpr size_t kMaxStagedPatchValues = kMaxStagedDocumentBytes / 8;
 
 // The mode at "activation"."mode" of an IS-05 document: "activate_immediate",
 // "activate_scheduled_relative" or "activate_scheduled_absolute"; None for

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "node/node.h"
 #include "sender_receiver_base/activation_time_internal.h"
@@ -36,11 +37,6 @@ namespace nmos {
 
 namespace {
 
-// The largest staged document kept, as printed: far more than any set of
-// IS-05 parameters with a transport file needs, small enough that every
-// PATCH, activation and page of the resource stays quick.
-constexpr size_t kMaxStagedDocumentBytes = 64 * 1024;
-
 int64_t monotonicNanoseconds() {
     timespec now{0, 0};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -52,6 +48,14 @@ int64_t monotonicNanoseconds() {
 bool matchesStageSchema(const cJSON* patch, bool isSender) {
     const char* name = isSender ? "schemas/v1.0-sender-stage-schema.json" : "schemas/v1.0-receiver-stage-schema.json";
     return vtl_json_validate_file(patch, name) == 1;
+}
+
+// The refusal of a PATCH that would make the staged document of `resource`
+// longer than kMaxStagedDocumentBytes.
+PatchStagedResult stagedDocumentTooLong(const SenderReceiverBase& resource) {
+    VTL_ERROR("Staged document of %s would exceed %zu bytes\n", resource.name.c_str(), kMaxStagedDocumentBytes);
+    return PatchStagedResult::refused("the staged document would exceed " + std::to_string(kMaxStagedDocumentBytes) +
+                                      " bytes");
 }
 
 bool hasMember(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key) != nullptr; }
@@ -164,6 +168,12 @@ StagedMerge mergeIntoStaged(SenderReceiverBase& resource, cJSON* patch) {
     JsonTree legsWithFile;
     const cJSON* transportData = vtl_json_get(patch, {"transport_file", "data"});
     if (cJSON_IsString(transportData) && transportData->valuestring[0] != '\0') {
+        // The staged document holds the text (escaped as printed, so at least
+        // as long): one that cannot fit is refused without being parsed.
+        if (std::strlen(transportData->valuestring) > kMaxStagedDocumentBytes) {
+            merge.refusal = stagedDocumentTooLong(resource);
+            return merge;
+        }
         VTL_TRACE("Should not be here if transportfile data is not in the PATCH\n");
         VTL_TRACE("transport_data:%s\n", transportData->valuestring);
         const cJSON* legs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
@@ -187,11 +197,13 @@ StagedMerge mergeIntoStaged(SenderReceiverBase& resource, cJSON* patch) {
     return merge;
 }
 
-// The IS-04 subscription as the new staged document has it: "active" and the peer.
-void writeStagedSubscription(SenderReceiverBase& resource, bool masterEnable) {
+// The IS-04 subscription as the new staged document has it: "active" and the
+// peer. True when the registration document changed.
+bool writeStagedSubscription(SenderReceiverBase& resource, bool masterEnable) {
     std::lock_guard<std::mutex> registrationLock(resource.registrationMutex);
     cJSON* subscription = cJSON_GetObjectItemCaseSensitive(resource.data(), "subscription");
-    setBool(subscription, "active", masterEnable);
+    if (!subscription) return false;
+    bool changed = vtl_json_compare_add_or_replace(subscription, "active", cJSON_CreateBool(masterEnable)) == 1;
     VTL_TRACE("changing IS-04 subscription active resource to %s\n", masterEnable ? "true" : "false");
     cJSON* peer = nullptr;
     if (masterEnable) {
@@ -201,17 +213,21 @@ void writeStagedSubscription(SenderReceiverBase& resource, bool masterEnable) {
     } else {
         peer = cJSON_CreateNull();
     }
-    vtl_json_add_or_replace(subscription, resource.peerKey(), peer);
+    changed = vtl_json_compare_add_or_replace(subscription, resource.peerKey(), peer) == 1 || changed;
+    return changed;
 }
 
 // Cancels, re-versions and arms (or runs at once) the activation of `mode`.
+// `subscriptionChanged`: the PATCH changed the registration's subscription,
+// which then needs a new version whatever the mode.
 void scheduleActivation(SenderReceiverBase& resource, ActivationMode mode, bool fromIs05, bool masterEnable,
-                        int64_t now, int64_t monotonicNow, int64_t activationTime) {
+                        bool subscriptionChanged, int64_t now, int64_t monotonicNow, int64_t activationTime) {
     const ActivationMode previous = resource.pendingActivation;
     if (mode == ActivationMode::None && fromIs05) {
         // Cancels a scheduled activation; the staged values stay staged.
         resource.pendingActivation = ActivationMode::None;
         if (previous != ActivationMode::None && resource.activationEvent) event_del(resource.activationEvent);
+        if (subscriptionChanged) resource.registrationUpdated(false);
         return;
     }
     resource.registrationUpdated(false);
@@ -274,20 +290,17 @@ PatchStagedResult SenderReceiverBase::patchStaged(cJSON* patch, bool fromIs05) {
     }
     PatchStagedResult result;
     result.text = vtl_json_to_str(merged);
-    if (!result.text || std::strlen(result.text.get()) > kMaxStagedDocumentBytes) {
-        VTL_ERROR("Staged document of %s would exceed %zu bytes\n", name.c_str(), kMaxStagedDocumentBytes);
-        return {};
-    }
+    if (!result.text || std::strlen(result.text.get()) > kMaxStagedDocumentBytes) return stagedDocumentTooLong(*this);
     {
         std::lock_guard<std::mutex> lock(stagedMutex);
         vtl_json_delete(staged);
         staged = merge.document.release();
         if (merge.transportFile) stagedTransportFile = std::move(merge.transportFile);
     }
-    writeStagedSubscription(*this, masterEnable);
+    const bool subscriptionChanged = writeStagedSubscription(*this, masterEnable);
     staging.unlock();  // what follows calls the host (its clock, to re-version)
 
-    scheduleActivation(*this, mode, fromIs05, masterEnable, now, monotonicNow, activationTime);
+    scheduleActivation(*this, mode, fromIs05, masterEnable, subscriptionChanged, now, monotonicNow, activationTime);
     return result;
 }
 

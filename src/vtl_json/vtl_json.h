@@ -7,7 +7,9 @@
 // item passed in. None of these functions logs or locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,9 +121,36 @@ JsonArray vtl_json_create_array(const std::vector<std::string>& values);
 // Outside bodies (requests) are refused when arrays and objects nest deeper
 // than this: the schema validator and the printers recurse once per level.
 constexpr int kMaxRequestNesting = 64;
+
+// What a request body's text holds, counted on the text in one pass that
+// allocates nothing, so that a body can be refused before its tree is built.
+// Exact for JSON text; of other text, cJSON builds no more before it gives up
+// (but for the one item it fails in). Values are what cJSON makes one item of each: strings,
+// numbers, literals, arrays and objects (member names are not values).
+struct JsonTextCounts {
+    int depth = 0;              // the deepest nesting of arrays and objects
+    size_t values = 0;          // of the whole text
+    size_t elements = 0;        // of the outermost array, or members of the outermost object
+    size_t largestElement = 0;  // values of the largest of those elements (or member values)
+
+    // Refused as not JSON; counting stopped at the level over the limit.
+    bool nestsTooDeep() const { return depth > kMaxRequestNesting; }
+};
+JsonTextCounts vtl_json_count_request(const char* text);  // null counts nothing
+
 // The tree of a request body; null when it is not JSON or nests deeper than
 // kMaxRequestNesting (checked before parsing). The caller owns the tree.
 cJSON* vtl_json_create_from_request(const char* text);
+
+// Calls `use` with each element of the outermost array of request body
+// `text`, or the value of each member of its outermost object, in order, as
+// cJSON_Parse of the whole text would give them; each is parsed alone and
+// deleted after the call, so that no more than one element's tree exists at
+// a time. `use` may change the element it gets. The whole text is checked
+// first: false, and `use` is never called, when vtl_json_create_from_request
+// would refuse it. A body that is neither an array nor an object has no
+// elements. An element that cannot be parsed for want of memory ends the walk.
+bool vtl_json_for_each_request_element(const char* text, const std::function<void(cJSON* element)>& use);
 
 // Validates `json` against `schema` (both JSON texts). 1 valid; -1 when either
 // does not parse or the document is invalid (the reason is logged).

@@ -35,6 +35,12 @@ const std::string kApi = std::string(kNodeUrl) + "/x-nmos/connection";
 const std::string kSingle400 = cannedHead("HTTP/1.1 400 BAD REQUEST") +
                                "{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\","
                                "\n\"debug\": null\n}";
+// The single 400 answer with `debug` as its reason.
+std::string single400(const std::string& debug) {
+    return cannedHead("HTTP/1.1 400 BAD REQUEST") +
+           "{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n\"debug\": \"" + debug +
+           "\"\n}";
+}
 const std::string kSingle423 = cannedHead("HTTP/1.1 423 LOCKED") +
                                "{\n\t\"code\": \"423 requested resource is locked due to schedule activation\"\n}";
 const std::string kBulk400 = cannedHead("HTTP/1.1 400 BAD REQUEST") +
@@ -73,6 +79,11 @@ std::string extLeg(int first, int count) {
     std::string leg = "{";
     for (int i = first; i < first + count; ++i) leg += std::string(i > first ? "," : "") + "\"ext_n" + std::to_string(i) + "\":true";
     return leg + "}";
+}
+
+// A bulk body of one element for `id` whose params are a leg of `names` "ext_" parameters.
+std::string bulkOfOneLeg(const std::string& id, int names) {
+    return "[{\"id\": \"" + id + "\", \"params\": {\"transport_params\": [" + extLeg(0, names) + "]}}]";
 }
 
 class Is05Patch : public is04_test::ExampleNodeTest {
@@ -398,18 +409,25 @@ TEST_F(Is05Patch, UnknownLegMembersAreRefused) {
     EXPECT_EQ("true", vantrel_test::member(taken.body, {"transport_params", "0", "ext_x_1"}));
 }
 
-// Tens of thousands of new names in one leg are merged in time linear in
-// their number; a staged document that would outgrow its bound is refused
+// Tens of thousands of new names in one leg are refused before they are
+// parsed; thousands, as many as a PATCH may have, are merged in time linear
+// in their number; a staged document that would outgrow its bound is refused
 // and the staged one kept, however often the PATCH comes.
 TEST_F(Is05Patch, LargeLegsAreQuickAndTheStagedDocumentStaysBounded) {
     const std::string url = staged("receivers", audioReceiver);
     const std::string huge = "{\"transport_params\": [" + extLeg(0, 40000) + "]}";
     ASSERT_GT(huge.size(), 700000u);
+    const std::string large = "{\"transport_params\": [" + extLeg(0, 8189) + "]}";  // 8192 values
     const std::string before = request("GET", url);
     for (int round = 0; round < 3; ++round) {
-        const auto begin = std::chrono::steady_clock::now();
-        EXPECT_EQ(kSingle400, request("PATCH", url, huge)) << "round " << round;
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << "round " << round;
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(single400("a PATCH of 40003 values, more than the 8192 a staged document can hold"),
+                  request("PATCH", url, huge));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(single400("the staged document would exceed 65536 bytes"), request("PATCH", url, large));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     }
     EXPECT_EQ(before, request("GET", url));
     // Smaller sets add up to the bound, and no further.
@@ -421,6 +439,66 @@ TEST_F(Is05Patch, LargeLegsAreQuickAndTheStagedDocumentStaysBounded) {
     EXPECT_LT(0, taken);
     EXPECT_GT(10, taken);
     EXPECT_GE(64u * 1024, is04_test::splitResponse(request("GET", url)).body.size());
+}
+
+// What a request makes the node build is bounded before the node builds it:
+// a staged PATCH of more values than a staged document can hold, a bulk
+// element larger than its id and such a PATCH, and a transport file longer
+// than a staged document, are each refused with the reason; just inside each
+// bound the request is taken, and the fullest staged document a PATCH can
+// make is accepted.
+TEST_F(Is05Patch, RequestsAreBoundBeforeTheNodeBuildsThem) {
+    const std::string url = staged("receivers", audioReceiver);
+    const std::string bulk = kApi + "/v1.1/bulk/receivers";
+    const std::string before = request("GET", url);
+    const std::string bulkRefused = cannedHead("HTTP/1.1 400 BAD REQUEST") +
+                                    "[{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and "
+                                    "constraints.\",\n\"debug\": \"a bulk element of 8195 values, more than the 8194 "
+                                    "an element can have\"\n}]";
+    const std::string tooLong = "the staged document would exceed 65536 bytes";
+    // A leg of n names is a PATCH of n + 3 values; in a bulk element, n + 5.
+    EXPECT_EQ(single400("a PATCH of 8193 values, more than the 8192 a staged document can hold"),
+              request("PATCH", url, "{\"transport_params\": [" + extLeg(0, 8190) + "]}"));
+    EXPECT_EQ(single400(tooLong), request("PATCH", url, "{\"transport_params\": [" + extLeg(0, 8189) + "]}"));
+    EXPECT_EQ(bulkRefused, request("POST", bulk, bulkOfOneLeg(audioReceiver, 8190)));
+    EXPECT_EQ(kOkHead + "[{\"id\":\"" + audioReceiver +
+                  "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": \"" + tooLong +
+                  "\"}]",
+              request("POST", bulk, bulkOfOneLeg(audioReceiver, 8189)));
+    {
+        // Not an SDP text, so a parse would say so.
+        vantrel_test::LogCapture log(vantrel::logger::error);
+        EXPECT_EQ(single400(tooLong),
+                  request("PATCH", url,
+                          "{\"transport_file\": {\"type\": \"application/sdp\", \"data\": \"" +
+                              std::string(64 * 1024 + 1, 'x') + "\"}}"));
+        EXPECT_FALSE(log.contains("Could not parse SDP file")) << log.text();
+    }
+    EXPECT_EQ(before, request("GET", url));
+
+    // A transport file of nearly 64 KiB is parsed and staged.
+    std::string sdp = is04_test::splitResponse(request(
+        "GET", kApi + "/v1.0/single/senders/" + is05_test::senderId(node, "audio_sender0") + "/transportfile")).body;
+    const size_t sessionEnd = sdp.find("t=0 0\r\n");
+    ASSERT_NE(std::string::npos, sessionEnd) << sdp;
+    const std::string padding = "a=x-padding:" + std::string(1000, 'p') + "\r\n";
+    while (sdp.size() + padding.size() < 63 * 1024) sdp.insert(sessionEnd + 7, padding);
+    const auto withFile = is04_test::splitResponse(request(
+        "PATCH", url, "{\"transport_file\": {\"type\": \"application/sdp\", \"data\": " + vantrel_test::quoted(sdp) + "}}"));
+    EXPECT_EQ(kOkHead, withFile.head) << withFile.body;
+    EXPECT_EQ("5006", vantrel_test::member(withFile.body, {"transport_params", "0", "destination_port"}));
+    ASSERT_EQ(kOkHead, is04_test::splitResponse(request("PATCH", url, R"({"transport_file": {"data": null}})")).head);
+
+    // As many parameters as a staged document holds: some 3,000, far below the bound.
+    const size_t start = is04_test::splitResponse(request("GET", url)).body.size();
+    int names = 0;
+    for (size_t size = start; size + 18 + std::to_string(names).size() < 64 * 1024; ++names)
+        size += 18 + std::to_string(names).size();  // its line as printed: three tabs, "ext_n<i>":, a tab, true,
+    const auto fullest = is04_test::splitResponse(
+        request("PATCH", url, "{\"transport_params\": [" + extLeg(0, names) + "]}"));
+    EXPECT_EQ(kOkHead, fullest.head) << fullest.body.substr(0, 300);
+    EXPECT_LT(63u * 1024, fullest.body.size());
+    EXPECT_GE(64u * 1024, fullest.body.size());
 }
 
 }  // namespace

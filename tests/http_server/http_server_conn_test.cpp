@@ -456,6 +456,38 @@ TEST_F(HttpConnection, RequestsHeldBackByTheBudgetAreNeitherTimedOutNorClosedToM
     EXPECT_EQ(0u, logCount(" sent no complete request within "));
 }
 
+// Uploads of bodies at the cap that stall fill the budget and the table: a
+// controller's small request is read and served at once all the same, and a
+// GET after it (each new connection takes the place of a granted upload).
+TEST_F(HttpConnection, SmallBodiesAreNotHeldBehindStalledUploadsAtTheCap) {
+    vantrel::logger::set_log_level(vantrel::logger::debug);
+    const size_t cap = HttpParser::kMaxBody;
+    const std::string uploadHead = "POST /record HTTP/1.1\r\nContent-Length: " + std::to_string(cap) + "\r\n\r\n";
+    std::vector<int> uploads;
+    for (size_t i = 0; i < HttpServer::kMaxClients; ++i) {
+        uploads.push_back(connectClient(port()));
+        sendAll(uploads.back(), uploadHead + "u");
+    }
+    const size_t waiting = HttpServer::kMaxClients - RequestBudget::kBytes / cap;
+    ASSERT_TRUE(waitForLog(" waits for the request budget\n", 20000, waiting)) << logText();
+
+    // Without its own share the small body would wait behind every upload
+    // (each granted one holds its share until its 5 s of silence end).
+    const std::string body(RequestBudget::kSmallBody, 's');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(std::string(header) + "recorded",
+              exchange(port(), "POST /record HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n\r\n" + body));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    {
+        std::lock_guard<std::mutex> lock(gRecorded.mutex);
+        EXPECT_TRUE(body == gRecorded.body) << gRecorded.body.size() << " bytes recorded";
+    }
+    expectStillServing();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    for (int fd : uploads) close(fd);
+}
+
 // Requests handed over together, each slow to serve: the loop's timers still
 // run between them.
 TEST_F(HttpConnection, SlowRequestsHandedOverTogetherLetTheLoopsTimersRunBetweenThem) {

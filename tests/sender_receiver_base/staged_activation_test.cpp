@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "IS04/is04_internal.h"
 #include "support/isolation.h"
 #include "support/json_text.h"
 #include "support/log_capture.h"
@@ -286,18 +287,46 @@ TEST_F(EndpointTest, PortDigitsBecomeANumberAndAutoWaitsForTheActivation) {
     EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":5004}])", member(endpoint.activeText(), {"transport_params"}));
 }
 
-TEST_F(EndpointTest, SubscriptionFollowsAPatchWithoutANewVersion) {
+// Every PATCH that changes the registration's subscription gives it a new
+// version and reports it for a partial registration, the cancellation of a
+// scheduled activation (mode null) included; one that leaves the
+// subscription as it was does neither, unless it activates.
+TEST_F(EndpointTest, SubscriptionFollowsAPatchWithANewVersion) {
     TestEndpoint& endpoint = receiver();
-    host().setTaiTime({1700000000, 0});
-    const std::string version = endpoint.registrationVersion();
     const std::string activeBefore = endpoint.activeText();
-    Patched patched = patch(endpoint, std::string(R"({"master_enable": true, "sender_id": ")") + kSenderId + "\"}");
-    ASSERT_EQ("200", patched.answer);
-    EXPECT_EQ(std::string(R"({"sender_id":")") + kSenderId + R"(","active":true})", endpoint.subscription());
-    patched = patch(endpoint, R"({"master_enable": false})");
-    EXPECT_EQ(R"({"sender_id":null,"active":false})", endpoint.subscription());
-    EXPECT_EQ(std::string("\"") + kSenderId + "\"", member(patched.staged, {"sender_id"})) << "stays staged";
-    EXPECT_EQ(version, endpoint.registrationVersion());
+    const std::string enabled = std::string(R"({"sender_id":")") + kSenderId + R"(","active":true})";
+    const std::string disabled = R"({"sender_id":null,"active":false})";
+    const struct {
+        std::string body;
+        std::string subscription;
+        const char* version;  // at a TAI time of 1700000000 + the step's number
+    } steps[] = {
+        {std::string(R"({"master_enable": true, "sender_id": ")") + kSenderId + "\"}", enabled, "1700000001:0"},
+        {R"({"master_enable": true})", enabled, "1700000001:0"},
+        {R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": "10:0"}})", enabled,
+         "1700000003:0"},
+        {R"({"master_enable": false, "activation": {"mode": null}})", disabled, "1700000004:0"},
+        {R"({"master_enable": false})", disabled, "1700000004:0"},
+        {R"({"master_enable": true})", enabled, "1700000006:0"},  // the staged peer comes back
+    };
+    long second = 1700000000;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.body);
+        host().setTaiTime({++second, 0});
+        const std::string versionBefore = endpoint.registrationVersion();
+        {
+            std::lock_guard<std::mutex> lock(node()->is04->mChangedResourcesMutex);
+            node()->is04->mChangedResources.clear();
+        }
+        const Patched patched = patch(endpoint, step.body);
+        ASSERT_EQ(patched.answer.substr(0, 1), "2");
+        EXPECT_EQ(step.subscription, endpoint.subscription());
+        EXPECT_EQ(step.version, endpoint.registrationVersion());
+        std::lock_guard<std::mutex> lock(node()->is04->mChangedResourcesMutex);
+        EXPECT_EQ(versionBefore != step.version, node()->is04->mChangedResources.count(&endpoint) == 1)
+            << "a new version goes to the registry";
+    }
+    EXPECT_EQ(std::string("\"") + kSenderId + "\"", member(endpoint.stagedText(), {"sender_id"})) << "stays staged";
     EXPECT_EQ(activeBefore, endpoint.activeText());
     EXPECT_EQ(0, endpoint.activations + endpoint.transports);
     EXPECT_FALSE(endpoint.is04Active);
