@@ -3,7 +3,7 @@
 #include <string>
 
 #include "device/device.h"
-#include "node/node_private.h"
+#include "node_facts/node_facts.h"
 #include "util/log.h"
 #include "vtl_json/vtl_json.h"
 
@@ -59,7 +59,7 @@ void Source::updateClockResource(bool locked) {
     {
         std::lock_guard<std::mutex> lock(registrationMutex);
         std::string clockName;
-        for (const node_internal::Clock& clock : node_internal::clocks(node))
+        for (const NodeFacts::Clock& clock : facts->clocks())
             if (clock.ptp == locked) clockName = clock.name;
         if (clockName.empty()) {
             VTL_ERROR("Unable to update source registration JSON with PTP clock name\n");
