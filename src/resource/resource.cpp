@@ -85,15 +85,21 @@ void Resource::updateRegistration(bool noTxtUpdate) { registrationUpdated(noTxtU
 
 void Resource::deleteRegistration() { registrationDeleted(); }
 
-void Resource::registrationUpdated(bool noTxtUpdate) {
+void Resource::registrationUpdated(bool noTxtUpdate) { registrationUpdated(noTxtUpdate, versionNow()); }
+
+void Resource::registrationUpdated(bool noTxtUpdate, const std::string& version) {
     VTL_TRACE("%s\n", name.c_str());
-    char version[25];
-    get_current_tai_string(version, sizeof version);
     {
         std::lock_guard<std::mutex> lock(registrationMutex);
-        if (cJSON* body = data()) vtl_json_add_or_replace(body, "version", cJSON_CreateString(version));
+        if (cJSON* body = data()) vtl_json_add_or_replace(body, "version", cJSON_CreateString(version.c_str()));
     }
     facts->resourceRegistrationUpdated(this, noTxtUpdate);
+}
+
+std::string Resource::versionNow() {
+    char version[25];
+    get_current_tai_string(version, sizeof version);
+    return version;
 }
 
 void Resource::registrationDeleted() { facts->resourceRegistrationDeleted(this); }

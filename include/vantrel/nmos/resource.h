@@ -53,6 +53,11 @@ public:
 
     // Stamps a new TAI version under the mutex, then reports it to the node.
     void registrationUpdated(bool noTxtUpdate);
+    // The same with a version read before: for a caller that holds a lock of
+    // its own, under which the host's clock must not be read.
+    void registrationUpdated(bool noTxtUpdate, const std::string& version);
+    // The current TAI time as a version text, from the host's clock.
+    static std::string versionNow();
     void registrationDeleted();
 
     // The "data" member of the document, or null. No lock is taken.
