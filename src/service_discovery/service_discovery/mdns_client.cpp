@@ -1,7 +1,7 @@
 // The multicast query: the meta-query window, one window per matching PTR
 // query, or the listening window on port 5353; every record heard becomes part
 // of a candidate.
-#include "service_discovery/mdns/mdns_client_internal.h"
+#include "service_discovery/service_discovery/mdns_client_internal.h"
 
 #include <net/if.h>
 #include <netdb.h>
