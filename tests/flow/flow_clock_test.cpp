@@ -3,58 +3,18 @@
 // waits for another thread that reads the flow's document gets through.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "flow/flow.h"
 #include "node/node.h"
-#include "simulated_system.h"
 #include "source/source.h"
+#include "support/clock_sharing_host.h"
 #include "support/test_node.h"
 
 using namespace vantrel::nmos;
 
 namespace {
-
-// A host whose clock, read on the test's thread, is served by a thread that
-// first takes the flow's and the source's registration mutexes (as IS-04
-// does to print them). A read that waits for them in vain is counted; the
-// wait is bounded, so a lock held meanwhile shows as a count, not a hang.
-class DocumentReadingClock : public vantrel_host::SimulatedSystem {
-public:
-    DocumentReadingClock(const Flow& flow, const Source& source) : flow(flow), source(source) {}
-    ~DocumentReadingClock() override { joinReaders(); }
-
-    bool getTaiTime(timespec& now) override {
-        if (std::this_thread::get_id() == caller) {
-            ++reads;
-            std::packaged_task<void()> read([this] {
-                std::lock_guard<std::mutex> flowLock(flow.registrationMutex);
-                std::lock_guard<std::mutex> sourceLock(source.registrationMutex);
-            });
-            std::future<void> done = read.get_future();
-            readers.emplace_back(std::move(read));
-            if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++blockedReads;
-        }
-        return SimulatedSystem::getTaiTime(now);
-    }
-
-    void joinReaders() {
-        for (std::thread& reader : readers) reader.join();
-        readers.clear();
-    }
-
-    const Flow& flow;
-    const Source& source;
-    const std::thread::id caller = std::this_thread::get_id();
-    std::vector<std::thread> readers;
-    int reads = 0;
-    int blockedReads = 0;
-};
 
 struct ClockCase {
     const char* name;
@@ -94,11 +54,16 @@ TEST_P(FlowClock, IsReadWithNoRegistrationDocumentHeld) {
     flow->channels = c.channels;
     const std::string sourceVersion = source->version();
 
-    DocumentReadingClock clock(*flow, *source);
+    // The clock is served by a thread that first takes the flow's and the
+    // source's registration mutexes, as IS-04 does to print them.
+    vantrel_test::ClockSharingHost clock([&] {
+        std::lock_guard<std::mutex> flowLock(flow->registrationMutex);
+        std::lock_guard<std::mutex> sourceLock(source->registrationMutex);
+    });
     System* own = node->system;
     node->system = &clock;
     flow->updateRegistration(false);
-    clock.joinReaders();
+    clock.joinTaskThreads();
     node->system = own;
 
     EXPECT_LT(0, clock.reads);
