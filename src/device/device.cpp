@@ -1,6 +1,6 @@
 #include "device/device.h"
 
-#include "node/node.h"
+#include "node_facts/node_facts.h"
 #include "util/log.h"
 #include "util/string_util.h"
 #include "vtl_json/vtl_json.h"
@@ -25,8 +25,8 @@ void collectSendersAndReceivers(const Resource* resource, cJSON* senders, cJSON*
     }
 }
 
-bool hasRedundantControlInterface(Node* node) {
-    return !node->primaryIp().empty() && !node->redundantIp().empty() && node->numControlInterfaces >= 2;
+bool hasRedundantControlInterface(const NodeFacts& node) {
+    return !node.primaryIp().empty() && !node.redundantIp().empty() && node.numControlInterfaces() >= 2;
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ bool Device::initRegistration(const cJSON* config) {
             if (std::string(type) != "connection_manager") continue;
             for (const std::string& version : gIS05SupportedVersions) {
                 std::string urn = "urn:x-nmos:control:sr-ctrl/" + version;
-                int copies = hasRedundantControlInterface(node) ? 2 : 1;
+                int copies = hasRedundantControlInterface(*facts) ? 2 : 1;
                 for (int i = 0; i < copies; ++i) {
                     cJSON* entry = cJSON_CreateObject();
                     cJSON_AddStringToObject(entry, "type", urn.c_str());
@@ -80,9 +80,9 @@ void Device::updateConnectionUrls() {
         std::lock_guard<std::mutex> lock(registrationMutex);
         cJSON* controls = cJSON_GetObjectItemCaseSensitive(data(), "controls");
         if (!controls) return;
-        const bool paired = hasRedundantControlInterface(node);
-        const std::string firstHost = node->secure ? node->hostName() : node->primaryIp();
-        const std::string secondHost = node->secure ? node->hostName() : node->redundantIp();
+        const bool paired = hasRedundantControlInterface(*facts);
+        const std::string firstHost = facts->secure() ? facts->hostName() : facts->primaryIp();
+        const std::string secondHost = facts->secure() ? facts->hostName() : facts->redundantIp();
         int pairedCount = 0;
         cJSON* control = nullptr;
         cJSON_ArrayForEach(control, controls) {
@@ -96,10 +96,10 @@ void Device::updateConnectionUrls() {
             if (paired) {
                 int slot = pairedCount++;
                 if (!supported || slot >= 4) continue;
-                href = createUrl(node, slot % 2 == 0 ? firstHost : secondHost, path);
+                href = createUrl(*facts, slot % 2 == 0 ? firstHost : secondHost, path);
             } else {
                 if (!supported) continue;
-                href = createUrl(node, path);
+                href = createUrl(*facts, path);
             }
             if (vtl_json_compare_add_or_replace(control, "href", cJSON_CreateString(href.c_str()))) changed = true;
         }

@@ -86,7 +86,9 @@ cJSON* videoComponents(const Flow& flow) {
     return components;
 }
 
-bool init_video_fields(cJSON* body, Flow& flow) {
+// `sourceVersion`: the parent source's new version, read before the caller
+// took any lock.
+bool init_video_fields(cJSON* body, Flow& flow, const std::string& sourceVersion) {
     VTL_TRACE("Interlace mode: %s\n", flow.interlace_mode.c_str());
     if (flow.frame_width < 0 || flow.frame_height < 0 || flow.bit_depth == -1) {
         VTL_ERROR("Error retrieving video flow parameters\n");
@@ -94,7 +96,7 @@ bool init_video_fields(cJSON* body, Flow& flow) {
     }
     computeGrainRate(flow);
     vtl_json_add_or_replace(body, "grain_rate", Resource::createRational(flow.grainRateNumerator, flow.grainRateDenominator));
-    parentSource(flow)->updateGrainRate(flow.grainRateNumerator, flow.grainRateDenominator);
+    parentSource(flow)->updateGrainRate(flow.grainRateNumerator, flow.grainRateDenominator, sourceVersion);
 
     vtl_json_add_or_replace(body, "frame_width", cJSON_CreateNumber(flow.frame_width));
     vtl_json_add_or_replace(body, "frame_height", cJSON_CreateNumber(flow.frame_height));
@@ -111,7 +113,7 @@ bool init_video_fields(cJSON* body, Flow& flow) {
     return true;
 }
 
-bool init_audio_fields(cJSON* body, Flow& flow) {
+bool init_audio_fields(cJSON* body, Flow& flow, const std::string& sourceVersion) {
     if (flow.sample_rate < 0 || flow.bit_depth < 0) {
         VTL_ERROR("Error retrieving audio flow parameters\n");
         return false;
@@ -119,10 +121,10 @@ bool init_audio_fields(cJSON* body, Flow& flow) {
     if (flow.sample_rate != 0) flow.grainRateNumerator = flow.sample_rate;
     vtl_json_add_or_replace(body, "sample_rate", Resource::createRational(flow.grainRateNumerator, flow.grainRateDenominator));
     Source* source = parentSource(flow);
-    source->updateSampleRate(flow.grainRateNumerator, flow.grainRateDenominator);
+    source->updateSampleRate(flow.grainRateNumerator, flow.grainRateDenominator, sourceVersion);
     // IS-04 audio sources need at least one channel: until the host reports a
     // count the source keeps its configured channels.
-    if (flow.channels > 0) source->updateChannels(flow.channels);
+    if (flow.channels > 0) source->updateChannels(flow.channels, sourceVersion);
     vtl_json_add_or_replace(body, "bit_depth", cJSON_CreateNumber(flow.bit_depth));
     // "audio/" alone is no media type; an empty sample mode keeps the last one.
     if (!flow.sample_mode.empty())
@@ -188,9 +190,9 @@ bool Flow::initRegistration(const cJSON* config) {
         vtl_json_add_or_replace(body, "media_type", cJSON_CreateString(configuredType));
     switch (mediaType) {
         case MediaType::Video:
-            return init_video_fields(body, *this);
+            return init_video_fields(body, *this, versionNow());
         case MediaType::Audio:
-            return init_audio_fields(body, *this);
+            return init_audio_fields(body, *this, versionNow());
         case MediaType::Data:
             break;
     }
@@ -198,13 +200,17 @@ bool Flow::initRegistration(const cJSON* config) {
 }
 
 void Flow::updateRegistration(bool noTxtUpdate) {
+    // The source is re-versioned while this flow's document is held: its
+    // version is read from the host's clock first, with no lock held.
+    const bool touchesSource = mediaType == MediaType::Video || mediaType == MediaType::Audio;
+    const std::string sourceVersion = touchesSource ? versionNow() : "";
     {
         std::lock_guard<std::mutex> lock(registrationMutex);
         if (cJSON* body = data()) {
             if (mediaType == MediaType::Video)
-                init_video_fields(body, *this);
+                init_video_fields(body, *this, sourceVersion);
             else if (mediaType == MediaType::Audio)
-                init_audio_fields(body, *this);
+                init_audio_fields(body, *this, sourceVersion);
         }
     }
     registrationUpdated(noTxtUpdate);

@@ -6,7 +6,7 @@
 // Threads: the format fields have no lock (node thread, plus
 // Node::querySenderAVFormat on the host's thread). Edits of the registration
 // hold registrationMutex; the parent source is re-versioned while it is held
-// (the lock order in vantrel/nmos/node.h).
+// (the lock order in vantrel/nmos/node.h), with a version read before.
 #pragma once
 
 #include <string>

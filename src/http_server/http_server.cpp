@@ -12,7 +12,6 @@
 
 #include <new>
 
-#include "features/bcp-003-01/http_server_openssl.h"
 #include "http_rest_endpoint/http_rest_endpoint.h"
 #include "http_server/http_server_internal.h"
 #include "util/log.h"

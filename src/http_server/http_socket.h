@@ -7,6 +7,8 @@
 
 #include <functional>
 
+struct HttpServerConfig;
+
 namespace vantrel {
 namespace http_server {
 
@@ -41,6 +43,13 @@ public:
 
 // Plain TCP; never returns null from createClient. Does not own `fd`.
 IServerSocket* createDefaultServerSocket(int fd);
+
+// TLS 1.2 (AMWA BCP-003-01, features/bcp-003-01/http_server_openssl.cpp) on
+// the listening descriptor `fd` (not owned), with both certificate and key
+// pairs of `config` loaded into one context; a pair whose two files are not
+// both there is first made anew as a self-signed one. Null after logging when
+// the context cannot be set up. Only for a secure configuration.
+IServerSocket* createOpenSslServerSocket(const HttpServerConfig& config, int fd);
 
 }  // namespace http_server
 }  // namespace vantrel

@@ -19,6 +19,7 @@
 #include "util/file_util.h"
 #include "util/libevent_init.h"
 #include "util/log.h"
+#include "util/tai_time.h"
 #include "util/thread_check.h"
 #include "util/thread_id.h"
 #include "uuid_table/uuid_table.h"
@@ -50,9 +51,10 @@ event_base* newNodeEventBase() {
 
 Node::Node() {
     eventBase = newNodeEventBase();
-    impl = new NodePrivate;
-    serviceDiscovery = service_discovery_create();
-    serviceAdvertiser = service_advertiser_create();
+    impl = new NodePrivate(*this);
+    facts = &impl->facts;  // handed down to every resource from here
+    serviceDiscovery = service_discovery_create(facts);
+    serviceAdvertiser = service_advertiser_create(facts);
     impl->notificationEvent = event_new(eventBase, -1, 0, processNotifications, this);
 }
 
@@ -70,6 +72,7 @@ Node* nmos_node_create(Application* application) {
     application->node = node;
     node->system = application->createSystem();
     gNode = node;
+    setTaiClock(readNodeTaiClock);
     return node;
 }
 
@@ -100,7 +103,7 @@ void fillMulticastInterface(Node* node, cJSON* dnsSd) {
 // registers, the name it advertises by multicast DNS, and the addresses of its
 // control interfaces.
 void fillCertificateNames(Node* node, HttpServerConfig& server) {
-    server.certificateHostNames = {node->hostName(), service_advertiser_name(node) + ".local"};
+    server.certificateHostNames = {node->hostName(), service_advertiser_name(node->facts) + ".local"};
     server.certificateAddresses.clear();
     for (const Node::Interface& interface : node->interfaces)
         if (!interface.ip.empty()) server.certificateAddresses.push_back(interface.ip);
@@ -270,12 +273,16 @@ void nmos_node_destroy(Node* node) {
     event_free(impl->notificationEvent);
     delete impl;  // still-queued notifications go with it
     node->impl = nullptr;
+    node->facts = nullptr;
 
     delete node->system;
     node->system = nullptr;
 
     event_base* base = node->eventBase;
-    if (gNode == node) gNode = nullptr;
+    if (gNode == node) {
+        gNode = nullptr;
+        setTaiClock(nullptr);
+    }
     delete node;
     event_base_free(base);
     VTL_TRACE("end\n");

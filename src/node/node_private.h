@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "http_server/http_server.h"
 #include "node/node.h"
+#include "node_facts/node_facts.h"
 
 struct event;
 
@@ -22,13 +24,44 @@ namespace vantrel {
 namespace nmos {
 
 namespace node_internal {
-struct Clock {
-    std::string name;
-    bool ptp = false;
-};
+using Clock = NodeFacts::Clock;
 std::vector<Clock> clocks(Node* node);
 UuidTable* uuid_table(Node* node);
 }  // namespace node_internal
+
+// The node's facts as the modules below it read them: the node's own state,
+// and the process's node (gNode) for the interface lookups, which are the
+// process's whatever node they are asked of.
+class NodeFactsAdapter final : public NodeFacts {
+public:
+    explicit NodeFactsAdapter(Node& node) : node(node) {}
+
+    std::vector<Interface> interfaces() const override;
+    int32_t numControlInterfaces() const override;
+    std::string primaryIp() const override;
+    std::string redundantIp() const override;
+    std::string primaryInterface() const override;
+    std::string redundantInterface() const override;
+    std::string findIpByName(const char* name) const override;
+    int32_t port() const override;
+    bool secure() const override;
+    std::string hostName() const override;
+    std::string hostEndpoint() const override;
+    std::vector<Clock> clocks() const override;
+    const char* uuidFor(const char* name) override;
+    System* host() const override;
+    event_base* eventBase() const override;
+    void addResource(Resource* resource) override;
+    void resourceRegistrationUpdated(Resource* resource, bool noTxtUpdate) override;
+    void resourceRegistrationDeleted(Resource* resource) override;
+
+private:
+    Node& node;
+};
+
+// The host's TAI clock of the process's node ({0, 0} without one), as the
+// TAI time functions read it: installed by nmos_node_create.
+void readNodeTaiClock(timespec& now);
 
 // The node's resources of one kind in creation order, with their lookup by
 // id. A resource's id is fixed once it is filed. Owns nothing.
@@ -78,6 +111,10 @@ struct NotificationGate {
 };
 
 struct NodePrivate {
+    explicit NodePrivate(Node& node) : facts(node) {}
+
+    NodeFactsAdapter facts;  // what the node hands down (Resource::facts)
+
     // Set by nmos_node_start just before the node loop runs; never reset. Read by
     // stop and wait on other threads.
     std::atomic<bool> running{false};

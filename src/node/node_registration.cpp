@@ -94,7 +94,7 @@ bool Node::initRegistration(const cJSON* config) {
         if (cJSON_IsArray(clockList)) cJSON_AddItemToArray(clockList, buildClock(clock));
     }
 
-    vtl_json_add_or_replace(body, "href", cJSON_CreateString(createUrl(this, "").c_str()));
+    vtl_json_add_or_replace(body, "href", cJSON_CreateString(createUrl(*facts, "").c_str()));
     return true;
 }
 

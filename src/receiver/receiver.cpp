@@ -4,7 +4,7 @@
 #include "receiver/receiver.h"
 
 #include "device/device.h"
-#include "node/node.h"
+#include "node_facts/node_facts.h"
 #include "receiver/receiver_caps_internal.h"
 #include "sender_receiver_base/leg_members_internal.h"
 #include "sender_receiver_base/staged_json_internal.h"
@@ -39,10 +39,10 @@ void addReceiverStagedLeg(cJSON* legs, const TransportParam& leg, const std::str
 
 }  // namespace
 
-Receiver::Receiver(Device* device, const char* resourceName, const cJSON* config) : SenderReceiverBase(device->node) {
+Receiver::Receiver(Device* device, const char* resourceName, const cJSON* config) : SenderReceiverBase(device) {
     mediaType = mediaTypeFromConfig(config);
-    // The legs come before Resource::init, and need the node's interfaces.
-    node = device->node;
+    // The legs come before Resource::init; they need the node's interfaces,
+    // which the facts taken from the device give.
     initTransportFromConfig(config);
     if (const char* hostId = vtl_json_get_str(config, "resource_id", nullptr)) resourceId = hostId;
     custom = vtl_json_get_bool(config, "custom", 0) == 1;
@@ -69,9 +69,9 @@ void Receiver::initTransportFromConfig(const cJSON* config) {
                   "leg sizes\n");
         return;
     }
-    bindInterfacesFromConfig(*node, configArray(config, "interface_bindings"));
+    bindInterfacesFromConfig(*facts, configArray(config, "interface_bindings"));
     for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-        if (!legAdmitted(*node, static_cast<size_t>(count), i)) continue;
+        if (!legAdmitted(*facts, static_cast<size_t>(count), i)) continue;
         TransportParam leg(-1, legNumber(destinationPorts, i), "", legText(sourceIps, i), legText(multicastIps, i),
                            false, legNumber(payloadTypes, i));
         readPrivacyFromConfig(config, i, leg);

@@ -7,7 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "node/node.h"
+#include "node_facts/node_facts.h"
+#include "vantrel/nmos/system.h"
 #include "receiver/receiver.h"
 #include "sdp/sdp_receiver_legs_internal.h"
 #include "sender_receiver_base/leg_members_internal.h"
@@ -91,7 +92,8 @@ bool Receiver::handOver(bool activateOnHost, const char* operation) {
                       strerror_r(errno, reason, sizeof reason));
         }
     }
-    return activateOnHost ? node->system->activateResource(request) : node->system->setTransport(request);
+    System* host = facts->host();
+    return activateOnHost ? host->activateResource(request) : host->setTransport(request);
 }
 
 }  // namespace nmos

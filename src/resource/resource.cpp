@@ -2,11 +2,9 @@
 // interface bindings and TAI versioning.
 #include "resource/resource.h"
 
-#include "node/node.h"
-#include "node/node_private.h"
+#include "node_facts/node_facts.h"
 #include "util/log.h"
 #include "util/tai_time.h"
-#include "uuid_table/uuid_table.h"
 #include "vtl_json/vtl_json.h"
 
 namespace vantrel {
@@ -26,6 +24,7 @@ bool Resource::init(Node* owner, Resource* parentResource, const char* resourceN
                     const char* filename) {
     node = owner;
     parent = parentResource;
+    if (parent) facts = parent->facts;
     cJSON* document = vtl_json_create_from_file(filename);
     if (!document) {
         VTL_ERROR("Error parsing %s\n", filename);
@@ -33,8 +32,7 @@ bool Resource::init(Node* owner, Resource* parentResource, const char* resourceN
     }
     // Take the UUID before linking anything, so a refused UUID leaves the
     // resource outside the tree and the lists.
-    const char* uuid = node_internal::uuid_table(owner) ? node_internal::uuid_table(owner)->createOrGet(resourceName)
-                                                        : nullptr;
+    const char* uuid = facts ? facts->uuidFor(resourceName) : nullptr;
     if (!uuid) {
         VTL_ERROR("No uuid for resource: %s\n", resourceName);
         vtl_json_delete(document);
@@ -46,7 +44,7 @@ bool Resource::init(Node* owner, Resource* parentResource, const char* resourceN
     name = resourceName;
     id = uuid;
     if (cJSON* body = data()) vtl_json_add_or_replace(body, "id", cJSON_CreateString(id.c_str()));
-    if (this != owner) owner->addResource(this);
+    facts->addResource(this);  // the node files every resource but itself
     return true;
 }
 
@@ -78,7 +76,7 @@ bool Resource::initRegistration(const cJSON* config) {
                  name.c_str());
         bindings = nullptr;
     }
-    initInterfaceBindings(node, body, cJSON_GetArraySize(bindings) > 0 ? bindings : nullptr);
+    initInterfaceBindings(*facts, body, cJSON_GetArraySize(bindings) > 0 ? bindings : nullptr);
     registrationUpdated(false);
     return true;
 }
@@ -87,18 +85,24 @@ void Resource::updateRegistration(bool noTxtUpdate) { registrationUpdated(noTxtU
 
 void Resource::deleteRegistration() { registrationDeleted(); }
 
-void Resource::registrationUpdated(bool noTxtUpdate) {
+void Resource::registrationUpdated(bool noTxtUpdate) { registrationUpdated(noTxtUpdate, versionNow()); }
+
+void Resource::registrationUpdated(bool noTxtUpdate, const std::string& version) {
     VTL_TRACE("%s\n", name.c_str());
-    char version[25];
-    get_current_tai_string(version, sizeof version);
     {
         std::lock_guard<std::mutex> lock(registrationMutex);
-        if (cJSON* body = data()) vtl_json_add_or_replace(body, "version", cJSON_CreateString(version));
+        if (cJSON* body = data()) vtl_json_add_or_replace(body, "version", cJSON_CreateString(version.c_str()));
     }
-    node->resourceRegistrationUpdated(this, noTxtUpdate);
+    facts->resourceRegistrationUpdated(this, noTxtUpdate);
 }
 
-void Resource::registrationDeleted() { node->resourceRegistrationDeleted(this); }
+std::string Resource::versionNow() {
+    char version[25];
+    get_current_tai_string(version, sizeof version);
+    return version;
+}
+
+void Resource::registrationDeleted() { facts->resourceRegistrationDeleted(this); }
 
 cJSON* Resource::data() { return cJSON_GetObjectItemCaseSensitive(registration, "data"); }
 
@@ -144,11 +148,12 @@ bool Resource::updateTags(const char* tagName, const std::vector<std::string>& v
     return true;
 }
 
-void Resource::initInterfaceBindings(Node* node, cJSON* body, const cJSON* names) {
+void Resource::initInterfaceBindings(const NodeFacts& node, cJSON* body, const cJSON* names) {
     if (!cJSON_GetObjectItemCaseSensitive(body, "interface_bindings")) return;
     cJSON* bindings = cJSON_CreateArray();
+    const std::vector<NodeFacts::Interface> interfaces = node.interfaces();
     auto bindAll = [&](const char* wanted) {
-        for (const Node::Interface& interface : node->interfaces) {
+        for (const NodeFacts::Interface& interface : interfaces) {
             if (interface.ip.empty()) continue;
             if (wanted && interface.name != wanted) continue;
             cJSON_AddItemToArray(bindings, cJSON_CreateString(interface.name.c_str()));
@@ -165,12 +170,12 @@ void Resource::initInterfaceBindings(Node* node, cJSON* body, const cJSON* names
     vtl_json_add_or_replace(body, "interface_bindings", bindings);
 }
 
-std::string Resource::createUrl(Node* node, const std::string& path) {
-    return createUrl(node, node->hostEndpoint(), path);
+std::string Resource::createUrl(const NodeFacts& node, const std::string& path) {
+    return createUrl(node, node.hostEndpoint(), path);
 }
 
-std::string Resource::createUrl(Node* node, const std::string& host, const std::string& path) {
-    return std::string(node->secure ? "https://" : "http://") + host + ":" + std::to_string(node->port) + "/" + path;
+std::string Resource::createUrl(const NodeFacts& node, const std::string& host, const std::string& path) {
+    return std::string(node.secure() ? "https://" : "http://") + host + ":" + std::to_string(node.port()) + "/" + path;
 }
 
 const char* Resource::formatForMediaType(MediaType mediaType) {

@@ -4,7 +4,7 @@
 #include "sender/sender.h"
 
 #include "flow/flow.h"
-#include "node/node.h"
+#include "node_facts/node_facts.h"
 #include "sender_receiver_base/leg_members_internal.h"
 #include "sender_receiver_base/staged_json_internal.h"
 #include "util/log.h"
@@ -60,7 +60,7 @@ void addSenderStagedLegWithRtcp(cJSON* legs, const TransportParam& leg, const st
 
 }  // namespace
 
-Sender::Sender(Flow* parentFlow, const char* resourceName, const cJSON* config) : SenderReceiverBase(parentFlow->node) {
+Sender::Sender(Flow* parentFlow, const char* resourceName, const cJSON* config) : SenderReceiverBase(parentFlow) {
     mediaType = parentFlow->mediaType;
     if (mediaType == MediaType::Video)
         initVideoSenderFromConfig(config);
@@ -103,10 +103,10 @@ void Sender::initTransportFromConfig(const cJSON* config) {
         VTL_ERROR("Transport parameter array sizes are not equal\n");
         return;
     }
-    bindInterfacesFromConfig(*node, configArray(config, "interface_bindings"));
+    bindInterfacesFromConfig(*facts, configArray(config, "interface_bindings"));
     const bool ipmx = flow()->videoIpmx || flow()->audioIpmx;
     for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-        if (!legAdmitted(*node, static_cast<size_t>(count), i)) continue;
+        if (!legAdmitted(*facts, static_cast<size_t>(count), i)) continue;
         TransportParam leg(legNumber(sourcePorts, i), legNumber(destinationPorts, i), legText(destinationIps, i), "",
                            "", false, legNumber(payloadTypes, i));
         readPrivacyFromConfig(config, i, leg);
@@ -167,7 +167,7 @@ bool Sender::initStaged() {
 }
 
 void Sender::updateManifestHref() {
-    const std::string href = createUrl(node, "x-nmos/connection/v1.0/single/senders/" + id + "/transportfile");
+    const std::string href = createUrl(*facts, "x-nmos/connection/v1.0/single/senders/" + id + "/transportfile");
     std::lock_guard<std::mutex> lock(registrationMutex);
     vtl_json_add_or_replace(data(), "manifest_href", cJSON_CreateString(href.c_str()));
 }

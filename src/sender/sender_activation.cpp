@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "flow/flow.h"
-#include "node/node.h"
+#include "node_facts/node_facts.h"
+#include "vantrel/nmos/system.h"
 #include "sender/sender.h"
 #include "sender_receiver_base/leg_members_internal.h"
 
@@ -41,7 +42,8 @@ bool Sender::handOver(bool activateOnHost) {
         }
         request.transportParams = transportParams;
     }
-    return activateOnHost ? node->system->activateResource(request) : node->system->setTransport(request);
+    System* host = facts->host();
+    return activateOnHost ? host->activateResource(request) : host->setTransport(request);
 }
 
 }  // namespace nmos

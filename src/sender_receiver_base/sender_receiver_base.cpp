@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-#include "node/node.h"
+#include "node_facts/node_facts.h"
+#include "vantrel/nmos/system.h"
 #include "sender_receiver_base/privacy_members_internal.h"
 #include "sender_receiver_base/staged_json_internal.h"
 #include "util/log.h"
@@ -60,9 +61,10 @@ void setEveryRtpEnabled(cJSON* document, bool enabled) {
 
 }  // namespace
 
-SenderReceiverBase::SenderReceiverBase(Node* eventNode) {
-    if (eventNode && eventNode->eventBase)
-        activationEvent = event_new(eventNode->eventBase, -1, 0, &SenderReceiverBase::onActivation, this);
+SenderReceiverBase::SenderReceiverBase(Resource* owner) {
+    if (owner) facts = owner->facts;
+    if (facts && facts->eventBase())
+        activationEvent = event_new(facts->eventBase(), -1, 0, &SenderReceiverBase::onActivation, this);
 }
 
 SenderReceiverBase::~SenderReceiverBase() {
@@ -110,9 +112,10 @@ Sdp::MediaType SenderReceiverBase::sdpMediaType() const {
     return Sdp::MediaType::Unknown;
 }
 
-void SenderReceiverBase::bindInterfacesFromConfig(const Node& owner, const cJSON* names) {
+void SenderReceiverBase::bindInterfacesFromConfig(const NodeFacts& node, const cJSON* names) {
+    const std::vector<NodeFacts::Interface> interfaces = node.interfaces();
     // Its trace names the configuration step that binds, not the lambda.
-    auto bind = [this](const Node::Interface& interface) {
+    auto bind = [this](const NodeFacts::Interface& interface) {
         interfaceBindings.push_back(interface.name);
         VTL_TRACE_AS("initTransportFromConfig", "Interface Binding: %s saved\n", interface.name.c_str());
     };
@@ -120,18 +123,19 @@ void SenderReceiverBase::bindInterfacesFromConfig(const Node& owner, const cJSON
         const cJSON* entry = nullptr;
         cJSON_ArrayForEach(entry, names) {
             if (!cJSON_IsString(entry)) continue;  // names no interface
-            for (const Node::Interface& interface : owner.interfaces)
+            for (const NodeFacts::Interface& interface : interfaces)
                 if (interface.name == entry->valuestring && !interface.ip.empty()) bind(interface);
         }
         return;
     }
     // Interface 1 is bound even when interface 0 has no address.
-    for (size_t index = 0; index < 2 && index < owner.interfaces.size(); ++index)
-        if (!owner.interfaces[index].ip.empty()) bind(owner.interfaces[index]);
+    for (size_t index = 0; index < 2 && index < interfaces.size(); ++index)
+        if (!interfaces[index].ip.empty()) bind(interfaces[index]);
 }
 
-bool SenderReceiverBase::legAdmitted(const Node& owner, size_t count, size_t index) {
-    return count <= owner.interfaces.size() && index < owner.interfaces.size() && !owner.interfaces[index].ip.empty();
+bool SenderReceiverBase::legAdmitted(const NodeFacts& node, size_t count, size_t index) {
+    const std::vector<NodeFacts::Interface> interfaces = node.interfaces();
+    return count <= interfaces.size() && index < interfaces.size() && !interfaces[index].ip.empty();
 }
 
 cJSON* SenderReceiverBase::stageFromTemplate(const char* templateName) {
@@ -147,7 +151,7 @@ std::string SenderReceiverBase::interfaceBindingIpAddress(int index) const {
     }
     const std::string& name = interfaceBindings[static_cast<size_t>(index)];
     VTL_TRACE("ipName:%s\n", name.c_str());
-    return node ? node->findIpByName(name.c_str()) : "";
+    return facts ? facts->findIpByName(name.c_str()) : "";
 }
 
 void SenderReceiverBase::resolveActiveAuto() {
@@ -240,7 +244,7 @@ bool SenderReceiverBase::deactivateOnHost() {
     System::ResourceRequest request;
     request.kind = 1;
     request.resource = this;
-    return node->system->deactivateResource(request);
+    return facts->host()->deactivateResource(request);
 }
 
 uint64_t SenderReceiverBase::activeDocumentChanged() { return ++activeChanges; }

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "node/node.h"
+#include "node_facts/node_facts.h"
 #include "sender_receiver_base/activation_time_internal.h"
 #include "sender_receiver_base/sender_receiver_base.h"
 #include "sender_receiver_base/staged_json_internal.h"
@@ -180,7 +180,7 @@ StagedMerge mergeIntoStaged(SenderReceiverBase& resource, cJSON* patch) {
         const size_t stagedCount = cJSON_IsArray(legs) ? static_cast<size_t>(cJSON_GetArraySize(legs)) : 0;
         TransportFileLegs fromFile = legsWithTransportFile(transportData->valuestring, resource.sdpMediaType(),
                                                            patchLegs, stagedCount,
-                                                           gNode ? gNode->interfaces.size() : 0);
+                                                           resource.facts ? resource.facts->interfaces().size() : 0);
         if (!fromFile.refusal.empty()) {
             merge.refusal = PatchStagedResult::refused(std::move(fromFile.refusal));
             return merge;

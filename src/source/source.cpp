@@ -3,7 +3,7 @@
 #include <string>
 
 #include "device/device.h"
-#include "node/node_private.h"
+#include "node_facts/node_facts.h"
 #include "util/log.h"
 #include "vtl_json/vtl_json.h"
 
@@ -26,7 +26,7 @@ bool Source::initRegistration(const cJSON* config) {
     return true;
 }
 
-void Source::replaceMember(const char* key, cJSON* value) {
+void Source::replaceMember(const char* key, cJSON* value, const std::string& version) {
     {
         std::lock_guard<std::mutex> lock(registrationMutex);
         if (cJSON* body = data())
@@ -34,32 +34,32 @@ void Source::replaceMember(const char* key, cJSON* value) {
         else
             cJSON_Delete(value);
     }
-    registrationUpdated(false);
+    registrationUpdated(false, version);
 }
 
-void Source::updateGrainRate(int numerator, int denominator) {
-    replaceMember("grain_rate", createRational(numerator, denominator));
+void Source::updateGrainRate(int numerator, int denominator, const std::string& version) {
+    replaceMember("grain_rate", createRational(numerator, denominator), version);
 }
 
-void Source::updateSampleRate(int numerator, int denominator) {
-    replaceMember("sample_rate", createRational(numerator, denominator));
+void Source::updateSampleRate(int numerator, int denominator, const std::string& version) {
+    replaceMember("sample_rate", createRational(numerator, denominator), version);
 }
 
-void Source::updateChannels(int count) {
+void Source::updateChannels(int count, const std::string& version) {
     cJSON* channels = cJSON_CreateArray();
     for (int i = 0; i < count; ++i) {
         cJSON* channel = cJSON_CreateObject();
         cJSON_AddStringToObject(channel, "label", std::to_string(i).c_str());
         cJSON_AddItemToArray(channels, channel);
     }
-    replaceMember("channels", channels);
+    replaceMember("channels", channels, version);
 }
 
 void Source::updateClockResource(bool locked) {
     {
         std::lock_guard<std::mutex> lock(registrationMutex);
         std::string clockName;
-        for (const node_internal::Clock& clock : node_internal::clocks(node))
+        for (const NodeFacts::Clock& clock : facts->clocks())
             if (clock.ptp == locked) clockName = clock.name;
         if (clockName.empty()) {
             VTL_ERROR("Unable to update source registration JSON with PTP clock name\n");

@@ -3,6 +3,8 @@
 // their format; the node switches its clock on PTP lock changes.
 #pragma once
 
+#include <string>
+
 #include "resource/resource.h"
 
 namespace vantrel {
@@ -16,16 +18,18 @@ public:
     Type type() const override { return Type::Source; }
     bool initRegistration(const cJSON* config) override;
 
-    // Each replaces its member and re-versions. Called with the calling flow's
-    // registration mutex held: lock order flow, then source.
-    void updateGrainRate(int numerator, int denominator);
-    void updateSampleRate(int numerator, int denominator);
-    void updateChannels(int count);
+    // Each replaces its member and re-versions it with `version`. Called with
+    // the calling flow's registration mutex held (lock order flow, then
+    // source), so the flow reads the version from the host's clock before it
+    // takes its mutex (Resource::versionNow).
+    void updateGrainRate(int numerator, int denominator, const std::string& version);
+    void updateSampleRate(int numerator, int denominator, const std::string& version);
+    void updateChannels(int count, const std::string& version);
     // Names the node's last PTP clock when locked, its last internal clock otherwise.
     void updateClockResource(bool locked);
 
 private:
-    void replaceMember(const char* key, cJSON* value);
+    void replaceMember(const char* key, cJSON* value, const std::string& version);
 };
 
 }  // namespace nmos

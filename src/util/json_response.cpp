@@ -1,14 +1,15 @@
 #include "util/json_response.h"
 
+#include <memory>
+
 #include "http_headers/http_headers.h"
 #include "vantrel/nmos/http_route.h"
-#include "vtl_json/vtl_json.h"
 
 namespace vantrel {
 namespace nmos {
 
 void appendJsonToBuf(HttpResMessage* response, const cJSON* json) {
-    JsonText text(cJSON_Print(json));
+    const std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(json), &cJSON_free);
     if (text) response->appendToBuf(text.get(), 0);
 }
 

@@ -1,15 +1,19 @@
-// TAI time texts. The clock is the host's (System::getTaiTime of gNode); its
-// result is not used: the time it leaves is printed (0:0 when it writes none,
-// or before a node exists).
+// TAI time texts. The clock is the one the node installs (the host's): the
+// time it leaves is printed (0:0 when it writes none, or none is installed).
 #include "util/tai_time.h"
 
+#include <atomic>
 #include <cstdio>
 
-#include "node/node.h"
+namespace {
+std::atomic<TaiClock> installedClock{nullptr};
+}  // namespace
+
+void setTaiClock(TaiClock clock) { installedClock.store(clock, std::memory_order_release); }
 
 timespec currentTai() {
     timespec now{0, 0};
-    if (gNode && gNode->system) gNode->system->getTaiTime(now);
+    if (TaiClock clock = installedClock.load(std::memory_order_acquire)) clock(now);
     return now;
 }
 

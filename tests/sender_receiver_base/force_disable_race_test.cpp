@@ -7,10 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <thread>
-#include <vector>
 
+#include "support/clock_sharing_host.h"
 #include "support/json_text.h"
 #include "test_endpoint.h"
 #include "vtl_json/vtl_json.h"
@@ -74,37 +73,6 @@ TEST_F(EndpointTest, ForcedDisableDuringAPatchIsKept) {
     EXPECT_EQ(rounds, host().callCount("deactivateResource"));
 }
 
-// A host whose clock is served by the thread that also forces resources on
-// or off: while the node thread reads the clock, that thread's forced change
-// must get through. Calls from other threads read the clock plainly.
-class ClockSharingHost : public vantrel_host::SimulatedSystem {
-public:
-    explicit ClockSharingHost(std::function<void()> forcedChange) : forcedChange(std::move(forcedChange)) {}
-    ~ClockSharingHost() override { joinHostThreads(); }
-
-    bool getTaiTime(timespec& now) override {
-        if (std::this_thread::get_id() == nodeThread) {
-            ++nodeReads;
-            std::packaged_task<void()> change(forcedChange);
-            std::future<void> done = change.get_future();
-            hostThreads.emplace_back(std::move(change));
-            if (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) ++blockedReads;
-        }
-        return SimulatedSystem::getTaiTime(now);
-    }
-
-    void joinHostThreads() {
-        for (std::thread& thread : hostThreads) thread.join();
-        hostThreads.clear();
-    }
-
-    const std::function<void()> forcedChange;
-    const std::thread::id nodeThread = std::this_thread::get_id();
-    std::vector<std::thread> hostThreads;
-    int nodeReads = 0;
-    int blockedReads = 0;
-};
-
 TEST_F(EndpointTest, HostClockIsReadWithNoLockAForcedChangeNeeds) {
     TestEndpoint& endpoint = sender();
     ASSERT_EQ(node(), gNode) << "the library reads the clock of gNode's host";
@@ -137,13 +105,14 @@ TEST_F(EndpointTest, HostClockIsReadWithNoLockAForcedChangeNeeds) {
     };
     for (const Step& step : steps) {
         step.prepare();
-        ClockSharingHost clockHost(step.forcedChange);
+        // The clock is served by the thread that also forces the change.
+        vantrel_test::ClockSharingHost clockHost(step.forcedChange);
         vantrel::nmos::System* own = node()->system;
         node()->system = &clockHost;
         step.run();
-        clockHost.joinHostThreads();
+        clockHost.joinTaskThreads();
         node()->system = own;
-        EXPECT_LT(0, clockHost.nodeReads) << step.name;
+        EXPECT_LT(0, clockHost.reads) << step.name;
         EXPECT_EQ(0, clockHost.blockedReads) << step.name << ": the host's clock was read under a lock";
     }
 }

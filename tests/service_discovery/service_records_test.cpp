@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service_discovery/avahi/avahi_dns_client_internal.h"
+#include "service_discovery/service_discovery/avahi_dns_client_internal.h"
 #include "service_discovery/service_discovery/candidate_order_internal.h"
 #include "support/log_capture.h"
 #include "util/number_text.h"

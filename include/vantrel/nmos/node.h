@@ -75,9 +75,9 @@
 //   re-versioning reports the change).
 // No two of IS-04's own locks are held at once, and the discovery and
 // advertiser mutexes are never held while a callback, a listener or Avahi
-// runs. No library lock is held across a call to the network, and none but
-// a registration mutex while the host is called (a re-versioning reads the
-// host's clock).
+// runs. No library lock is held across a call to the network or to the host
+// (a flow reads its source's new version from the host's clock before it
+// takes its registration mutex).
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,7 @@ namespace vantrel {
 namespace nmos {
 
 class Node;
+class NodeFacts;
 
 class Resource {
 public:
@@ -45,11 +46,18 @@ public:
 
     // Loads the template `filename` (full path, plain JSON), takes the UUID of
     // `name` from the node's UUID table and files the resource in the tree and
-    // in the node's lists. False (logged) leaves the resource unlinked.
+    // in the node's lists. The resource works with its parent's facts (the
+    // node's own are set before it initialises itself). False (logged) leaves
+    // the resource unlinked.
     bool init(Node* node, Resource* parent, const char* name, const cJSON* config, const char* filename);
 
     // Stamps a new TAI version under the mutex, then reports it to the node.
     void registrationUpdated(bool noTxtUpdate);
+    // The same with a version read before: for a caller that holds a lock of
+    // its own, under which the host's clock must not be read.
+    void registrationUpdated(bool noTxtUpdate, const std::string& version);
+    // The current TAI time as a version text, from the host's clock.
+    static std::string versionNow();
     void registrationDeleted();
 
     // The "data" member of the document, or null. No lock is taken.
@@ -65,9 +73,9 @@ public:
     bool setLabel(const std::string& label);
     bool updateTags(const char* tagName, const std::vector<std::string>& values);
 
-    static void initInterfaceBindings(Node* node, cJSON* data, const cJSON* names);
-    static std::string createUrl(Node* node, const std::string& path);
-    static std::string createUrl(Node* node, const std::string& host, const std::string& path);
+    static void initInterfaceBindings(const NodeFacts& node, cJSON* data, const cJSON* names);
+    static std::string createUrl(const NodeFacts& node, const std::string& path);
+    static std::string createUrl(const NodeFacts& node, const std::string& host, const std::string& path);
     static const char* formatForMediaType(MediaType mediaType);
     static MediaType mediaTypeFromConfig(const cJSON* config);
     static int mediaTypeToDefaultRtpPayload(MediaType mediaType);
@@ -81,6 +89,9 @@ public:
     std::string name;
     std::string id;
     mutable std::mutex registrationMutex;  // also taken to print a read-only resource
+    // What the resource reads of its node and tells it (the library's own):
+    // its parent's, or set by the node for itself. Not owned.
+    NodeFacts* facts = nullptr;
 };
 
 }  // namespace nmos

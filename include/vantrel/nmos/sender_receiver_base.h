@@ -37,9 +37,10 @@ struct PatchStagedResult;
 
 class SenderReceiverBase : public Resource {
 public:
-    // Creates the activation timer on the node's event base. Resource::node and
+    // Takes the facts of `owner` (its parent, or the node) and creates the
+    // activation timer on the node's event base. Resource::node and
     // Resource::parent are set later, by Resource::init.
-    explicit SenderReceiverBase(Node* eventNode);
+    explicit SenderReceiverBase(Resource* owner);
     ~SenderReceiverBase() override;
 
     bool initRegistration(const cJSON* config) override;
@@ -127,10 +128,10 @@ protected:
     // names (null: none configured): each name of a node interface with an
     // address, in the order given; without names, interface 0 and then
     // interface 1 of the node, each when it has an address.
-    void bindInterfacesFromConfig(const Node& owner, const cJSON* names);
+    void bindInterfacesFromConfig(const NodeFacts& node, const cJSON* names);
     // Whether configured leg `index` of `count` is used: only while the node
     // has at least `count` interfaces and interface `index` has an address.
-    static bool legAdmitted(const Node& owner, size_t count, size_t index);
+    static bool legAdmitted(const NodeFacts& node, size_t count, size_t index);
     // The first staged document: the template `templateName` with
     // "master_enable" false and an empty "transport_params", which is
     // returned (null when the template cannot be read). Caller holds

@@ -21,6 +21,7 @@
 
 #include "features/bcp-003-01/http_server_openssl.h"
 #include "features/bcp-003-01/tls_internal.h"
+#include "http_server/http_server.h"
 #include "util/log.h"
 
 namespace vantrel {

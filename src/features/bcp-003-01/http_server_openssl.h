@@ -1,18 +1,13 @@
 // TLS 1.2 sockets of the HTTP server (AMWA BCP-003-01), through OpenSSL.
 #pragma once
 
-#include "http_server/http_server.h"
 #include "http_server/http_socket.h"
 
 namespace vantrel {
 namespace http_server {
 
-// The TLS socket factory on the listening descriptor `fd` (not owned), with
-// both certificate and key pairs of `config` loaded into one context; a pair
-// whose two files are not both there is first made anew as a self-signed one.
-// Null after logging when the context cannot be set up. Only for a secure
-// configuration.
-IServerSocket* createOpenSslServerSocket(const HttpServerConfig& config, int fd);
+// createOpenSslServerSocket, the factory the server calls, is declared with
+// the socket interfaces in http_server/http_socket.h.
 
 // Replaces one certificate chain and key of a running server's TLS context;
 // `keyType` is "RSA" or "ECDSA". Any thread. The pair is read and checked

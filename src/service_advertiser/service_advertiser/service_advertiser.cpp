@@ -86,9 +86,10 @@ void ServiceAdvertiser::UpdateResourceVersion(nmos::Resource::Type type) {
     }
 }
 
-ServiceAdvertiser* service_advertiser_create() {
+ServiceAdvertiser* service_advertiser_create(const nmos::NodeFacts* node) {
     VTL_TRACE("start\n");
     ServiceAdvertiser* advertiser = createWithLoop<ServiceAdvertiser>("service advertiser");
+    if (advertiser) advertiser->node = node;
     VTL_TRACE("end\n");
     return advertiser;
 }

@@ -23,6 +23,10 @@
 
 namespace vantrel {
 
+namespace nmos {
+class NodeFacts;
+}
+
 // The settings of the "dns-sd" object as for discovery; only
 // SERVICE_DISCOVERY_USE_IPV4, SERVICE_DISCOVERY_USE_IPV6 and mcastIfName (the
 // one interface advertised on) have an effect here.
@@ -30,9 +34,12 @@ using ServiceAdvertiserConfig = ServiceDiscoveryConfig;
 
 struct ServiceAdvertiser;  // opaque
 
-// The object, its loop and the initial counters; no network activity. Null
-// (after an error line) only when the system has no descriptor to spare.
-ServiceAdvertiser* service_advertiser_create();
+// The object, its loop and the initial counters; no network activity. `node`
+// (not owned, outlives the object; null: none) is the node advertised: its
+// first interface, port and security are read whenever the service is
+// (re)built. Null (after an error line) only when the system has no
+// descriptor to spare.
+ServiceAdvertiser* service_advertiser_create(const nmos::NodeFacts* node = nullptr);
 ServiceAdvertiserConfig service_advertiser_config_from_json(const cJSON* dnsSd);
 // Copies the settings and starts the advertiser thread; call once.
 bool service_advertiser_start(ServiceAdvertiser* advertiser, const ServiceAdvertiserConfig& config);
@@ -51,7 +58,7 @@ void service_advertiser_set_registered(ServiceAdvertiser* advertiser, bool regis
 // "nmos-node-" + the MAC text of its first control interface (none without
 // one) + "-" + its port. Null gives the name of a node without interfaces on
 // port 0.
-std::string service_advertiser_name(const nmos::Node* node);
+std::string service_advertiser_name(const nmos::NodeFacts* node);
 // Makes the loop quit; any thread.
 void service_advertiser_stop(ServiceAdvertiser* advertiser);
 // Joins the thread when it was started.

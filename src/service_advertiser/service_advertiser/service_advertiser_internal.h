@@ -43,6 +43,7 @@ struct ServiceAdvertiser {
     // Withdraws the published service: resets and frees the entry group.
     void dropGroup();
 
+    const nmos::NodeFacts* node = nullptr;  // not owned; set at creation, null: none
     PollLoop loop;
     LoopTimer updateConfigEvent;  // applies pendingConfig
     LoopTimer modifyEvent;        // re-publishes the service

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "node/node.h"
+#include "node_facts/node_facts.h"
 #include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "service_advertiser/service_advertiser/stale_echo_internal.h"
 #include "service_discovery/mdns/mdns.h"
@@ -32,7 +32,7 @@ constexpr const char* kServiceType = "_nmos-node._tcp";
 // them in the reverse order of the calls.
 AvahiStringList* buildTxt(const ServiceAdvertiser& advertiser) {
     AvahiStringList* txt = nullptr;
-    txt = avahi_string_list_add_pair(txt, "api_proto", gNode && gNode->secure ? "https" : "http");
+    txt = avahi_string_list_add_pair(txt, "api_proto", advertiser.node && advertiser.node->secure() ? "https" : "http");
     txt = avahi_string_list_add_pair(txt, "api_ver", "v1.2,v1.3");
     txt = avahi_string_list_add_pair(txt, "api_auth", "false");
     // A registered node leaves peer-to-peer operation, and with it the counters.
@@ -140,9 +140,13 @@ void entry_group_callback(AvahiServer* server, AvahiSEntryGroup* group, AvahiEnt
 
 }  // namespace
 
-std::string service_advertiser_name(const nmos::Node* node) {
-    const std::string mac = node && !node->interfaces.empty() ? node->interfaces[0].mac : "";
-    return "nmos-node-" + mac + "-" + std::to_string(node ? node->port : 0);
+std::string service_advertiser_name(const nmos::NodeFacts* node) {
+    std::string mac;
+    if (node) {
+        const std::vector<nmos::NodeFacts::Interface> interfaces = node->interfaces();
+        if (!interfaces.empty()) mac = interfaces[0].mac;
+    }
+    return "nmos-node-" + mac + "-" + std::to_string(node ? node->port() : 0);
 }
 
 void ServiceAdvertiser::dropGroup() {
@@ -193,7 +197,7 @@ void ServiceAdvertiser::initAvahiServer() {
     server = nullptr;
     group = nullptr;
     publishedTxt.clear();
-    name = service_advertiser_name(gNode);
+    name = service_advertiser_name(node);
     serverPoll = std::make_unique<FilteredPoll>(
         loop.api, [](int fd) { return boundUdpPort(fd) == MDNS_PORT; },
         [this](const uint8_t* datagram, size_t size, const sockaddr_storage& from) {
@@ -241,7 +245,7 @@ void ServiceAdvertiser::createServices(AvahiServer* avahiServer) {
     else if ((interfaceIndex = if_nametoindex(config.mcastIfName.c_str())) == 0)
         VTL_ERROR("if_nametoindex() failed\n");
     if (interfaceIndex != 0) {
-        const uint16_t port = static_cast<uint16_t>(gNode ? gNode->port : 0);
+        const uint16_t port = static_cast<uint16_t>(node ? node->port() : 0);
         int result = avahi_server_add_service_strlst(avahiServer, group, static_cast<AvahiIfIndex>(interfaceIndex),
                                                      AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
                                                      name.c_str(), kServiceType, nullptr, nullptr, port, txt);

@@ -55,9 +55,10 @@ int queueRequestLocked(ServiceDiscovery* discovery, const ServiceDiscoveryDnsReq
     return discovery->requests.back().id;
 }
 
-ServiceDiscovery* service_discovery_create() {
+ServiceDiscovery* service_discovery_create(const nmos::NodeFacts* node) {
     VTL_TRACE("start\n");
     ServiceDiscovery* discovery = createWithLoop<ServiceDiscovery>("service discovery");
+    if (discovery) discovery->node = node;
     VTL_TRACE("end\n");
     return discovery;
 }

@@ -23,6 +23,10 @@
 
 namespace vantrel {
 
+namespace nmos {
+class NodeFacts;
+}
+
 // One discovered service instance, or one candidate of it for one API version.
 struct ServiceInfo {
     std::string address;     // numeric IP address; an IPv6 address in square brackets
@@ -93,8 +97,10 @@ using ConfigListener = std::function<void()>;
 struct ServiceDiscovery;  // opaque
 
 // The object, its simple poll and its loop time-outs; no network activity.
-// Null (after an error line) only when the system has no descriptor to spare.
-ServiceDiscovery* service_discovery_create();
+// `node` (not owned, outlives the object; null: none) names the node's
+// primary and redundant interfaces to the multicast querier. Null (after an
+// error line) only when the system has no descriptor to spare.
+ServiceDiscovery* service_discovery_create(const nmos::NodeFacts* node = nullptr);
 // Settings from the "dns-sd" configuration object (may be null); "auto" values
 // are taken from the resolver configuration.
 ServiceDiscoveryConfig service_discovery_config_from_json(const cJSON* dnsSd);

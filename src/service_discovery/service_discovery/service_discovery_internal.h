@@ -81,6 +81,7 @@ struct ServiceDiscovery {
     // Has avahi-core free soon the browsers and resolvers freed so far.
     void sweepAbandonedLookups();
 
+    const nmos::NodeFacts* node = nullptr;  // not owned; set at creation, null: none
     PollLoop loop;
     const AvahiPoll* const pollApi;  // loop.api
     LoopTimer newRequestsEvent;  // onNewRequestsEvent

@@ -3,8 +3,8 @@
 #include <exception>
 #include <memory>
 
-#include "service_discovery/avahi/avahi_dns_client_internal.h"
-#include "service_discovery/mdns/mdns_client_internal.h"
+#include "service_discovery/service_discovery/avahi_dns_client_internal.h"
+#include "service_discovery/service_discovery/mdns_client_internal.h"
 #include "service_discovery/service_discovery/dns_client_internal.h"
 #include "util/log.h"
 

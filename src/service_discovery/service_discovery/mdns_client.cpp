@@ -1,7 +1,7 @@
 // The multicast query: the meta-query window, one window per matching PTR
 // query, or the listening window on port 5353; every record heard becomes part
 // of a candidate.
-#include "service_discovery/mdns/mdns_client_internal.h"
+#include "service_discovery/service_discovery/mdns_client_internal.h"
 
 #include <net/if.h>
 #include <netdb.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <exception>
 
-#include "node/node.h"
+#include "node_facts/node_facts.h"
 #include "util/log.h"
 
 int numServicesDiscovered = 0;
@@ -91,8 +91,6 @@ int64_t reserveMetaQuerySlot() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(slot - now).count();
 }
 
-std::string primaryInterfaceName() { return gNode ? gNode->primaryInterface() : ""; }
-
 }  // namespace
 
 std::string format_ipv4_endpoint(const sockaddr_in& address) {
@@ -115,7 +113,7 @@ MdnsClient::~MdnsClient() {
 
 bool MdnsClient::discover() { return discoverOn(owner->config.mcastIfName); }
 
-bool MdnsClient::discoverRedundant() { return discoverOn(gNode ? gNode->redundantInterface() : ""); }
+bool MdnsClient::discoverRedundant() { return discoverOn(owner->node ? owner->node->redundantInterface() : ""); }
 
 bool MdnsClient::discoverOn(const std::string& name) {
     setServicesDiscovered(0);
@@ -219,7 +217,7 @@ void MdnsClient::onQueryWindowEnd() {
         phase = 1;
         setServicesDiscovered(matchingTypes.size());
         VTL_TRACE("Number of services initially discovered with primary interface %s: %d\n",
-                  primaryInterfaceName().c_str(), static_cast<int>(matchingTypes.size()));
+                  owner->node ? owner->node->primaryInterface().c_str() : "", static_cast<int>(matchingTypes.size()));
         readQueryReplies();
     } else {
         done();

@@ -1,5 +1,5 @@
 // Reading values out of the text form of a TXT record.
-#include "service_discovery/avahi/avahi_dns_client_internal.h"
+#include "service_discovery/service_discovery/avahi_dns_client_internal.h"
 
 namespace vantrel {
 

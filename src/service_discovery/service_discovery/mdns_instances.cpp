@@ -1,5 +1,5 @@
 // Pairing the records of a multicast query by name.
-#include "service_discovery/mdns/mdns_instances_internal.h"
+#include "service_discovery/service_discovery/mdns_instances_internal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,7 +8,7 @@
 
 #include <exception>
 
-#include "service_discovery/avahi/avahi_dns_client_internal.h"
+#include "service_discovery/service_discovery/avahi_dns_client_internal.h"
 #include "util/log.h"
 #include "util/number_text.h"
 #include "util/string_util.h"

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "service_discovery/avahi/avahi_dns_client_internal.h"
+#include "service_discovery/service_discovery/avahi_dns_client_internal.h"
 #include "service_discovery/mdns/mdns.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
 #include "util/log.h"

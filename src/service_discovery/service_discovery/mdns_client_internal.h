@@ -16,7 +16,7 @@
 #include <string>
 
 #include "service_discovery/mdns/mdns.h"
-#include "service_discovery/mdns/mdns_instances_internal.h"
+#include "service_discovery/service_discovery/mdns_instances_internal.h"
 #include "service_discovery/service_discovery/dns_client_internal.h"
 
 namespace vantrel {
