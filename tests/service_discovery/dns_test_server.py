@@ -18,13 +18,16 @@ A name with a CNAME record is answered, whatever the type asked for, with its
 CNAME and those of the names it leads to (each name once, as a server
 following the chain writes it), then the records of the asked type at the
 last name. Records marked "additional": true go only into the additional
-section, of every reply.
+section, of every reply. A reply with a record marked "copies": N among its
+answers goes out N times, each a fraction of a millisecond after the one
+before (a server, or someone else, repeating it).
 Every query is logged as one JSON line {"time", "id", "name", "type"} to --log,
 and each reply once it has gone out, as the same line with "answered": true.
 Prints its port once it is listening.
 """
 import argparse
 import json
+import random
 import socket
 import threading
 import time
@@ -112,7 +115,11 @@ class Server:
                                 ttl=r.get("ttl", 0)))
         if not chain and not matches and not any(same_name(r["name"], name) for r in records):
             reply.header.rcode = getattr(RCODE, zone.get("missing", "NXDOMAIN"))
-        sock.sendto(reply.pack(), peer)
+        packed = reply.pack()
+        for copy in range(max([r.get("copies", 1) for r in chain + matches], default=1)):
+            if copy:
+                time.sleep(random.uniform(0, 0.0005))
+            sock.sendto(packed, peer)
         self.log(query, answered=True)
 
     def run(self, address, port):
