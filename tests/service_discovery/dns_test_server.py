@@ -20,7 +20,9 @@ following the chain writes it), then the records of the asked type at the
 last name. Records marked "additional": true go only into the additional
 section, of every reply. A reply with a record marked "copies": N among its
 answers goes out N times, each a fraction of a millisecond after the one
-before (a server, or someone else, repeating it).
+before (a server, or someone else, repeating it). A record with "wire" (hex
+bytes) has a query that finds it answered with those bytes, under the query's
+ID: a reply crafted byte by byte.
 Every query is logged as one JSON line {"time", "id", "name", "type"} to --log,
 and each reply once it has gone out, as the same line with "answered": true.
 Prints its port once it is listening.
@@ -106,6 +108,11 @@ class Server:
         matches = [r for r in records if same_name(r["name"], name) and r["type"] == rtype]
         if matches:
             time.sleep(max(r.get("delay", 0) for r in matches))
+        wire = next((r["wire"] for r in chain + matches if "wire" in r), None)
+        if wire:
+            sock.sendto(data[:2] + bytes.fromhex(wire)[2:], peer)
+            self.log(query, answered=True)
+            return
         for r in chain + matches:
             reply.add_answer(RR(r["name"], getattr(QTYPE, r["type"]), rdata=record_data(r["type"], r["value"]),
                                 ttl=r.get("ttl", 0)))

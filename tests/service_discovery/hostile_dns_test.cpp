@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery_test_support.h"
+#include "dns_message.h"
 #include "dns_servers.h"
 #include "node/node.h"
 #include "support/command.h"
@@ -63,6 +64,19 @@ std::string loopSplitOverTwoAnswers(const std::string& closingFields = "") {
            record("x.example.test", "CNAME", kInstance, closingFields);
 }
 
+// The browse answer, crafted: a record whose name is longer than 255 bytes
+// (avahi-core reads it), then the browsed name aliased to itself.
+std::string loopBehindALongName() {
+    const std::string label(63, 'l');
+    const std::string longName = label + "." + label + "." + label + "." + label + "." + label + ".example.test";
+    const std::string wire = discovery_test::DnsMessage(0, 0x8180, 1, 2, 0, 0)
+                                 .question(kRegistryType, 12)
+                                 .record(longName, 16, discovery_test::DnsMessage::txtData({"x"}))
+                                 .record(kRegistryType, 5, discovery_test::DnsMessage::ptrData(kRegistryType))
+                                 .hex();
+    return record(kRegistryType, "PTR", "", R"("wire": ")" + wire + "\"");
+}
+
 std::vector<HostileZone> hostileZones() {
     return {
         {"CnameLoopOfOne", record(kRegistryType, "CNAME", kRegistryType), kRegistryType, true},
@@ -74,6 +88,11 @@ std::vector<HostileZone> hostileZones() {
         {"CnameChainOfTwenty", cnameChain(20), kRegistryType, false},
         {"InstanceAliasedToItself",
          record(kRegistryType, "PTR", kInstance) + ", " + record(kInstance, "CNAME", kInstance), kInstance, true},
+        {"AliasOfTheRoot",
+         record(kRegistryType, "PTR", kInstance) + ", " + record(kInstance, "CNAME", ".") + ", " +
+             record(".", "CNAME", "."),
+         kInstance, true},
+        {"LoopBehindALongName", loopBehindALongName(), kRegistryType, true},
         {"LoopSplitOverTwoAnswers", loopSplitOverTwoAnswers(), "x.example.test", true},
         // The answer that closes the loop sent again and again: a copy may
         // come just as the node has found its socket empty.
