@@ -95,4 +95,72 @@ TEST(DnsAliases, ReadsTheAliasesOfEverySection) {
     EXPECT_TRUE(dnsAliases(cut.data(), 11).empty());
 }
 
+// Names as avahi-core reads them, where the rules of RFC 1035 would read
+// fewer: every alias it could cache is seen.
+TEST(DnsAliases, ReadsEveryNameAvahiCoreReads) {
+    const std::string label63(63, 'l');
+    // 334 bytes on the wire: avahi-core reads it (its bound is 127 labels).
+    const std::string longName = label63 + "." + label63 + "." + label63 + "." + label63 + "." + label63 + ".example.test";
+    // 257 bytes on the wire.
+    const std::string longQuestion = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'q') + ".t";
+    const DnsMessage loop = DnsMessage::ptrData("a.example.test");
+    std::string longestEscaped;
+    for (int i = 0; i < 15; ++i) longestEscaped += label63 + ".";
+    longestEscaped += std::string(13, ' ') + "a";
+    // "a." aliased to itself, its owner a pointer to the last of `count`
+    // pointers in a row, each to the one before, the first to "a.".
+    const auto behindPointers = [](uint16_t count) {
+        DnsMessage message(1, 0x8180, 0, 2, 0, 0);
+        message.name("a").u16(0xff00).u16(1).u32(60).u16(2 * count);
+        uint16_t last = 12;
+        for (uint16_t i = 0; i < count; ++i) {
+            const auto here = static_cast<uint16_t>(message.size());
+            message.pointer(last);
+            last = here;
+        }
+        return message.pointer(last).u16(5).u16(1).u32(60).u16(2).pointer(12);
+    };
+    struct Case {
+        const char* name;
+        DnsMessage message;
+        std::vector<std::string> aliases;  // owner > target
+    } cases[] = {
+        {"the root as owner and as target",
+         DnsMessage(1, 0x8180, 0, 2, 0, 0)
+             .record("a.example.test", 5, DnsMessage::ptrData(""))
+             .record("", 5, DnsMessage::ptrData("")),
+         {"a.example.test. > .", ". > ."}},
+        {"after a name longer than 255 bytes",
+         DnsMessage(1, 0x8180, 0, 2, 0, 0)
+             .record(longName, 16, DnsMessage::txtData({"x"}))
+             .record("a.example.test", 5, loop),
+         {"a.example.test. > a.example.test."}},
+        {"after a question longer than 255 bytes",
+         DnsMessage(1, 0x8180, 1, 1, 0, 0).question(longQuestion, 12).record("a.example.test", 5, loop),
+         {"a.example.test. > a.example.test."}},
+        {"a pointer to a pointer",
+         DnsMessage(1, 0x8180, 1, 2, 0, 0)
+             .question("a.example.test", 33)
+             .pointer(12).u16(5).u16(1).u32(60).u16(16).name("b.example.test")  // its name at 32
+             .pointer(32).u16(5).u16(1).u32(60).u16(2).pointer(32),
+         {"a.example.test. > b.example.test.", "a.example.test. > a.example.test."}},
+        {"a dot inside a label",
+         DnsMessage(1, 0x8180, 0, 1, 0, 0)
+             .bytes({3, 'a', '.', 'b', 0}).u16(5).u16(1).u32(60).u16(5).bytes({1, 'a', 1, 'b', 0}),
+         {"a\\.b. > a.b."}},
+        {"a name of 1013 characters once escaped as avahi-core escapes it (a space as four)",
+         DnsMessage(1, 0x8180, 0, 1, 0, 0).record(longestEscaped, 5, DnsMessage::data_().pointer(12)),
+         {longestEscaped + ". > " + longestEscaped + "."}},
+        {"a name behind 124 pointers in a row: 127 steps with its label and the zero", behindPointers(124),
+         {"a. > a."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> read;
+        for (const DnsAlias& alias : dnsAliases(c.message.raw().data(), c.message.size()))
+            read.push_back(alias.owner + " > " + alias.target);
+        EXPECT_EQ(c.aliases, read);
+    }
+}
+
 }  // namespace

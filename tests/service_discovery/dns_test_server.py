@@ -18,13 +18,18 @@ A name with a CNAME record is answered, whatever the type asked for, with its
 CNAME and those of the names it leads to (each name once, as a server
 following the chain writes it), then the records of the asked type at the
 last name. Records marked "additional": true go only into the additional
-section, of every reply.
+section, of every reply. A reply with a record marked "copies": N among its
+answers goes out N times, each a fraction of a millisecond after the one
+before (a server, or someone else, repeating it). A record with "wire" (hex
+bytes) has a query that finds it answered with those bytes, under the query's
+ID: a reply crafted byte by byte.
 Every query is logged as one JSON line {"time", "id", "name", "type"} to --log,
 and each reply once it has gone out, as the same line with "answered": true.
 Prints its port once it is listening.
 """
 import argparse
 import json
+import random
 import socket
 import threading
 import time
@@ -103,6 +108,11 @@ class Server:
         matches = [r for r in records if same_name(r["name"], name) and r["type"] == rtype]
         if matches:
             time.sleep(max(r.get("delay", 0) for r in matches))
+        wire = next((r["wire"] for r in chain + matches if "wire" in r), None)
+        if wire:
+            sock.sendto(data[:2] + bytes.fromhex(wire)[2:], peer)
+            self.log(query, answered=True)
+            return
         for r in chain + matches:
             reply.add_answer(RR(r["name"], getattr(QTYPE, r["type"]), rdata=record_data(r["type"], r["value"]),
                                 ttl=r.get("ttl", 0)))
@@ -112,7 +122,11 @@ class Server:
                                 ttl=r.get("ttl", 0)))
         if not chain and not matches and not any(same_name(r["name"], name) for r in records):
             reply.header.rcode = getattr(RCODE, zone.get("missing", "NXDOMAIN"))
-        sock.sendto(reply.pack(), peer)
+        packed = reply.pack()
+        for copy in range(max([r.get("copies", 1) for r in chain + matches], default=1)):
+            if copy:
+                time.sleep(random.uniform(0, 0.0005))
+            sock.sendto(packed, peer)
         self.log(query, answered=True)
 
     def run(self, address, port):

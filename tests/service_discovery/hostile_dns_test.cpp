@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery_test_support.h"
+#include "dns_message.h"
 #include "dns_servers.h"
 #include "node/node.h"
 #include "support/command.h"
@@ -36,7 +37,7 @@ std::string record(const std::string& name, const std::string& type, const std::
 struct HostileZone {
     const char* name;
     std::string records;
-    // Lookups of this name reach the server again and again.
+    // Lookups of this name reach the server, and are answered, again and again.
     std::string queried;
     // The answers form a loop and are refused before avahi-core sees them.
     bool refused;
@@ -55,6 +56,27 @@ std::string cnameChain(int length) {
     return records + record(from, "PTR", kInstance);
 }
 
+// The first alias comes with the browse answer and is kept for a minute; the
+// one back only when its target is asked for, in a record with `closingFields`.
+std::string loopSplitOverTwoAnswers(const std::string& closingFields = "") {
+    return record(kRegistryType, "PTR", kInstance) + ", " +
+           record(kInstance, "CNAME", "x.example.test", R"("additional": true, "ttl": 60)") + ", " +
+           record("x.example.test", "CNAME", kInstance, closingFields);
+}
+
+// The browse answer, crafted: a record whose name is longer than 255 bytes
+// (avahi-core reads it), then the browsed name aliased to itself.
+std::string loopBehindALongName() {
+    const std::string label(63, 'l');
+    const std::string longName = label + "." + label + "." + label + "." + label + "." + label + ".example.test";
+    const std::string wire = discovery_test::DnsMessage(0, 0x8180, 1, 2, 0, 0)
+                                 .question(kRegistryType, 12)
+                                 .record(longName, 16, discovery_test::DnsMessage::txtData({"x"}))
+                                 .record(kRegistryType, 5, discovery_test::DnsMessage::ptrData(kRegistryType))
+                                 .hex();
+    return record(kRegistryType, "PTR", "", R"("wire": ")" + wire + "\"");
+}
+
 std::vector<HostileZone> hostileZones() {
     return {
         {"CnameLoopOfOne", record(kRegistryType, "CNAME", kRegistryType), kRegistryType, true},
@@ -66,21 +88,24 @@ std::vector<HostileZone> hostileZones() {
         {"CnameChainOfTwenty", cnameChain(20), kRegistryType, false},
         {"InstanceAliasedToItself",
          record(kRegistryType, "PTR", kInstance) + ", " + record(kInstance, "CNAME", kInstance), kInstance, true},
-        // The first alias comes with the browse answer and is kept for a
-        // minute; the one back only when its target is asked for.
-        {"LoopSplitOverTwoAnswers",
-         record(kRegistryType, "PTR", kInstance) + ", " +
-             record(kInstance, "CNAME", "x.example.test", R"("additional": true, "ttl": 60)") + ", " +
-             record("x.example.test", "CNAME", kInstance),
-         "x.example.test", true},
+        {"AliasOfTheRoot",
+         record(kRegistryType, "PTR", kInstance) + ", " + record(kInstance, "CNAME", ".") + ", " +
+             record(".", "CNAME", "."),
+         kInstance, true},
+        {"LoopBehindALongName", loopBehindALongName(), kRegistryType, true},
+        {"LoopSplitOverTwoAnswers", loopSplitOverTwoAnswers(), "x.example.test", true},
+        // The answer that closes the loop sent again and again: a copy may
+        // come just as the node has found its socket empty.
+        {"LoopSplitOverTwoAnswersRepeated", loopSplitOverTwoAnswers(R"("copies": 1000)"), "x.example.test", true},
     };
 }
 
 class HostileDns : public testing::TestWithParam<HostileZone> {
 protected:
-    size_t queriesOf(const std::string& name) const {
+    // Replies to queries for `name` that have gone out, each with all its copies.
+    size_t answersOf(const std::string& name) const {
         size_t count = 0;
-        for (const PythonDnsServer::Query& query : server.queries()) count += query.name == name + ".";
+        for (const PythonDnsServer::Query& query : server.answers()) count += query.name == name + ".";
         return count;
     }
 
@@ -102,8 +127,8 @@ TEST_P(HostileDns, NodeServesWhileItsMonitorsMeetTheAnswer) {
         ASSERT_TRUE(running.waitUntilRunning());
         // The monitors query again after every empty answer: the hostile
         // answer is met again and again.
-        EXPECT_TRUE(discovery_test::waitUntil([&] { return queriesOf(zone.queried) >= 3; }, Milliseconds(60000)))
-            << zone.queried << " asked " << queriesOf(zone.queried) << " times";
+        EXPECT_TRUE(discovery_test::waitUntil([&] { return answersOf(zone.queried) >= 3; }, Milliseconds(60000)))
+            << zone.queried << " answered " << answersOf(zone.queried) << " times";
         EXPECT_NE(std::string::npos,
                   vantrel_test::runCurl("http://127.0.0.1:8080/x-nmos/node/v1.3/self").find("\"id\""));
         EXPECT_TRUE(running.stop());

@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "service_discovery/avahi/alias_loop_guard_internal.h"
-#include "service_discovery/mdns/mdns.h"
 #include "util/log.h"
 
 namespace vantrel {
@@ -16,17 +15,71 @@ namespace {
 
 constexpr uint16_t kTypeCname = 5;
 constexpr uint16_t kClassIn = 1;
+constexpr size_t kHeaderSize = 12;
+// avahi-core's bounds on a name it reads.
+constexpr int kNameStepsRead = 127;
+constexpr size_t kLongestEscapedName = 1013;
 // avahi-core 0.8 keeps a record for (TTL x 1,000,000 modulo 2^32) microseconds,
 // at most this long whatever the TTL says.
 constexpr uint32_t kLongestCachedSeconds = 4295;
 // Beyond the time to live: avahi-core's expiry runs on its own timer.
 constexpr std::chrono::seconds kExpiryMargin{2};
 
-std::string lowerCase(const mdns_string_t& name) {
-    std::string text(name.str, name.length);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+uint16_t u16At(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+
+// How many characters avahi-core writes for a byte of a label: it escapes a
+// dot or a backslash with a backslash, and any byte but a letter, a digit,
+// '_' or '-' as a backslash and three digits.
+size_t escapedLength(uint8_t c) {
+    if (c == '.' || c == '\\') return 2;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') return 1;
+    return 4;
+}
+
+// Reads the name at `offset` as avahi-core reads a name of a unicast answer,
+// and moves `offset` past it where it stands: labels of up to 63 bytes and
+// pointers that lead backwards, no more than 127 steps (labels, pointers and
+// the final zero) in all, and no more than 1013 characters once escaped as
+// avahi-core escapes them. `name` is its labels in lower case, each followed
+// by a dot, with dots and backslashes inside a label escaped ("." for the
+// root): two names are one for avahi-core exactly when they are one here.
+// Names avahi-core reads and then refuses (not UTF-8, a label of zero bytes)
+// are read here: at worst an answer is refused that it would drop.
+bool readName(const uint8_t* message, size_t size, size_t& offset, std::string& name) {
+    name.clear();
+    size_t at = offset;
+    size_t end = 0;  // past the name where it stands, once a pointer is followed
+    size_t escaped = 0;
+    for (int step = 0; step < kNameStepsRead; ++step) {
+        if (at >= size) return false;
+        const uint8_t length = message[at];
+        if (length == 0) {
+            if (name.empty()) name = ".";
+            offset = end ? end : at + 1;
+            return true;
+        }
+        if (length <= 63) {
+            if (size - at - 1 < length) return false;
+            if (!name.empty()) ++escaped;  // the dot between labels
+            for (const uint8_t* c = message + at + 1; c != message + at + 1 + length; ++c) {
+                escaped += escapedLength(*c);
+                if (*c == '.' || *c == '\\') name += '\\';
+                name += static_cast<char>(std::tolower(*c));
+            }
+            if (escaped > kLongestEscapedName) return false;
+            name += '.';
+            at += 1 + length;
+        } else if ((length & 0xc0) == 0xc0) {
+            if (size - at < 2) return false;
+            const size_t target = u16At(message + at) & 0x3fff;
+            if (target < kHeaderSize || target >= at) return false;
+            if (!end) end = at + 2;
+            at = target;
+        } else {
+            return false;
+        }
+    }
+    return false;
 }
 
 using Graph = std::map<std::string, std::vector<std::string>>;
@@ -64,23 +117,35 @@ bool hasLoop(const Graph& graph) {
 }  // namespace
 
 std::vector<DnsAlias> dnsAliases(const void* message, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(message);
     std::vector<DnsAlias> aliases;
-    mdns_message_records(message, size,
-                         [&aliases](const sockaddr*, socklen_t, mdns_entry_type, uint16_t rtype, uint16_t rclass,
-                                    uint32_t ttl, const void* data, size_t dataSize, size_t nameOffset,
-                                    size_t dataOffset, size_t dataLength, bool) {
-                             // The top bit of the class is mDNS's cache-flush bit.
-                             if (rtype != kTypeCname || (rclass & 0x7fff) != kClassIn) return 0;
-                             char owner[MDNS_MAX_NAME_WIRE + 1];
-                             char target[MDNS_MAX_NAME_WIRE + 1];
-                             const mdns_string_t ownerName =
-                                 mdns_string_extract(data, dataSize, &nameOffset, owner, sizeof owner);
-                             const mdns_string_t targetName =
-                                 mdns_record_parse_ptr(data, dataSize, dataOffset, dataLength, target, sizeof target);
-                             if (ownerName.length > 0 && targetName.length > 0)
-                                 aliases.push_back({lowerCase(ownerName), lowerCase(targetName), ttl});
-                             return 0;
-                         });
+    if (size < kHeaderSize) return aliases;
+    const size_t questions = u16At(bytes + 4);
+    const size_t records = size_t{u16At(bytes + 6)} + u16At(bytes + 8) + u16At(bytes + 10);
+    size_t offset = kHeaderSize;
+    std::string owner;
+    std::string target;
+    // Past a question or a record header that cannot be read, avahi-core reads nothing more.
+    for (size_t i = 0; i < questions; ++i) {
+        if (!readName(bytes, size, offset, owner) || size - offset < 4) return aliases;
+        offset += 4;  // type, class
+    }
+    for (size_t i = 0; i < records; ++i) {
+        if (!readName(bytes, size, offset, owner) || size - offset < 10) return aliases;
+        const uint16_t type = u16At(bytes + offset);
+        // The top bit of the class is mDNS's cache-flush bit, which avahi-core drops.
+        const uint16_t rclass = u16At(bytes + offset + 2) & 0x7fff;
+        const uint32_t ttl = uint32_t{u16At(bytes + offset + 4)} << 16 | u16At(bytes + offset + 6);
+        const size_t dataLength = u16At(bytes + offset + 8);
+        offset += 10;
+        if (size - offset < dataLength) return aliases;
+        // A target avahi-core cannot read ends its reading; the records after
+        // it are still read here, which at worst refuses an answer it would drop.
+        size_t targetEnd = offset;
+        if (type == kTypeCname && rclass == kClassIn && readName(bytes, size, targetEnd, target))
+            aliases.push_back({owner, target, ttl});
+        offset += dataLength;
+    }
     return aliases;
 }
 

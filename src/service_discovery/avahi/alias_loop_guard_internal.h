@@ -33,8 +33,9 @@ struct DnsAlias {
     uint32_t ttl = 0;
 };
 
-// The CNAME records (class IN) of a DNS message, in every section, up to the
-// first record that runs past its end.
+// The CNAME records (class IN) of a DNS message, in every section, with names
+// read as avahi-core reads them, up to the first record whose header cannot
+// be read or that runs past the message's end.
 std::vector<DnsAlias> dnsAliases(const void* message, size_t size);
 
 class AliasLoopGuard {

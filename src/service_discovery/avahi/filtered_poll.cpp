@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <exception>
 
 #include "util/log.h"
@@ -92,11 +93,16 @@ AvahiTimeout* FilteredPoll::timeoutNew(const AvahiPoll* api, const struct timeva
 
 void FilteredPoll::onReadable(AvahiWatch*, int fd, AvahiWatchEvent event, void* self) noexcept {
     auto* watch = static_cast<FilteredWatch*>(self);
-    try {
-        if (watch->filtered && (event & AVAHI_WATCH_IN) && !watch->owner->admitWaitingDatagram(fd)) return;
-    } catch (const std::exception& error) {
-        VTL_ERROR("datagram check failed: %s\n", error.what());
-        return;
+    if (watch->filtered) {
+        // avahi-core reads a datagram whatever the event says: it is called
+        // only when one that is let through waits first in line.
+        try {
+            if (!watch->owner->admitWaitingDatagram(fd)) return;
+        } catch (const std::exception& error) {
+            VTL_ERROR("datagram check failed: %s\n", error.what());
+            return;
+        }
+        event = static_cast<AvahiWatchEvent>(event | AVAHI_WATCH_IN);
     }
     // avahi-core may free this watch in its callback: nothing of it is used after.
     watch->callback(reinterpret_cast<AvahiWatch*>(watch), fd, event, watch->userdata);
@@ -104,13 +110,21 @@ void FilteredPoll::onReadable(AvahiWatch*, int fd, AvahiWatchEvent event, void* 
 
 bool FilteredPoll::admitWaitingDatagram(int fd) {
     if (datagram.empty()) datagram.resize(kLongestDatagram);
+    bool errorSeen = false;
     while (true) {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         const ssize_t size = recvfrom(fd, datagram.data(), datagram.size(), MSG_PEEK | MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
-        // Nothing there, or an error: avahi-core reads the socket itself and copes.
-        if (size < 0) return true;
+        if (size < 0) {
+            // Nothing waits: were avahi-core to read now, a datagram arriving
+            // meanwhile would reach it unseen. A socket error is reported
+            // once: after one, look again.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errorSeen) return false;
+            errorSeen = true;
+            continue;
+        }
+        // The first in line stays first until read: avahi-core reads this one.
         if (admit(datagram.data(), static_cast<size_t>(size), from)) return true;
         recv(fd, datagram.data(), 1, MSG_DONTWAIT);  // drops the datagram
     }

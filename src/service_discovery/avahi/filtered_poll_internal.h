@@ -1,8 +1,9 @@
 // An AvahiPoll for an avahi-core server that hands everything to a loop's own
 // poll, except that the watches of chosen UDP sockets first look at each
 // datagram waiting there: one that is refused is dropped unread by
-// avahi-core. The discovery server refuses unicast DNS answers with alias
-// loops; the advertiser's server, the echoes of its own announcements.
+// avahi-core, which reads such a socket only when a datagram let through
+// waits first in line. The discovery server refuses unicast DNS answers with
+// alias loops; the advertiser's server, the echoes of its own announcements.
 // Everything here runs on the loop's thread.
 #pragma once
 
@@ -44,7 +45,8 @@ private:
     static AvahiTimeout* timeoutNew(const AvahiPoll* api, const struct timeval* tv, AvahiTimeoutCallback callback,
                                     void* userdata) noexcept;
     static void onReadable(AvahiWatch* watch, int fd, AvahiWatchEvent event, void* self) noexcept;
-    // Drops the waiting datagrams that are refused; true when one that is let through waits.
+    // Drops the waiting datagrams that are refused; true when one that is let
+    // through waits first in line, false when none waits.
     bool admitWaitingDatagram(int fd);
 
     AvahiPoll api;  // its userdata is this object
