@@ -18,6 +18,7 @@
 #include "node_facts/node_facts.h"
 #include "service_advertiser/service_advertiser/service_advertiser_internal.h"
 #include "service_advertiser/service_advertiser/stale_echo_internal.h"
+#include "service_discovery/avahi/server_creation.h"
 #include "service_discovery/mdns/mdns.h"
 #include "util/log.h"
 #include "util/thread_check.h"
@@ -219,7 +220,7 @@ void ServiceAdvertiser::initAvahiServer() {
     int error = 0;
     // The server reports its first states from inside avahi_server_new; the
     // callback works on the server it is given.
-    AvahiServer* created = avahi_server_new(serverPoll->poll(), &settings, server_callback, this, &error);
+    AvahiServer* created = newServerOneAtATime(serverPoll->poll(), &settings, server_callback, this, &error);
     avahi_server_config_free(&settings);
     if (!created) {
         VTL_ERROR("Failed to create server: %s\n", avahi_strerror(error));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "service_discovery/avahi/server_creation.h"
 #include "service_discovery/service_discovery/avahi_dns_client_internal.h"
 #include "service_discovery/mdns/mdns.h"
 #include "service_discovery/service_discovery/service_discovery_internal.h"
@@ -68,7 +69,7 @@ void ServiceDiscovery::initAvahiServer() {
         settings.n_wide_area_servers = parsed;  // none: every lookup finds nothing
     }
     int error = 0;
-    server = avahi_server_new(serverPoll->poll(), &settings, nullptr, nullptr, &error);
+    server = newServerOneAtATime(serverPoll->poll(), &settings, nullptr, nullptr, &error);
     serverError = server ? 0 : error;
     avahi_server_config_free(&settings);
 }
