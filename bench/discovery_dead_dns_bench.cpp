@@ -42,9 +42,9 @@ struct Options {
 
 // One DNS-SD meta-query ("_services._dns-sd._udp.local" PTR) to the mDNS group on loopback.
 void sendMdnsQuery() {
-    static const unsigned char query[] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 9, '_', 's', 'e', 'r', 'v', 'i',
-                                          'c', 'e', 's', 7, '_', 'd', 'n', 's', '-', 's', 'd', 4, '_', 'u', 'd',
-                                          'p', 5, 'l', 'o', 'c', 'a', 'l', 0, 0, 12, 0, 1};
+    static const unsigned char query[] = {
+        0,   0,   0,   0,   0,   1,   0,   0, 0,   0,   0,   0,   9, '_', 's', 'e', 'r', 'v', 'i', 'c', 'e', 's', 7,
+        '_', 'd', 'n', 's', '-', 's', 'd', 4, '_', 'u', 'd', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,   0,   12,  0,   1};
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return;
     in_addr loopback{};
@@ -64,31 +64,29 @@ int requestsMade(vantrel::ServiceDiscovery* discovery) {
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
-    static const option longOptions[] = {{"seconds", required_argument, nullptr, 's'},
-                                         {"every", required_argument, nullptr, 'e'},
-                                         {"dns-ip", required_argument, nullptr, 'd'},
-                                         {"mdns-every", required_argument, nullptr, 'm'},
-                                         {"multicast", no_argument, nullptr, 'c'},
-                                         {nullptr, 0, nullptr, 0}};
+    static const option longOptions[] = {
+        {"seconds", required_argument, nullptr, 's'}, {"every", required_argument, nullptr, 'e'},
+        {"dns-ip", required_argument, nullptr, 'd'},  {"mdns-every", required_argument, nullptr, 'm'},
+        {"multicast", no_argument, nullptr, 'c'},     {nullptr, 0, nullptr, 0}};
     for (int choice; (choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
         switch (choice) {
-        case 's':
-            options.seconds = std::atoi(optarg);
-            break;
-        case 'e':
-            options.every = std::atoi(optarg);
-            break;
-        case 'd':
-            options.dnsIp = optarg;
-            break;
-        case 'm':
-            options.mdnsEvery = std::atoi(optarg);
-            break;
-        case 'c':
-            options.multicast = true;
-            break;
-        default:
-            return false;
+            case 's':
+                options.seconds = std::atoi(optarg);
+                break;
+            case 'e':
+                options.every = std::atoi(optarg);
+                break;
+            case 'd':
+                options.dnsIp = optarg;
+                break;
+            case 'm':
+                options.mdnsEvery = std::atoi(optarg);
+                break;
+            case 'c':
+                options.multicast = true;
+                break;
+            default:
+                return false;
         }
     }
     if (optind != argc - 1 || options.seconds <= 0 || options.every <= 0) return false;
@@ -109,8 +107,8 @@ int main(int argc, char** argv) {
     vantrel::logger::set_log_level(vantrel::logger::error);
     // Unicast through the dead server (then multicast when asked for), and a retry every second.
     const std::string dnsSd = std::string(R"({"dns-sd": {"enable_unicast": true, "enable_multicast": )") +
-                              (options.multicast ? "true" : "false") + R"(, "dns_ip": ")" +
-                              options.dnsIp + R"(", "domain_name": "example.test", "max_retry_interval": -1}})";
+                              (options.multicast ? "true" : "false") + R"(, "dns_ip": ")" + options.dnsIp +
+                              R"(", "domain_name": "example.test", "max_retry_interval": -1}})";
 
     BenchApplication application;
     BenchNode bench(application, options.nodeConfig, dnsSd);

@@ -98,10 +98,14 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else {
             const long number = std::strtol(value, nullptr, 10);
             if (number <= 0) return false;
-            if (name == "--requests") options.requests = number;
-            else if (name == "--clients") options.clients = static_cast<int>(std::min(number, 64L));
-            else if (name == "--seconds") options.seconds = static_cast<int>(number);
-            else return false;
+            if (name == "--requests")
+                options.requests = number;
+            else if (name == "--clients")
+                options.clients = static_cast<int>(std::min(number, 64L));
+            else if (name == "--seconds")
+                options.seconds = static_cast<int>(number);
+            else
+                return false;
         }
     }
     return true;
@@ -126,8 +130,8 @@ bool parseUrl(const std::string& url, const Options& options, Target& target) {
     }
     const size_t hostStart = scheme.size();
     const size_t pathStart = url.find('/', hostStart);
-    const std::string authority = url.substr(hostStart, pathStart == std::string::npos ? std::string::npos
-                                                                                        : pathStart - hostStart);
+    const std::string authority =
+        url.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
     const std::string path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
     const size_t colon = authority.find(':');
     const std::string host = authority.substr(0, colon);
@@ -146,8 +150,8 @@ bool parseUrl(const std::string& url, const Options& options, Target& target) {
     }
     target.request = options.method + " " + path + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (!options.body.empty())
-        target.request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(options.body.size()) +
-                          "\r\n";
+        target.request +=
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(options.body.size()) + "\r\n";
     target.request += "\r\n" + options.body;
     return true;
 }
@@ -162,8 +166,8 @@ SSL_CTX* tlsClientContext() {
 bool tlsExchange(int fd, const std::string& request, std::string& answer) {
     SSL* ssl = SSL_new(tlsClientContext());
     const int length = static_cast<int>(request.size());
-    bool ok = ssl && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
-              SSL_write(ssl, request.data(), length) == length;
+    bool ok =
+        ssl && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), length) == length;
     char chunk[4096];
     int n;
     while (ok && (n = SSL_read(ssl, chunk, sizeof chunk)) > 0) answer.append(chunk, static_cast<size_t>(n));
@@ -210,7 +214,9 @@ bool waitUntilServing(const Target& target) {
 double processCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -379,8 +385,11 @@ int main(int argc, char** argv) {
     // Only errors in the log while measuring (refused or failed connections).
     vantrel::logger::set_log_level(vantrel::logger::error);
     bool ok;
-    if (!options.nodeConfig.empty()) ok = runNode(options);
-    else if (!options.urls.empty()) ok = measureAll(options.urls, options);
-    else ok = runOwnServer(options);
+    if (!options.nodeConfig.empty())
+        ok = runNode(options);
+    else if (!options.urls.empty())
+        ok = measureAll(options.urls, options);
+    else
+        ok = runOwnServer(options);
     return ok ? 0 : 1;
 }

@@ -90,38 +90,36 @@ std::string hostileDescription(const Options& options) {
         devices += std::string(i ? ", " : "") + "{\"id\": \"" + id + "\"}";
     }
     return "{\"id\": \"b0000000-0000-4000-8000-0000000000f1\", \"label\": \"hostile\", \"devices\": [" + devices +
-           "], \"generate\": {\"senders\": " + std::to_string(options.senders) + ", \"receivers\": " +
-           std::to_string(options.senders) + ", \"legs\": " + std::to_string(options.legs) +
+           "], \"generate\": {\"senders\": " + std::to_string(options.senders) +
+           ", \"receivers\": " + std::to_string(options.senders) + ", \"legs\": " + std::to_string(options.legs) +
            ", \"tag_bytes\": " + std::to_string(options.tagBytes) + "}}";
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
-    static const option longOptions[] = {{"peers", required_argument, nullptr, 'p'},
-                                         {"scans", required_argument, nullptr, 's'},
-                                         {"senders", required_argument, nullptr, 'n'},
-                                         {"legs", required_argument, nullptr, 'l'},
-                                         {"tag-bytes", required_argument, nullptr, 't'},
-                                         {nullptr, 0, nullptr, 0}};
+    static const option longOptions[] = {
+        {"peers", required_argument, nullptr, 'p'},     {"scans", required_argument, nullptr, 's'},
+        {"senders", required_argument, nullptr, 'n'},   {"legs", required_argument, nullptr, 'l'},
+        {"tag-bytes", required_argument, nullptr, 't'}, {nullptr, 0, nullptr, 0}};
     for (int choice; (choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
         const int value = std::atoi(optarg);
         switch (choice) {
-        case 'p':
-            options.peers = value;
-            break;
-        case 's':
-            options.scans = value;
-            break;
-        case 'n':
-            options.senders = value;
-            break;
-        case 'l':
-            options.legs = value;
-            break;
-        case 't':
-            options.tagBytes = value;
-            break;
-        default:
-            return false;
+            case 'p':
+                options.peers = value;
+                break;
+            case 's':
+                options.scans = value;
+                break;
+            case 'n':
+                options.senders = value;
+                break;
+            case 'l':
+                options.legs = value;
+                break;
+            case 't':
+                options.tagBytes = value;
+                break;
+            default:
+                return false;
         }
     }
     if (optind != argc - 2 || options.peers <= 0 || options.peers > 200 || options.scans <= 0) return false;
@@ -135,8 +133,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: peer_memory_bench [--peers N] [--scans N] [--senders N] [--legs N] "
-                             "[--tag-bytes N] PEER_NODE.py NODE.json\n");
+        std::fprintf(stderr,
+                     "usage: peer_memory_bench [--peers N] [--scans N] [--senders N] [--legs N] "
+                     "[--tag-bytes N] PEER_NODE.py NODE.json\n");
         return 2;
     }
     vantrel::logger::set_log_level(vantrel::logger::error);

@@ -68,9 +68,8 @@ int main(int argc, char** argv) {
     const std::string path = directory + "/rx-sdp-file-write-bench.sdp";
     for (size_t bytes : {size_t{1} << 10, size_t{2} << 10, size_t{64} << 10, size_t{1} << 20}) {
         const std::string text(bytes, 'a');
-        report("replace_file", bytes, timed(runs, [&] {
-                   return vantrel::nmos::replace_file(path.c_str(), text.data(), text.size());
-               }));
+        report("replace_file", bytes,
+               timed(runs, [&] { return vantrel::nmos::replace_file(path.c_str(), text.data(), text.size()); }));
         report("without fsync", bytes, timed(runs, [&] { return writeAndRename(path, text); }));
     }
     unlink(path.c_str());

@@ -43,9 +43,8 @@ std::string longLine(size_t bytes) {
 void report(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.counters["bytes"] = static_cast<double>(text.size());
-    state.counters["time/byte"] =
-        benchmark::Counter(static_cast<double>(text.size()),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time/byte"] = benchmark::Counter(
+        static_cast<double>(text.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void parseWhole(benchmark::State& state, const std::string& text) {

@@ -62,11 +62,16 @@ bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char* value = argv[i + 1];
-        if (name == "--config") options.config = value;
-        else if (name == "--only") options.only = value;
-        else if (name == "--repeat") options.repeat = std::max(1, std::atoi(value));
-        else if (name == "--burst") options.burst = std::max(1, std::atoi(value));
-        else return false;
+        if (name == "--config")
+            options.config = value;
+        else if (name == "--only")
+            options.only = value;
+        else if (name == "--repeat")
+            options.repeat = std::max(1, std::atoi(value));
+        else if (name == "--burst")
+            options.burst = std::max(1, std::atoi(value));
+        else
+            return false;
     }
     return argc % 2 == 1;
 }
@@ -80,7 +85,9 @@ struct Probe {
     std::atomic<int64_t> lastFiring{0};
     std::atomic<int64_t> longestGap{0};  // nanoseconds
 
-    static int64_t now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+    static int64_t now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    }
     static void fire(evutil_socket_t, short, void* argument) noexcept {
         auto* probe = static_cast<Probe*>(argument);
         const int64_t at = now();
@@ -214,8 +221,8 @@ std::string bulkOfLargeElements(const std::vector<std::string>& ids, size_t elem
     const size_t share = (kBodyCap - kRoom) / elements - 64;
     for (size_t e = 0; e < elements; ++e) {
         if (e) body += ",";
-        body += "{\"id\": \"" + ids[e % ids.size()] + "\", \"params\": " +
-                legOfNewNames(tag + std::to_string(e) + "_", share) + "}";
+        body += "{\"id\": \"" + ids[e % ids.size()] +
+                "\", \"params\": " + legOfNewNames(tag + std::to_string(e) + "_", share) + "}";
     }
     return body + "]";
 }
@@ -328,11 +335,12 @@ void runBurst(const Case& c, const sockaddr_in& address, Probe& probe, int count
     std::map<int, int> statuses;
     for (const Answer& answer : answers) ++statuses[answer.status];
     std::string statusText;
-    for (const auto& [status, n] : statuses) statusText += (statusText.empty() ? "" : " ") + std::to_string(status) + "x" + std::to_string(n);
-    std::printf("%d x %-20s all answered in %8.0f ms  node thread held at most %8.2f ms  [%s]\n", count,
-                c.name.c_str(), elapsedMs, probe.longestGapMs() - 1.0, statusText.c_str());
-    std::printf("%*s RSS idle %ld kB, peak %ld kB (+%.1f MB), after %ld kB; slowest of %d GETs meanwhile %.1f ms\n",
-                4, "", idle, peak, static_cast<double>(peak - idle) / 1024.0, after, pages, slowestPageMs);
+    for (const auto& [status, n] : statuses)
+        statusText += (statusText.empty() ? "" : " ") + std::to_string(status) + "x" + std::to_string(n);
+    std::printf("%d x %-20s all answered in %8.0f ms  node thread held at most %8.2f ms  [%s]\n", count, c.name.c_str(),
+                elapsedMs, probe.longestGapMs() - 1.0, statusText.c_str());
+    std::printf("%*s RSS idle %ld kB, peak %ld kB (+%.1f MB), after %ld kB; slowest of %d GETs meanwhile %.1f ms\n", 4,
+                "", idle, peak, static_cast<double>(peak - idle) / 1024.0, after, pages, slowestPageMs);
     std::printf("%*s answer times: median %.0f ms, slowest %.0f ms; server held at most %zu kB of requests\n", 4, "",
                 times[times.size() / 2], times.back(), budget.peakHeldBytes() / 1024);
     std::printf("%*s idle: %s; after: %s\n", 4, "", idleMalloc.c_str(), mallocFigures().c_str());
@@ -399,10 +407,12 @@ bool runCases(vantrel::nmos::Node* node, const Options& options) {
     Probe probe;
     probe.start(node->eventBase);
     for (const Case& c : cases)
-        if (options.only.empty() || options.only == c.name) printRow(c.name, runOneByOne(c, address, probe, options.repeat));
+        if (options.only.empty() || options.only == c.name)
+            printRow(c.name, runOneByOne(c, address, probe, options.repeat));
     const std::string page = "/x-nmos/node/v1.3/self";
     for (const Case& c : cases)
-        if ((options.only.empty() && c.burst) || options.only == c.name) runBurst(c, address, probe, options.burst, page, node->httpServer()->budget);
+        if ((options.only.empty() && c.burst) || options.only == c.name)
+            runBurst(c, address, probe, options.burst, page, node->httpServer()->budget);
     event_free(probe.timer);  // the loop still runs: libevent's locking makes this safe
     return true;
 }

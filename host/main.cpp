@@ -33,9 +33,9 @@ namespace {
 using vantrel::logger::LogLevel;
 using vantrel::nmos::Node;
 
-#define HOST_LOG(level, ...)                                                              \
-    do {                                                                                  \
-        if (vantrel::logger::get_log_level() <= (level))                                  \
+#define HOST_LOG(level, ...)                                                               \
+    do {                                                                                   \
+        if (vantrel::logger::get_log_level() <= (level))                                   \
             vantrel::logger::get_print_function()((level), "vantrel-nmosd: " __VA_ARGS__); \
     } while (0)
 
@@ -66,24 +66,25 @@ bool parseOptions(int argc, char** argv, Options& options) {
     int choice;
     while ((choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
         switch (choice) {
-        case 'u':
-            options.uuidFile = optarg;
-            break;
-        case 'l': {
-            char* end = nullptr;
-            long level = std::strtol(optarg, &end, 10);
-            if (*optarg == '\0' || *end != '\0' || level < vantrel::logger::debug || level > vantrel::logger::none) {
-                std::fprintf(stderr, "vantrel-nmosd: bad log level '%s'\n", optarg);
-                return false;
+            case 'u':
+                options.uuidFile = optarg;
+                break;
+            case 'l': {
+                char* end = nullptr;
+                long level = std::strtol(optarg, &end, 10);
+                if (*optarg == '\0' || *end != '\0' || level < vantrel::logger::debug ||
+                    level > vantrel::logger::none) {
+                    std::fprintf(stderr, "vantrel-nmosd: bad log level '%s'\n", optarg);
+                    return false;
+                }
+                options.logLevel = static_cast<int>(level);
+                break;
             }
-            options.logLevel = static_cast<int>(level);
-            break;
-        }
-        case 'h':
-            printUsage(stdout);
-            std::exit(0);
-        default:
-            return false;
+            case 'h':
+                printUsage(stdout);
+                std::exit(0);
+            default:
+                return false;
         }
     }
     for (int i = optind; i < argc; ++i) options.configFiles.emplace_back(argv[i]);

@@ -76,8 +76,8 @@ public:
     ~SimulatedSystem() override;
 
     // Interfaces answered by getNetworkInterfaces, exactly as given.
-    void setNetworkInterfaces(std::vector<std::string> names,
-                              std::map<std::string, NetworkInterface> interfaces, int controlInterfaceCount);
+    void setNetworkInterfaces(std::vector<std::string> names, std::map<std::string, NetworkInterface> interfaces,
+                              int controlInterfaceCount);
     // Interfaces named in the "hw-interface" settings, read from the OS at
     // configureHardwareInterface: address (SIOCGIFADDR) and MAC (SIOCGIFHWADDR).
     void useOperatingSystemInterfaces(bool enabled);
@@ -90,20 +90,20 @@ public:
     void setPtpClock(const std::string& settings);
     void setSdpValues(const std::string& resourceId, const std::string& values);
 
-    std::vector<std::string> calls() const;  // the last operation names, in call order
+    std::vector<std::string> calls() const;             // the last operation names, in call order
     int callCount(const std::string& operation) const;  // every call since construction
     std::vector<SetPtpDomain> ptpDomains() const;
-    std::string lastHardwareInterface() const;  // printed "hw-interface" object
-    std::vector<std::string> privateControls() const;   // the bodies, in call order
+    std::string lastHardwareInterface() const;           // printed "hw-interface" object
+    std::vector<std::string> privateControls() const;    // the bodies, in call order
     std::vector<ResourceRequest> configChanges() const;  // resourceConfigChanged requests, in call order
     // What getHardwareInterfaceSchema answers (by default {"type":"object"}).
     void setHardwareInterfaceSchema(std::string schema);
-    std::vector<HandOver> handOvers() const;    // in call order
+    std::vector<HandOver> handOvers() const;  // in call order
     // Hands every set of peer nodes told to `observer` (on the node's peer
     // thread, no lock held). The sets themselves are not kept: each holds
     // every peer.
     void setPeerNodesObserver(std::function<void(const PeerNodesChanged&)> observer);
-    static bool* destructionFlag;               // when set, the destructor writes true there
+    static bool* destructionFlag;  // when set, the destructor writes true there
 
     bool activateResource(ActivateResource& request) override;
     bool setTransport(ActivateResource& request) override;
@@ -188,7 +188,7 @@ private:
     bool ptpConfigured = false;  // "hw-interface" has a "ptp" object
     bool ptpLocked = false;
     std::string ptpClockIdentity;
-    std::optional<int> ptpDomain;  // none: the node's
+    std::optional<int> ptpDomain;                             // none: the node's
     std::map<std::string, std::shared_ptr<cJSON>> sdpValues;  // by host resource id
 };
 

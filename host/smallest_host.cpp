@@ -37,7 +37,10 @@ public:
     bool setSystemTimingInfo(const SystemTimingInfo&) override { return true; }
     bool getUtcTime(timespec& now) override { return clock_gettime(CLOCK_REALTIME, &now) == 0; }
     bool setTaiOffset(int32_t) override { return true; }
-    bool getFirmwareVersion(std::string& version) override { version = "1.0"; return true; }
+    bool getFirmwareVersion(std::string& version) override {
+        version = "1.0";
+        return true;
+    }
     bool reboot() override { return false; }
     bool getVpidCode(GetVpidCode&) override { return true; }
     bool getVideoFormat(GetVideoFormat&) override { return true; }

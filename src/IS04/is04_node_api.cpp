@@ -61,9 +61,9 @@ constexpr char kPrefix[] = "/x-nmos/node*";
 // of each request, each found by the node's lookup.
 void addReceiverTargetTree(nmos::TreeBuilder& tree, nmos::Node* node, HttpMethod method, const RouteHandler& leaf) {
     HttpRestEndpoint* target = tree.leaves({{"target", leaf}});
-    HttpRestEndpoint* ids = tree.resources([node] { return node->receivers(); },
-                                           [node](const std::string& id) { return node->getReceiverWithId(id); },
-                                           target->callback());
+    HttpRestEndpoint* ids =
+        tree.resources([node] { return node->receivers(); },
+                       [node](const std::string& id) { return node->getReceiverWithId(id); }, target->callback());
     HttpRestEndpoint* receivers = tree.fixed({{"receivers", ids->callback()}});
     tree.install(tree.fixed({{"v1.3", receivers->callback()}}), method, kPrefix);
 }

@@ -37,13 +37,17 @@ struct BodyDeleter {
 using Body = std::unique_ptr<char, BodyDeleter>;
 
 const char* const kPrivacyMembers[] = {
-    "ext_privacy_protocol",      "ext_privacy_mode",
-    "ext_privacy_iv",            "ext_privacy_key_generator",
-    "ext_privacy_key_version",   "ext_privacy_key_id",
-    "ext_privacy_ecdh_sender_public_key", "ext_privacy_ecdh_receiver_public_key",
+    "ext_privacy_protocol",
+    "ext_privacy_mode",
+    "ext_privacy_iv",
+    "ext_privacy_key_generator",
+    "ext_privacy_key_version",
+    "ext_privacy_key_id",
+    "ext_privacy_ecdh_sender_public_key",
+    "ext_privacy_ecdh_receiver_public_key",
     "ext_privacy_ecdh_curve",
 };
-std::string TransportParam::* const kPrivacyFields[] = {
+std::string TransportParam::*const kPrivacyFields[] = {
     &TransportParam::ext_privacy_protocol,
     &TransportParam::ext_privacy_mode,
     &TransportParam::ext_privacy_iv,
@@ -80,7 +84,7 @@ size_t textBytes(const std::string& text) {
 
 size_t legBytes(const TransportParam& leg) {
     size_t bytes = sizeof(TransportParam) + textBytes(leg.destination_ip) - sizeof(std::string);
-    for (std::string TransportParam::* field : kPrivacyFields) bytes += textBytes(leg.*field) - sizeof(std::string);
+    for (std::string TransportParam::*field : kPrivacyFields) bytes += textBytes(leg.*field) - sizeof(std::string);
     return bytes;
 }
 
@@ -113,8 +117,8 @@ public:
     // deadline has passed (which `outOfTime` then tells).
     Body text(const std::string& path) const {
         if (stopping) return nullptr;
-        const long left = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        const long left =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (left <= 0) {
             outOfTime = true;
             return nullptr;
@@ -153,14 +157,14 @@ using Requests = PeerRead::Requests;
 
 nmos::Sdp::MediaType sdpMediaType(int mediaType) {
     switch (mediaType) {
-    case 1:
-        return nmos::Sdp::MediaType::Video;
-    case 2:
-        return nmos::Sdp::MediaType::Audio;
-    case 3:
-        return nmos::Sdp::MediaType::Data;
-    default:
-        return nmos::Sdp::MediaType::Unknown;
+        case 1:
+            return nmos::Sdp::MediaType::Video;
+        case 2:
+            return nmos::Sdp::MediaType::Audio;
+        case 3:
+            return nmos::Sdp::MediaType::Data;
+        default:
+            return nmos::Sdp::MediaType::Unknown;
     }
 }
 
@@ -205,8 +209,8 @@ struct ResourceExtras {
 };
 
 // One sender or receiver of the peer; what cannot be read stays unset.
-void GetRemoteResourceInfo(const Requests& peer, const std::string& id, bool isSender,
-                           System::ResourceInfo& resource, ResourceExtras& extras) {
+void GetRemoteResourceInfo(const Requests& peer, const std::string& id, bool isSender, System::ResourceInfo& resource,
+                           ResourceExtras& extras) {
     const std::string kind = isSender ? "/senders/" : "/receivers/";
     nmos::JsonTree staged = peer.object(peer.connectionApi + kind + id + "/staged");
     const cJSON* legs = staged ? nmos::vtl_json_get_array(staged.get(), "transport_params") : nullptr;

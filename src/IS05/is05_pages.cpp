@@ -18,13 +18,12 @@
 
 namespace {
 
-using vantrel::nmos::SenderReceiverBase;
 using vantrel::nmos::JsonTree;
+using vantrel::nmos::SenderReceiverBase;
 
 // The resource named in the request target before `leaf` ("/staged", ...);
 // null after the 404 has been written.
-SenderReceiverBase* pageResource(HttpReqMessage* request, HttpResMessage* response, const char* leaf,
-                                 bool isSender) {
+SenderReceiverBase* pageResource(HttpReqMessage* request, HttpResMessage* response, const char* leaf, bool isSender) {
     const std::string id = vantrel::nmos::extractFromStringReverse("/", leaf, request->url ? request->url : "");
     SenderReceiverBase* resource = is05FindResource(id, isSender);
     if (!resource) {
@@ -111,8 +110,7 @@ void ConstraintsPage(HttpReqMessage* request, HttpResMessage* response, bool isS
         const cJSON* leg = nullptr;
         cJSON_ArrayForEach(leg, cJSON_GetObjectItemCaseSensitive(resource->staged, "transport_params")) {
             cJSON* constraints = legConstraints(leg, cJSON_GetArrayItem(configured, position++), withoutRtcp);
-            if (!answer || !constraints || !cJSON_AddItemToArray(answer.get(), constraints))
-                cJSON_Delete(constraints);
+            if (!answer || !constraints || !cJSON_AddItemToArray(answer.get(), constraints)) cJSON_Delete(constraints);
         }
     }
     vantrel::nmos::setJsonResponse(response, answer.get());

@@ -48,7 +48,8 @@ struct PageTables {
     HttpRestComponentStaticEndpoint receiverPagesV11{withTransportType(receiverPages())};
     HttpRestComponentStaticEndpoint singlePatch{
         {{"senders", leaf(CMIndividualSenderStagedPatch)}, {"receivers", leaf(CMIndividualReceiverStagedPatch)}}};
-    HttpRestComponentStaticEndpoint bulkPost{{{"senders", leaf(CMBulkSendersPost)}, {"receivers", leaf(CMBulkReceiversPost)}}};
+    HttpRestComponentStaticEndpoint bulkPost{
+        {{"senders", leaf(CMBulkSendersPost)}, {"receivers", leaf(CMBulkReceiversPost)}}};
     HttpRestComponentStaticEndpoint bulkOptions{
         {{"senders", leaf(CMBulkSenderReceiverOptions)}, {"receivers", leaf(CMBulkSenderReceiverOptions)}}};
     HttpRestComponentStaticEndpoint stagedOptions{{{"staged", leaf(CMSenderReceiverStagedOption)}}};

@@ -23,9 +23,9 @@
 namespace {
 
 using vantrel::nmos::ActivationMode;
+using vantrel::nmos::JsonTree;
 using vantrel::nmos::PatchStagedResult;
 using vantrel::nmos::SenderReceiverBase;
-using vantrel::nmos::JsonTree;
 
 // The "debug" value of a 400 answer: the reason as a JSON string, or null.
 std::string debugValue(const std::string& reason) {
@@ -91,7 +91,8 @@ const char* modeName(ActivationMode mode) {
 
 // The rest of one bulk answer object, after its "id".
 std::string bulkOutcome(SenderReceiverBase* resource, cJSON* params) {
-    if (!resource) return ", \"code\":400,\"error\":\"Request did not meet the schema and constraints.\",\"debug\": null}";
+    if (!resource)
+        return ", \"code\":400,\"error\":\"Request did not meet the schema and constraints.\",\"debug\": null}";
     PatchStagedResult result = resource->patchStaged(params, true);
     if (result.locked) {
         VTL_TRACE("Activation already in progess or destination change?\n");

@@ -13,8 +13,7 @@ namespace {
 
 // With PTP not locked: the MAC of every node interface with an address, once
 // for each binding that names it, in the order of the node's interfaces.
-void appendLocalMacLines(std::vector<std::string>& lines, const Node& node,
-                         const std::vector<std::string>& bindings) {
+void appendLocalMacLines(std::vector<std::string>& lines, const Node& node, const std::vector<std::string>& bindings) {
     for (const Node::Interface& interface : node.interfaces) {
         if (interface.ip.empty()) continue;
         for (const std::string& binding : bindings)

@@ -20,13 +20,39 @@ constexpr size_t kDataDupFirstPartLength = 1023;
 // The lines of the templates. Section marks where a media section begins and
 // writes nothing.
 enum class Line {
-    S1, S2, S3, S3b, S4, S5, S6, Section,
-    MV, MA, C, B, F2, F3, Y,
+    S1,
+    S2,
+    S3,
+    S3b,
+    S4,
+    S5,
+    S6,
+    Section,
+    MV,
+    MA,
+    C,
+    B,
+    F2,
+    F3,
+    Y,
     RV,  // "raw/90000", or "H264/90000" for an H.264 flow
-    RJ, RD, RA, T, P,
-    FR, FI,  // or the H.264 parameters for an H.264 flow
-    FJ1, FJ2, FA, FD,
-    K, M1, M2, G, D, MC,
+    RJ,
+    RD,
+    RA,
+    T,
+    P,
+    FR,
+    FI,  // or the H.264 parameters for an H.264 flow
+    FJ1,
+    FJ2,
+    FA,
+    FD,
+    K,
+    M1,
+    M2,
+    G,
+    D,
+    MC,
 };
 using L = Line;
 using Template = std::vector<Line>;
@@ -36,43 +62,44 @@ using Templates = std::array<Template, 4>;
 const Templates& templatesOf(SdpKind kind) {
     static const Templates raw{
         Template{L::S1, L::S2, L::S3, L::S4, L::S5, L::Section, L::MV, L::C, L::F2, L::RV, L::FR, L::K},
-        Template{L::S1, L::S2, L::S3, L::S4, L::S5, L::S6, L::Section, L::MV, L::C, L::F2, L::RV, L::FR, L::K, L::M1,
-                 L::Section, L::MV, L::C, L::F2, L::RV, L::FR, L::K, L::M2},
+        Template{L::S1, L::S2, L::S3, L::S4,      L::S5, L::S6, L::Section, L::MV, L::C,  L::F2, L::RV,
+                 L::FR, L::K,  L::M1, L::Section, L::MV, L::C,  L::F2,      L::RV, L::FR, L::K,  L::M2},
         Template{L::S1, L::S2, L::S3b, L::S4, L::Section, L::MV, L::C, L::F3, L::RV, L::FR, L::K, L::G, L::MC},
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MV, L::C, L::F2, L::RV, L::FR, L::K, L::G, L::D, L::MC}};
     static const Templates rawIpmx{
         Template{L::S1, L::S2, L::S3, L::S4, L::S5, L::Section, L::MV, L::C, L::F2, L::RV, L::FI, L::K},
-        Template{L::S1, L::S2, L::S3, L::S4, L::S5, L::S6, L::Section, L::MV, L::C, L::F2, L::RV, L::FI, L::K, L::M1,
-                 L::Section, L::MV, L::C, L::F2, L::RV, L::FI, L::K, L::M2},
+        Template{L::S1, L::S2, L::S3, L::S4,      L::S5, L::S6, L::Section, L::MV, L::C,  L::F2, L::RV,
+                 L::FI, L::K,  L::M1, L::Section, L::MV, L::C,  L::F2,      L::RV, L::FI, L::K,  L::M2},
         Template{L::S1, L::S2, L::S3b, L::S4, L::Section, L::MV, L::C, L::F3, L::RV, L::FI, L::K, L::G, L::MC},
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MV, L::C, L::F2, L::RV, L::FI, L::K, L::G, L::D, L::MC}};
     static const Templates jpegXs{
         Template{L::S1, L::S2, L::S3, L::S4, L::S5, L::Section, L::MV, L::C, L::B, L::F2, L::Y, L::RJ, L::T, L::FJ2,
                  L::K},
-        Template{L::S1, L::S2, L::S3, L::S4, L::S5, L::S6, L::Section, L::MV, L::C, L::B, L::F2, L::Y, L::RJ, L::T,
-                 L::FJ1, L::K, L::M1, L::Section, L::MV, L::C, L::B, L::F2, L::Y, L::RJ, L::T, L::FJ2, L::K, L::M2},
+        Template{L::S1, L::S2, L::S3, L::S4, L::S5,  L::S6,  L::Section, L::MV,      L::C,  L::B,
+                 L::F2, L::Y,  L::RJ, L::T,  L::FJ1, L::K,   L::M1,      L::Section, L::MV, L::C,
+                 L::B,  L::F2, L::Y,  L::RJ, L::T,   L::FJ2, L::K,       L::M2},
         Template{L::S1, L::S2, L::S3b, L::S4, L::Section, L::MV, L::C, L::B, L::F3, L::Y, L::RJ, L::T, L::FJ2, L::K,
                  L::G, L::MC},
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MV, L::C, L::B, L::F2, L::Y, L::RJ, L::T, L::FJ2, L::K,
                  L::G, L::D, L::MC}};
     static const Templates audio{
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MA, L::C, L::F2, L::RA, L::P, L::K, L::S5},
-        Template{L::S1, L::S2, L::S3, L::S4, L::S5, L::S6, L::Section, L::MA, L::C, L::F2, L::RA, L::P, L::K, L::M1,
-                 L::Section, L::MA, L::C, L::F2, L::RA, L::P, L::K, L::M2},
+        Template{L::S1, L::S2, L::S3, L::S4,      L::S5, L::S6, L::Section, L::MA, L::C, L::F2, L::RA,
+                 L::P,  L::K,  L::M1, L::Section, L::MA, L::C,  L::F2,      L::RA, L::P, L::K,  L::M2},
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MA, L::C, L::F3, L::RA, L::P, L::K, L::G, L::MC},
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MA, L::C, L::F2, L::RA, L::P, L::K, L::G, L::D, L::MC}};
     static const Templates audioIpmx{
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MA, L::C, L::F2, L::RA, L::FA, L::T, L::P, L::K, L::S5},
-        Template{L::S1, L::S2, L::S3, L::S4, L::S5, L::S6, L::Section, L::MA, L::C, L::F2, L::RA, L::FA, L::T, L::P,
-                 L::K, L::M1, L::Section, L::MA, L::C, L::F2, L::RA, L::FA, L::T, L::P, L::K, L::M2},
+        Template{L::S1, L::S2, L::S3, L::S4,      L::S5, L::S6, L::Section, L::MA, L::C,  L::F2, L::RA, L::FA, L::T,
+                 L::P,  L::K,  L::M1, L::Section, L::MA, L::C,  L::F2,      L::RA, L::FA, L::T,  L::P,  L::K,  L::M2},
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MA, L::C, L::F3, L::RA, L::FA, L::T, L::P, L::K, L::G,
                  L::MC},
-        Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MA, L::C, L::F2, L::RA, L::FA, L::T, L::P, L::K, L::G,
-                 L::D, L::MC}};
+        Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MA, L::C, L::F2, L::RA, L::FA, L::T, L::P, L::K, L::G, L::D,
+                 L::MC}};
     static const Templates data{
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MV, L::C, L::F2, L::RD, L::FD, L::K},
-        Template{L::S1, L::S2, L::S3, L::S4, L::S6, L::Section, L::MV, L::C, L::F2, L::RD, L::FD, L::K, L::M1,
-                 L::Section, L::MV, L::C, L::F2, L::RD, L::FD, L::K, L::M2},
+        Template{L::S1, L::S2, L::S3,      L::S4, L::S6, L::Section, L::MV, L::C,  L::F2, L::RD, L::FD,
+                 L::K,  L::M1, L::Section, L::MV, L::C,  L::F2,      L::RD, L::FD, L::K,  L::M2},
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MV, L::C, L::F3, L::RD, L::FD, L::K, L::G, L::MC},
         Template{L::S1, L::S2, L::S3, L::S4, L::Section, L::MV, L::C, L::F2, L::RD, L::FD, L::G, L::D, L::K}};
     switch (kind) {
@@ -92,9 +119,7 @@ const Templates& templatesOf(SdpKind kind) {
     return data;
 }
 
-const Template& templateOf(SdpKind kind, SdpLayout layout) {
-    return templatesOf(kind)[static_cast<size_t>(layout)];
-}
+const Template& templateOf(SdpKind kind, SdpLayout layout) { return templatesOf(kind)[static_cast<size_t>(layout)]; }
 
 // Dotted IPv4 in 224.0.0.0/4.
 bool isMulticast(const std::string& address) {
@@ -162,19 +187,36 @@ private:
         const SdpValues& v = in.values;
         const System::GetJpegXsVideoInfo& xs = v.jpegXs;
         switch (id) {
-            case Line::S1: line("v=0"); break;
+            case Line::S1:
+                line("v=0");
+                break;
             case Line::S2:
                 line(format("o=%s %s %s IN IP4 %s", sender.owner_description.c_str(), in.versionSeconds.c_str(),
                             in.versionSeconds.c_str(), binding(0).c_str()));
                 break;
-            case Line::S3: line(format("s=%s", sender.session_description.c_str())); break;
-            case Line::S3b: line(format("s=%s ", sender.session_description.c_str())); break;
-            case Line::S4: line("t=0 0"); break;
-            case Line::S5: line("a=recvonly"); break;
-            case Line::S6: line("a=group:DUP primary secondary"); break;
-            case Line::Section: break;
-            case Line::MV: line(format("m=video %d RTP/AVP %d", own.destination_port, own.rtp_payload)); break;
-            case Line::MA: line(format("m=audio %d RTP/AVP %d", own.destination_port, own.rtp_payload)); break;
+            case Line::S3:
+                line(format("s=%s", sender.session_description.c_str()));
+                break;
+            case Line::S3b:
+                line(format("s=%s ", sender.session_description.c_str()));
+                break;
+            case Line::S4:
+                line("t=0 0");
+                break;
+            case Line::S5:
+                line("a=recvonly");
+                break;
+            case Line::S6:
+                line("a=group:DUP primary secondary");
+                break;
+            case Line::Section:
+                break;
+            case Line::MV:
+                line(format("m=video %d RTP/AVP %d", own.destination_port, own.rtp_payload));
+                break;
+            case Line::MA:
+                line(format("m=audio %d RTP/AVP %d", own.destination_port, own.rtp_payload));
+                break;
             case Line::C:
                 // A TTL belongs to a multicast group only.
                 line(format(isMulticast(own.destination_ip) ? "c=IN IP4 %s/64" : "c=IN IP4 %s",
@@ -184,12 +226,12 @@ private:
                 if (xs.bandwidth >= 0) line(format("b=AS:%d", xs.bandwidth));
                 break;
             case Line::F2:
-                line(format("a=source-filter: incl IN IP4 %s %s", own.destination_ip.c_str(),
-                            binding(section).c_str()));
+                line(
+                    format("a=source-filter: incl IN IP4 %s %s", own.destination_ip.c_str(), binding(section).c_str()));
                 break;
             case Line::F3:
-                line(format("a=source-filter: incl IN IP4 %s %s %s", leg(0).destination_ip.c_str(),
-                            binding(0).c_str(), binding(1).c_str()));
+                line(format("a=source-filter: incl IN IP4 %s %s %s", leg(0).destination_ip.c_str(), binding(0).c_str(),
+                            binding(1).c_str()));
                 break;
             case Line::Y:
                 if (xs.ssrc != 0) line(format("a=ssrc:%u cname:%s", xs.ssrc, v.cname.c_str()));
@@ -198,8 +240,12 @@ private:
                 line(flow.h264 ? format("a=rtpmap:%d H264/90000", own.rtp_payload)
                                : format("a=rtpmap:%d raw/90000", own.rtp_payload));
                 break;
-            case Line::RJ: line(format("a=rtpmap:%d jxsv/90000", own.rtp_payload)); break;
-            case Line::RD: line(format("a=rtpmap:%d smpte291/90000", own.rtp_payload)); break;
+            case Line::RJ:
+                line(format("a=rtpmap:%d jxsv/90000", own.rtp_payload));
+                break;
+            case Line::RD:
+                line(format("a=rtpmap:%d smpte291/90000", own.rtp_payload));
+                break;
             case Line::RA:
                 line(format("a=rtpmap:%d %s/%d/%d", own.rtp_payload, flow.sample_mode.c_str(), flow.sample_rate,
                             sender.num_channels));
@@ -240,17 +286,29 @@ private:
                 line(parameters);
                 break;
             }
-            case Line::FD: writeDataFormat(own.rtp_payload); break;
-            case Line::K: writeClockLines(static_cast<size_t>(section)); break;
-            case Line::M1: line("a=mid:primary"); break;
-            case Line::M2: line("a=mid:secondary"); break;
+            case Line::FD:
+                writeDataFormat(own.rtp_payload);
+                break;
+            case Line::K:
+                writeClockLines(static_cast<size_t>(section));
+                break;
+            case Line::M1:
+                line("a=mid:primary");
+                break;
+            case Line::M2:
+                line("a=mid:secondary");
+                break;
             case Line::G:
                 line("a=ssrc:1000 cname:" + v.cname);
                 line("a=ssrc:1010 cname:" + v.cname);
                 line("a=ssrc-group:DUP 1000 1010");
                 break;
-            case Line::D: line("a=duplication-delay:50"); break;
-            case Line::MC: line("a=mid:Ch1"); break;
+            case Line::D:
+                line("a=duplication-delay:50");
+                break;
+            case Line::MC:
+                line("a=mid:Ch1");
+                break;
         }
     }
 
@@ -280,11 +338,11 @@ private:
     // From "exactframerate=" on; `ipmx` is "IPMX; " or "".
     std::string commonParameters(const char* ssn, const char* ipmx) const {
         const SdpValues& v = in.values;
-        return format("exactframerate=%s; depth=%d; TCS=%s; colorimetry=%s; ", v.exactFrameRate.c_str(),
-                      flow.bit_depth, flow.transfer_characteristics.c_str(), flow.colorimetry.c_str()) +
+        return format("exactframerate=%s; depth=%d; TCS=%s; colorimetry=%s; ", v.exactFrameRate.c_str(), flow.bit_depth,
+                      flow.transfer_characteristics.c_str(), flow.colorimetry.c_str()) +
                textParameter("PM", v.packingMode) +
-               format("SSN=%s; TP=%s; PAR=%s; %s%s%s", ssn, sender.transfer_profile.c_str(),
-                      v.pixelAspectRatio.c_str(), ipmx, v.troff.c_str(), v.interlace.c_str());
+               format("SSN=%s; TP=%s; PAR=%s; %s%s%s", ssn, sender.transfer_profile.c_str(), v.pixelAspectRatio.c_str(),
+                      ipmx, v.troff.c_str(), v.interlace.c_str());
     }
     // An H.264 stream describes itself: no raw-video parameters, only its
     // packetisation, its profile and level where the host gives them, and
@@ -298,8 +356,7 @@ private:
     // The section's ts-refclk line (line 1 for the second DupGroup section),
     // then the mediaclk line.
     void writeClockLines(size_t section) {
-        if (!in.tsRefclkLines.empty())
-            append(in.tsRefclkLines[section < in.tsRefclkLines.size() ? section : 0]);
+        if (!in.tsRefclkLines.empty()) append(in.tsRefclkLines[section < in.tsRefclkLines.size() ? section : 0]);
         append(in.mediaclkLine);
     }
 

@@ -18,9 +18,9 @@ struct SdpSources {
     const vantrel::nmos::Flow* flow = nullptr;
     SdpKind kind = SdpKind::Data;
     SdpLayout layout = SdpLayout::Single;
-    std::string versionSeconds;                           // sess-id and sess-version
-    std::vector<vantrel::nmos::TransportParam> legs;      // a missing leg reads as the presets
-    std::string bindingAddresses[2];                      // of legs 0 and 1
+    std::string versionSeconds;                       // sess-id and sess-version
+    std::vector<vantrel::nmos::TransportParam> legs;  // a missing leg reads as the presets
+    std::string bindingAddresses[2];                  // of legs 0 and 1
     SdpValues values;
     std::vector<std::string> tsRefclkLines;  // each with its CR LF; line 1 for the second DupGroup section
     std::string mediaclkLine;                // with its CR LF

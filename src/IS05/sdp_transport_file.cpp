@@ -21,8 +21,9 @@ using vantrel::nmos::System;
 namespace {
 
 // No "Strict-Transport-Security" line, no content length.
-const char kTransportFileHead[] = "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE "Content-Type: application/sdp\r\n" VTL_CORS_LINES
-    VTL_METHODS_PREFIX "GET, PUT, POST, HEAD, OPTIONS, DELETE\r\n\r\n";
+const char kTransportFileHead[] =
+    "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE "Content-Type: application/sdp\r\n" VTL_CORS_LINES VTL_METHODS_PREFIX
+    "GET, PUT, POST, HEAD, OPTIONS, DELETE\r\n\r\n";
 
 // From the first two legs and their interface addresses (`sources` holds
 // the legs; the addresses are filled in here).

@@ -23,17 +23,17 @@ SdpKind sdpKindOf(const vantrel::nmos::Sender& sender, const vantrel::nmos::Flow
 // Texts are empty where the value is unknown: the parameter (or line) is
 // then left out of the file.
 struct SdpValues {
-    std::string sampling;        // "YCbCr-4:2:2", ..., "Unknown"
-    std::string exactFrameRate;  // "50", "60000/1001"; "" for a denominator of 0
-    std::string interlace;       // "", "interlace; " or "interlace; segmented; "
-    std::string troff;           // "TROFF=1234; " or ""
-    std::string packingMode;     // "2110GPM", "2110BPM" or ""
-    std::string pixelAspectRatio;  // "1:1" unless the flow gives its own
-    std::string ptime;           // milliseconds: "1.000", "0.125", "0.250"; "" when unknown
-    std::string channelOrder;    // "U02", "U10", "U64,U16"; "" when unknown
-    std::string vpid;            // "VPID_Code=...; "
-    std::string profileLevelId;  // H.264, as the host gives it (six hex digits) or ""
-    std::string cname;           // the node's RTCP canonical name
+    std::string sampling;              // "YCbCr-4:2:2", ..., "Unknown"
+    std::string exactFrameRate;        // "50", "60000/1001"; "" for a denominator of 0
+    std::string interlace;             // "", "interlace; " or "interlace; segmented; "
+    std::string troff;                 // "TROFF=1234; " or ""
+    std::string packingMode;           // "2110GPM", "2110BPM" or ""
+    std::string pixelAspectRatio;      // "1:1" unless the flow gives its own
+    std::string ptime;                 // milliseconds: "1.000", "0.125", "0.250"; "" when unknown
+    std::string channelOrder;          // "U02", "U10", "U64,U16"; "" when unknown
+    std::string vpid;                  // "VPID_Code=...; "
+    std::string profileLevelId;        // H.264, as the host gives it (six hex digits) or ""
+    std::string cname;                 // the node's RTCP canonical name
     std::vector<std::string> didSdid;  // "DID_SDID={..,..}; " each
     vantrel::nmos::System::GetVideoTimingInfo videoTiming;
     vantrel::nmos::System::GetJpegXsVideoInfo jpegXs;

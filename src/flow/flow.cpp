@@ -95,7 +95,8 @@ bool init_video_fields(cJSON* body, Flow& flow, const std::string& sourceVersion
         return false;
     }
     computeGrainRate(flow);
-    vtl_json_add_or_replace(body, "grain_rate", Resource::createRational(flow.grainRateNumerator, flow.grainRateDenominator));
+    vtl_json_add_or_replace(body, "grain_rate",
+                            Resource::createRational(flow.grainRateNumerator, flow.grainRateDenominator));
     parentSource(flow)->updateGrainRate(flow.grainRateNumerator, flow.grainRateDenominator, sourceVersion);
 
     vtl_json_add_or_replace(body, "frame_width", cJSON_CreateNumber(flow.frame_width));
@@ -119,7 +120,8 @@ bool init_audio_fields(cJSON* body, Flow& flow, const std::string& sourceVersion
         return false;
     }
     if (flow.sample_rate != 0) flow.grainRateNumerator = flow.sample_rate;
-    vtl_json_add_or_replace(body, "sample_rate", Resource::createRational(flow.grainRateNumerator, flow.grainRateDenominator));
+    vtl_json_add_or_replace(body, "sample_rate",
+                            Resource::createRational(flow.grainRateNumerator, flow.grainRateDenominator));
     Source* source = parentSource(flow);
     source->updateSampleRate(flow.grainRateNumerator, flow.grainRateDenominator, sourceVersion);
     // IS-04 audio sources need at least one channel: until the host reports a

@@ -43,16 +43,16 @@ public:
     MediaType mediaType = MediaType::Data;
     int frame_width = 0;
     int frame_height = 0;
-    std::string frame_rate;        // decimal text, e.g. "59.94"
-    std::string colorspace;        // sampling: "YCR444", "YCR422", "YCR420", "RGB"
-    std::string colorimetry;       // registered as "colorspace"
+    std::string frame_rate;   // decimal text, e.g. "59.94"
+    std::string colorspace;   // sampling: "YCR444", "YCR422", "YCR420", "RGB"
+    std::string colorimetry;  // registered as "colorspace"
     int bit_depth = 0;
     std::string interlace_mode;
     std::string transfer_characteristics;
-    std::string sample_mode;       // PCM encoding, e.g. "L24"
-    std::string par = "1:1";     // pixel aspect ratio (video)
+    std::string sample_mode;  // PCM encoding, e.g. "L24"
+    std::string par = "1:1";  // pixel aspect ratio (video)
     int sample_rate = 0;
-    int grainRateNumerator = 1;    // audio: the sample rate once registered
+    int grainRateNumerator = 1;  // audio: the sample rate once registered
     int grainRateDenominator = 1;
     bool jpegXs = false;
     bool h264 = false;
@@ -62,7 +62,7 @@ public:
     std::string level = "2k-1";
     std::string sublevel = "Sublev3bpp";
     std::string profile = "High444.12";
-    int channels = -1;             // -1: not reported by the host yet
+    int channels = -1;  // -1: not reported by the host yet
 };
 
 }  // namespace nmos

@@ -86,9 +86,9 @@ ResponseBuffer newResponseBuffer() {
 
 // How a request checks the server's certificate.
 enum class ServerCheck {
-    CaFile,                // configureSecureCurlClient with the CA file
-    CaFileAndClientPair,   // the same, presenting the client certificate and key
-    LibcurlDefaults,       // no TLS option set
+    CaFile,               // configureSecureCurlClient with the CA file
+    CaFileAndClientPair,  // the same, presenting the client certificate and key
+    LibcurlDefaults,      // no TLS option set
 };
 
 // One request's own settings; perform adds the options every request carries.
@@ -193,8 +193,8 @@ char* get(HttpClient* client, const char* url, bool followRedirects, size_t maxB
 }
 
 // The POSTs: true when the request went through below 400.
-bool post(HttpClient* client, const char* url, const HeaderList& headers, const char* content,
-          ResponseBuffer* response, long* code, int* retryAfter, ServerCheck serverCheck) {
+bool post(HttpClient* client, const char* url, const HeaderList& headers, const char* content, ResponseBuffer* response,
+          long* code, int* retryAfter, ServerCheck serverCheck) {
     VTL_TRACE("URL: %s content: %s\n", printable(url), printable(content));
     Transfer transfer;
     transfer.url = url;
@@ -207,8 +207,8 @@ bool post(HttpClient* client, const char* url, const HeaderList& headers, const 
     TransferResult outcome = perform(*client, transfer);
     bool success = outcome.result == CURLE_OK;
     if (!success)
-        VTL_WARN("http_client_post failed for url: %s reason: %s content: %s\n", printable(url),
-                 outcome.reason.c_str(), printable(content));
+        VTL_WARN("http_client_post failed for url: %s reason: %s content: %s\n", printable(url), outcome.reason.c_str(),
+                 printable(content));
     if (code) *code = outcome.status;
     VTL_TRACE("end success: %d\n", success ? 1 : 0);
     return success;
@@ -237,8 +237,8 @@ bool http_client_post(HttpClient* client, const char* url, const char* contentTy
 }
 
 char* http_client_post_csr(HttpClient* client, const char* url, const char* contentType, const char* accept,
-                           const char* charsets, const char* contentTransferEncoding, const char* content,
-                           char**, long* code, int* retryAfter) {
+                           const char* charsets, const char* contentTransferEncoding, const char* content, char**,
+                           long* code, int* retryAfter) {
     HeaderList headers = postHeaders(contentType, accept, charsets);
     if (contentTransferEncoding) appendHeader(headers, "Content-Transfer-Encoding", contentTransferEncoding);
     ResponseBuffer response = newResponseBuffer();
@@ -312,8 +312,7 @@ void configureSecureCurlClient(bool secure, const char* caFile, void* curl) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 1L);
 }
 
-void configureSecureCurlClient(bool secure, const char* caFile, const char* certFile, const char* keyFile,
-                               void* curl) {
+void configureSecureCurlClient(bool secure, const char* caFile, const char* certFile, const char* keyFile, void* curl) {
     if (!secure || !caFile || !certFile || !keyFile) return;
     configureSecureCurlClient(secure, caFile, curl);
     curl_easy_setopt(curl, CURLOPT_SSLKEY, keyFile);

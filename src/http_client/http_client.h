@@ -63,7 +63,6 @@ std::string http_client_make_url(HttpClient* client, const std::string& host, co
 // is given: the CA file with peer and host-name verification, and for the second
 // form the client key and certificate; otherwise nothing is set.
 void configureSecureCurlClient(bool secure, const char* caFile, void* curl);
-void configureSecureCurlClient(bool secure, const char* caFile, const char* certFile, const char* keyFile,
-                               void* curl);
+void configureSecureCurlClient(bool secure, const char* caFile, const char* certFile, const char* keyFile, void* curl);
 // Turns peer and host-name verification off.
 void configureSecureCurlClientNoVerify(void* curl);

@@ -7,7 +7,8 @@
 
 const char corsHeaders[] = VTL_CORS_LINES;
 
-const char header[] = "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE VTL_JSON_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_LINE "\r\n";
+const char header[] =
+    "HTTP/1.1 200 OK\r\n" VTL_CLOSE_LINE VTL_JSON_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_LINE "\r\n";
 const char header202[] = VTL_CANNED_HEAD("HTTP/1.1 202 ACCEPTED");
 const char header400[] = VTL_CANNED_HEAD("HTTP/1.1 400 BAD REQUEST");
 const char header403[] = VTL_CANNED_HEAD("HTTP/1.1 403 FORBIDDEN");

@@ -6,9 +6,9 @@
 #define VTL_CLOSE_LINE "Connection: close\r\n"
 #define VTL_JSON_LINE "Content-Type: application/json\r\n"
 #define VTL_JSON_UTF8_LINE "Content-Type: application/json; charset=UTF-8\r\n"
-#define VTL_CORS_LINES                                        \
-    "Access-Control-Allow-Headers: Content-Type,Accept\r\n"   \
-    "Access-Control-Allow-Origin: *\r\n"                      \
+#define VTL_CORS_LINES                                      \
+    "Access-Control-Allow-Headers: Content-Type,Accept\r\n" \
+    "Access-Control-Allow-Origin: *\r\n"                    \
     "Access-Control-Max-Age: 3600\r\n"
 #define VTL_HSTS_LINE "Strict-Transport-Security: max-age=31536000\r\n"
 #define VTL_METHODS_PREFIX "Access-Control-Allow-Methods: "

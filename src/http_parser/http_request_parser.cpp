@@ -14,12 +14,11 @@ namespace {
 
 // Indexed by http-parser's method number (DELETE 0 ... PATCH 28).
 const HttpMethod kMethodByParserNumber[] = {
-    HttpMethod::DELETE, HttpMethod::GET,   HttpMethod::OTHER,   HttpMethod::POST,  HttpMethod::PUT,
-    HttpMethod::OTHER,  HttpMethod::OPTIONS, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER,
-    HttpMethod::OTHER,  HttpMethod::OTHER, HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER,
-    HttpMethod::OTHER,  HttpMethod::OTHER, HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER,
-    HttpMethod::OTHER,  HttpMethod::OTHER, HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER,
-    HttpMethod::OTHER,  HttpMethod::OTHER, HttpMethod::OTHER,   HttpMethod::PATCH,
+    HttpMethod::DELETE,  HttpMethod::GET,   HttpMethod::OTHER, HttpMethod::POST,  HttpMethod::PUT,   HttpMethod::OTHER,
+    HttpMethod::OPTIONS, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER,
+    HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER,
+    HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER,
+    HttpMethod::OTHER,   HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::OTHER, HttpMethod::PATCH,
 };
 static_assert(sizeof kMethodByParserNumber / sizeof kMethodByParserNumber[0] == 29, "one entry per method up to PATCH");
 

@@ -41,10 +41,10 @@ struct HttpParser {
     http_parser parser;
     HttpReqMessage* request;
     RequestLineCheck line;
-    bool complete = false;  // set by onMessageComplete
-    bool error = false;     // set by the server loop when it refused the input
+    bool complete = false;      // set by onMessageComplete
+    bool error = false;         // set by the server loop when it refused the input
     bool bodyTooLarge = false;  // the body is over kMaxBody: the parser stopped with an error
-    bool inValue = false;   // the last data callback delivered header value bytes
+    bool inValue = false;       // the last data callback delivered header value bytes
     // Set once the head has been parsed: the room the body may take, its
     // announced length or, for a chunked body, kMaxBody; 0 when none follows.
     bool headComplete = false;

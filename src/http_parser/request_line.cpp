@@ -49,8 +49,10 @@ void RequestLineCheck::step(unsigned char byte) {
         case Part::Target:
             return;  // taken above
         case Part::Method:
-            if (byte == ' ' && rest > 1) part = Part::BeforeTarget;
-            else if (!isTokenChar(byte)) verdict_ = Verdict::Malformed;
+            if (byte == ' ' && rest > 1)
+                part = Part::BeforeTarget;
+            else if (!isTokenChar(byte))
+                verdict_ = Verdict::Malformed;
             return;
         case Part::BeforeTarget:
             if (isTargetChar(byte)) {
@@ -69,8 +71,10 @@ void RequestLineCheck::step(unsigned char byte) {
             if (version < kVersionPrefixLength) {
                 if (byte != static_cast<unsigned char>(kVersionPrefix[version])) verdict_ = Verdict::Malformed;
             } else if (version == kVersionPrefixLength) {
-                if (byte >= '0' && byte <= '9') major = static_cast<char>(byte);
-                else verdict_ = Verdict::Malformed;
+                if (byte >= '0' && byte <= '9')
+                    major = static_cast<char>(byte);
+                else
+                    verdict_ = Verdict::Malformed;
             } else if (version == kVersionPrefixLength + 1) {
                 if (byte != '.') verdict_ = Verdict::Malformed;
             } else if (version == kVersionPrefixLength + 2) {
@@ -91,7 +95,10 @@ void RequestLineCheck::step(unsigned char byte) {
     }
     // The line has ended after a version. An HTTP/0.x line never names its
     // version, so one that does is no request of any version.
-    if (major == '1') verdict_ = Verdict::Fine;
-    else if (major == '0') verdict_ = Verdict::Malformed;
-    else verdict_ = Verdict::OtherVersion;
+    if (major == '1')
+        verdict_ = Verdict::Fine;
+    else if (major == '0')
+        verdict_ = Verdict::Malformed;
+    else
+        verdict_ = Verdict::OtherVersion;
 }

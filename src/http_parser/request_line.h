@@ -12,11 +12,11 @@
 class RequestLineCheck {
 public:
     enum class Verdict {
-        Pending,       // the line has not ended yet
-        Fine,          // a well-formed line of HTTP/1.x
-        Malformed,     // not method, target and version
-        TargetTooLong, // the target passed kMaxTarget bytes (told at once)
-        OtherVersion,  // a well-formed line of another major version
+        Pending,        // the line has not ended yet
+        Fine,           // a well-formed line of HTTP/1.x
+        Malformed,      // not method, target and version
+        TargetTooLong,  // the target passed kMaxTarget bytes (told at once)
+        OtherVersion,   // a well-formed line of another major version
     };
 
     // The longest target taken.

@@ -36,11 +36,12 @@ void appendNotFound(HttpResMessage* response, const std::string& piece) {
 
 void HttpRestEndpoint::addEndpoint(HttpServer* server, HttpMethod method, const std::string& path) {
     size_t depth = splitString(path, '/').size();
-    http_server_add_route(server, method, path.c_str(), [this, depth](HttpReqMessage* request, HttpResMessage* response) {
-        std::vector<std::string> parts = splitString(request->urlStr, '/');
-        VTL_TRACE("index %zu of %zu parts\n", depth, parts.size());
-        handle(parts, depth, request, response);
-    });
+    http_server_add_route(server, method, path.c_str(),
+                          [this, depth](HttpReqMessage* request, HttpResMessage* response) {
+                              std::vector<std::string> parts = splitString(request->urlStr, '/');
+                              VTL_TRACE("index %zu of %zu parts\n", depth, parts.size());
+                              handle(parts, depth, request, response);
+                          });
 }
 
 HttpRestEndpoint::Callback HttpRestEndpoint::callback() {

@@ -49,11 +49,11 @@ private:
     bool runTaken(std::chrono::steady_clock::time_point begin);
 
     std::mutex mutex;
-    std::vector<Item> queue;  // guarded by mutex
-    bool woken = false;       // guarded by mutex: a wake is on its way and the loop will drain
-    std::vector<Item> taken;  // the loop's: the batch being run
-    size_t next = 0;          // the loop's: the first item of `taken` still to run
-    int wakeFd = -1;          // owned eventfd
+    std::vector<Item> queue;     // guarded by mutex
+    bool woken = false;          // guarded by mutex: a wake is on its way and the loop will drain
+    std::vector<Item> taken;     // the loop's: the batch being run
+    size_t next = 0;             // the loop's: the first item of `taken` still to run
+    int wakeFd = -1;             // owned eventfd
     event* wakeEvent = nullptr;  // owned
     event* goOnEvent = nullptr;  // owned: a timer due at once, to go on with a batch that yielded
 };

@@ -56,8 +56,8 @@ private:
     void grantWaiting();
 
     Resume resume;
-    size_t granted = 0;       // to large bodies, within kBytes
-    size_t grantedSmall = 0;  // to requests without a large body
+    size_t granted = 0;          // to large bodies, within kBytes
+    size_t grantedSmall = 0;     // to requests without a large body
     std::list<Client*> waiting;  // in the order they asked
     std::atomic<size_t> held{0};
     std::atomic<size_t> peakHeld{0};

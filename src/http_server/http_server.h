@@ -32,9 +32,9 @@ class HttpRestEndpoint;
 
 // Filled by the caller and copied by http_server_create.
 struct HttpServerConfig {
-    uint16_t port = 0;        // host byte order
-    std::string bindAddress;  // dotted IPv4
-    bool secure = false;      // TLS instead of plain TCP
+    uint16_t port = 0;                // host byte order
+    std::string bindAddress;          // dotted IPv4
+    bool secure = false;              // TLS instead of plain TCP
     event_base* eventBase = nullptr;  // not owned: the loop where route handlers run
     // Not owned: the thread that runs eventBase's loop, which debug builds
     // check route handlers against; null: not checked.

@@ -161,19 +161,16 @@ void dropRequest(Client* client) {
 const std::string& refusalResponse(int status) {
     static const std::map<int, std::string> responses = [] {
         const std::map<int, const char*> errors = {
-            {400, "Bad Request"},
-            {413, "Payload Too Large"},
-            {414, "URI Too Long"},
-            {431, "Request Header Fields Too Large"},
-            {501, "Not Implemented"},
-            {505, "HTTP Version Not Supported"},
+            {400, "Bad Request"},     {413, "Payload Too Large"},
+            {414, "URI Too Long"},    {431, "Request Header Fields Too Large"},
+            {501, "Not Implemented"}, {505, "HTTP Version Not Supported"},
         };
         std::map<int, std::string> made;
         for (const auto& [code, error] : errors) {
             HttpResMessage response;
-            response.appendToBuf(headerResponses.at(code) + VTL_JSON_LINE VTL_CORS_LINES VTL_HSTS_LINE
-                                 VTL_METHODS_LINE "\r\n{\"code\": " + std::to_string(code) + ", \"error\": \"" +
-                                 error + "\", \"debug\": null}");
+            response.appendToBuf(headerResponses.at(code) +
+                                 VTL_JSON_LINE VTL_CORS_LINES VTL_HSTS_LINE VTL_METHODS_LINE "\r\n{\"code\": " +
+                                 std::to_string(code) + ", \"error\": \"" + error + "\", \"debug\": null}");
             addContentLength(&response);
             made[code] = std::string(response.buf.begin(), response.buf.end());
         }

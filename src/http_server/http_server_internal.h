@@ -39,8 +39,8 @@ struct ClientSocketDeleter {
 struct HttpServer {
     HttpServerConfig config;
     int listenFd = -1;
-    std::vector<Route> routes;  // in the order of addition
-    std::list<Client*> clients;  // open connections; server thread only
+    std::vector<Route> routes;         // in the order of addition
+    std::list<Client*> clients;        // open connections; server thread only
     event_base* serverBase = nullptr;  // owned: the server loop
     // Owned; persistent: armed while the table has room (see on_accept).
     event* listenEvent = nullptr;
@@ -50,12 +50,12 @@ struct HttpServer {
     event* acceptRetryEvent = nullptr;
     event* trimEvent = nullptr;  // owned: see onTrimDue
     pthread_t thread{};
-    std::atomic<bool> started{false};  // the server thread was created; read by stop on any thread
-    vantrel::ThreadOwner serverThread;  // held by the server thread while it runs (debug checks)
-    Handover toApplication;  // complete requests, to the application loop
-    Handover toServer;       // responses and clean-ups, to the server loop
+    std::atomic<bool> started{false};     // the server thread was created; read by stop on any thread
+    vantrel::ThreadOwner serverThread;    // held by the server thread while it runs (debug checks)
+    Handover toApplication;               // complete requests, to the application loop
+    Handover toServer;                    // responses and clean-ups, to the server loop
     RequestBudget budget{resumeReading};  // the requests held over all connections
-    char readBuffer[1024];  // shared by all connections; server thread only
+    char readBuffer[1024];                // shared by all connections; server thread only
     vantrel::http_server::IServerSocket* serverSocket = nullptr;  // owned
     std::vector<vantrel::nmos::HttpRestEndpoint*> endpointers;    // owned
 
@@ -107,10 +107,10 @@ struct Client {
     bool waitingForBudget = false;
     std::chrono::steady_clock::time_point waitingSince;
     std::list<Client*>::iterator budgetPosition;
-    size_t bytesRead = 0;  // of this request, head and framing included
+    size_t bytesRead = 0;                                  // of this request, head and framing included
     std::chrono::steady_clock::time_point lingerDeadline;  // the latest close while lingering
-    std::list<Client*>::iterator listPosition;  // in server->clients
-    size_t written = 0;  // bytes of response.buf already sent
+    std::list<Client*>::iterator listPosition;             // in server->clients
+    size_t written = 0;                                    // bytes of response.buf already sent
     std::unique_ptr<vantrel::http_server::IClientSocket, ClientSocketDeleter> socket;
 };
 
@@ -134,8 +134,7 @@ void onResponseGenerated(Client* client) noexcept;
 
 // Debug builds: the caller is the server thread (or the one that took its
 // connections over once it ended), or the application loop's thread.
-#define VTL_ASSERT_SERVER_THREAD(server) \
-    VTL_ASSERT_THREAD((server)->serverThread.heldHereOrFree(), "the server thread")
-#define VTL_ASSERT_APPLICATION_THREAD(server)                                                                  \
+#define VTL_ASSERT_SERVER_THREAD(server) VTL_ASSERT_THREAD((server)->serverThread.heldHereOrFree(), "the server thread")
+#define VTL_ASSERT_APPLICATION_THREAD(server)                                                                      \
     VTL_ASSERT_THREAD(!(server)->config.applicationThread || (server)->config.applicationThread->heldHereOrFree(), \
                       "the application loop's thread")

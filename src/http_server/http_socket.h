@@ -23,7 +23,7 @@ public:
     virtual ssize_t read(void* buf, size_t len) = 0;
     virtual ssize_t write(const void* buf, size_t len) = 0;
 
-    int fd = -1;  // not owned: the server closes it
+    int fd = -1;                      // not owned: the server closes it
     std::function<void()> wantRead;   // arms the connection's read event
     std::function<void()> wantWrite;  // arms the connection's write event
 

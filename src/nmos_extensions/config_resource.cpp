@@ -16,8 +16,8 @@
 
 namespace {
 
-using vantrel::nmos::Flow;
 using vantrel::nmos::answerBadRequest;
+using vantrel::nmos::Flow;
 using vantrel::nmos::JsonText;
 using vantrel::nmos::Resource;
 using vantrel::nmos::Sender;
@@ -36,31 +36,31 @@ Resource* resolveResource(vantrel::nmos::Node* node, const cJSON* member) {
 // The schema file for the resource; null for a kind that takes no patch.
 const char* schemaFileFor(const Resource* resource) {
     switch (resource->type()) {
-    case Resource::Type::Sender:
-        switch (static_cast<const Sender*>(resource)->mediaType) {
-        case MediaType::Video:
-            return "schemas/video-sender-config-schema.json";
-        case MediaType::Audio:
-            return "schemas/audio-sender-config-schema.json";
-        case MediaType::Data:
-            return "schemas/anc-sender-config-schema.json";
-        }
-        return nullptr;
-    case Resource::Type::Flow:
-        switch (static_cast<const Flow*>(resource)->mediaType) {
-        case MediaType::Video:
-            return "schemas/video-flow-config-schema.json";
-        case MediaType::Audio:
-            return "schemas/audio-flow-config-schema.json";
-        case MediaType::Data:
+        case Resource::Type::Sender:
+            switch (static_cast<const Sender*>(resource)->mediaType) {
+                case MediaType::Video:
+                    return "schemas/video-sender-config-schema.json";
+                case MediaType::Audio:
+                    return "schemas/audio-sender-config-schema.json";
+                case MediaType::Data:
+                    return "schemas/anc-sender-config-schema.json";
+            }
             return nullptr;
-        }
-        return nullptr;
-    case Resource::Type::Node:
-    case Resource::Type::Device:
-    case Resource::Type::Receiver:
-    case Resource::Type::Source:
-        return "schemas/base-config-schema.json";
+        case Resource::Type::Flow:
+            switch (static_cast<const Flow*>(resource)->mediaType) {
+                case MediaType::Video:
+                    return "schemas/video-flow-config-schema.json";
+                case MediaType::Audio:
+                    return "schemas/audio-flow-config-schema.json";
+                case MediaType::Data:
+                    return nullptr;
+            }
+            return nullptr;
+        case Resource::Type::Node:
+        case Resource::Type::Device:
+        case Resource::Type::Receiver:
+        case Resource::Type::Source:
+            return "schemas/base-config-schema.json";
     }
     return nullptr;
 }
@@ -137,7 +137,7 @@ bool applyMember(vantrel::nmos::Node* node, const cJSON* member, HttpResMessage*
     if (!resource) {
         // The name comes from the request: escaped, so that it cannot break the body.
         answerBadRequest(response, "{\"error\": \"Resource " + vantrel::nmos::vtl_json_string_content(member->string) +
-                                " does not exist\"}");
+                                       " does not exist\"}");
         return false;
     }
     const char* schemaFile = schemaFileFor(resource);

@@ -71,8 +71,9 @@ void PostLogLevelPage(HttpReqMessage* request, HttpResMessage* response) {
                                         "follows:\n{\n\t\"value\": \"info\"\n}");
     } else if (level < 0) {
         VTL_ERROR("Invalid log level.\n");
-        vantrel::nmos::answerBadRequest(response, "Error: 400 Invalid log level.  Choose from: \"debug\", \"info\", "
-                                                  "\"warning\", \"error\" and \"none\"");
+        vantrel::nmos::answerBadRequest(response,
+                                        "Error: 400 Invalid log level.  Choose from: \"debug\", \"info\", "
+                                        "\"warning\", \"error\" and \"none\"");
     } else {
         vantrel::logger::set_log_level(static_cast<LogLevel>(level));
         VTL_INFO("log-level set to: \"%s\".\n", kLevelNames[level]);

@@ -11,7 +11,8 @@ namespace nmos {
 std::vector<NodeFacts::Interface> NodeFactsAdapter::interfaces() const {
     std::vector<Interface> copies;
     copies.reserve(node.interfaces.size());
-    for (const Node::Interface& interface : node.interfaces) copies.push_back({interface.name, interface.ip, interface.mac});
+    for (const Node::Interface& interface : node.interfaces)
+        copies.push_back({interface.name, interface.ip, interface.mac});
     return copies;
 }
 

@@ -23,8 +23,7 @@ void applyHostClockState(Node* node) {
         applied->clockIdentity == info.clockIdentity)
         return;
     node->impl->appliedClockState = info;
-    node->updateClockResource(info.clockIdentity.empty() ? "00-00-00-00-00-00-00-00" : info.clockIdentity,
-                              info.locked);
+    node->updateClockResource(info.clockIdentity.empty() ? "00-00-00-00-00-00-00-00" : info.clockIdentity, info.locked);
     for (Source* source : node->sources()) source->updateClockResource(info.locked);
     // Their transport files name the clock.
     for (Sender* sender : node->senders()) sender->updateRegistration(false);

@@ -127,12 +127,12 @@ struct NodePrivate {
     std::shared_ptr<NotificationGate> notificationGate;  // made by installNotificationHook
     std::mutex notificationMutex;
     std::list<std::unique_ptr<System::Notification>> pendingNotifications;  // guarded by notificationMutex
-    event* notificationEvent = nullptr;                                    // owned
-    Application* application = nullptr;                                   // not owned
-    HttpServerConfig serverConfig;  // file names point into config
-    HttpServer* httpServer = nullptr;  // owned
-    HttpClient* httpClient = nullptr;  // owned
-    UuidTable* uuidTable = nullptr;    // owned
+    event* notificationEvent = nullptr;                                     // owned
+    Application* application = nullptr;                                     // not owned
+    HttpServerConfig serverConfig;                                          // file names point into config
+    HttpServer* httpServer = nullptr;                                       // owned
+    HttpClient* httpClient = nullptr;                                       // owned
+    UuidTable* uuidTable = nullptr;                                         // owned
     ResourceList<Receiver> receivers;
     ResourceList<Sender> senders;
     ResourceList<Flow> flows;

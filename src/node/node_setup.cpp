@@ -361,8 +361,7 @@ TreeResult fillRegistrationTree(Resource* resource, const cJSON* config, const J
 }  // namespace
 
 bool initRegistrationTree(Resource* resource, const cJSON* config) {
-    const JsonMemberIndex configured(
-        cJSON_GetObjectItemCaseSensitive(nodeSettings(resource->node), "resources"));
+    const JsonMemberIndex configured(cJSON_GetObjectItemCaseSensitive(nodeSettings(resource->node), "resources"));
     return fillRegistrationTree(resource, config, configured) == TreeResult::Ok;
 }
 

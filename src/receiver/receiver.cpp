@@ -65,8 +65,9 @@ void Receiver::initTransportFromConfig(const cJSON* config) {
     }
     // An empty "source_ip" array counts as none.
     if (cJSON_GetArraySize(sourceIps) > 0 && cJSON_GetArraySize(sourceIps) != count) {
-        VTL_ERROR("source_ip array specified but the number of legs does not match with other transport_parameter "
-                  "leg sizes\n");
+        VTL_ERROR(
+            "source_ip array specified but the number of legs does not match with other transport_parameter "
+            "leg sizes\n");
         return;
     }
     bindInterfacesFromConfig(*facts, configArray(config, "interface_bindings"));

@@ -33,11 +33,10 @@ void rebuildLegs(Receiver& receiver, const Sdp* file) {
         const int laterPayload = transportParams.size() > 1 ? transportParams[1].rtp_payload : firstPayload;
         for (size_t i = 0; i < transportParams.size(); ++i) {
             const cJSON* values = i < documentLegs ? cJSON_GetArrayItem(legs, static_cast<int>(i)) : nullptr;
-            TransportParam rebuilt(-1, vtl_json_get_int(values, "destination_port", -1), "",
-                                   vtl_json_get_str(values, "source_ip", ""),
-                                   vtl_json_get_str(values, "multicast_ip", ""),
-                                   vtl_json_get_bool(values, "rtp_enabled", 0) == 1,
-                                   i == 0 ? firstPayload : laterPayload);
+            TransportParam rebuilt(
+                -1, vtl_json_get_int(values, "destination_port", -1), "", vtl_json_get_str(values, "source_ip", ""),
+                vtl_json_get_str(values, "multicast_ip", ""), vtl_json_get_bool(values, "rtp_enabled", 0) == 1,
+                i == 0 ? firstPayload : laterPayload);
             readPrivacyFromLeg(values, rebuilt);
             const int delay = vtl_json_get_int(values, "ext_link_offset_delay", -1);
             rebuilt.ext_link_offset_delay = delay >= 0 ? delay : -1;

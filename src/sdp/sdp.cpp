@@ -45,9 +45,15 @@ const Table& interlacedRateTable() {
 }
 
 const Table& progressiveRateTable() {
-    static const Table table{{"24000/1001", "23.98"}, {"30000/1001", "29.97"}, {"48000/1001", "47.95"},
-                             {"60000/1001", "59.94"}, {"24", "24"},           {"25", "25"},
-                             {"30", "30"},           {"48", "48"},           {"50", "50"},
+    static const Table table{{"24000/1001", "23.98"},
+                             {"30000/1001", "29.97"},
+                             {"48000/1001", "47.95"},
+                             {"60000/1001", "59.94"},
+                             {"24", "24"},
+                             {"25", "25"},
+                             {"30", "30"},
+                             {"48", "48"},
+                             {"50", "50"},
                              {"60", "60"}};
     return table;
 }
@@ -200,8 +206,10 @@ void readKeptVideoValues(Sdp& sdp, const std::string& fmtp) {
         const char* key;
         std::string Sdp::*field;
     };
-    static const TextKey kTextKeys[] = {{"profile=", &Sdp::profile}, {"level=", &Sdp::level},
-                                        {"sublevel=", &Sdp::sublevel}, {"RANGE=", &Sdp::range},
+    static const TextKey kTextKeys[] = {{"profile=", &Sdp::profile},
+                                        {"level=", &Sdp::level},
+                                        {"sublevel=", &Sdp::sublevel},
+                                        {"RANGE=", &Sdp::range},
                                         {"SSN=", &Sdp::ssn}};
     std::string value = cut(fmtp, "packetmode=", ";");
     if (!value.empty()) sdp.packetMode = decimalToInt(value);

@@ -192,8 +192,7 @@ SdpReceiverFile readReceiverLegs(const Sdp& sdp, bool parsed, size_t legCount) {
         file.legs.push_back(legFrom(duplicate, session, 0));
     } else if (duplicatesItself(first, session)) {
         file.legs.push_back(file.legs[0]);
-    } else if (!file.legs[0].sourceIp.empty() &&
-               includedSources(first, session, file.legs[0].address).size() >= 2) {
+    } else if (!file.legs[0].sourceIp.empty() && includedSources(first, session, file.legs[0].address).size() >= 2) {
         file.legs.push_back(legFrom(first, session, 1));
     }
     return file;

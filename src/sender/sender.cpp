@@ -27,8 +27,8 @@ bool hasRtcp(const TransportParam& leg) {
 // RTP off; then the RTCP members when `rtcp`; then the privacy values of
 // `privacy` (leg 0's for every staged leg). Member order is part of what
 // controllers see.
-void appendStagedLeg(cJSON* legs, const TransportParam& leg, const std::string& sourceIp,
-                     const TransportParam& privacy, bool rtcp) {
+void appendStagedLeg(cJSON* legs, const TransportParam& leg, const std::string& sourceIp, const TransportParam& privacy,
+                     bool rtcp) {
     cJSON* object = cJSON_CreateObject();
     if (!cJSON_AddItemToArray(legs, object)) {
         cJSON_Delete(object);
@@ -136,9 +136,10 @@ bool Sender::initRegistration(const cJSON* config) {
     }
     updateManifestHref();
     if (initStaged()) return true;
-    VTL_ERROR("Sender %s has no usable first leg: it needs a destination address and source and destination ports "
-              "above 0 on an interface with an address\n",
-              name.c_str());
+    VTL_ERROR(
+        "Sender %s has no usable first leg: it needs a destination address and source and destination ports "
+        "above 0 on an interface with an address\n",
+        name.c_str());
     return false;
 }
 

@@ -31,11 +31,10 @@ bool Sender::handOver(bool activateOnHost) {
             const cJSON* values = cJSON_GetArrayItem(legs, static_cast<int>(i));
             TransportParam& leg = transportParams[i];
             // The payload type stays the sender's own.
-            TransportParam rebuilt(vtl_json_get_int(values, "source_port", -1),
-                                   vtl_json_get_int(values, "destination_port", -1),
-                                   vtl_json_get_str(values, "destination_ip", ""),
-                                   vtl_json_get_str(values, "source_ip", ""), "",
-                                   vtl_json_get_bool(values, "rtp_enabled", 0) == 1, leg.rtp_payload);
+            TransportParam rebuilt(
+                vtl_json_get_int(values, "source_port", -1), vtl_json_get_int(values, "destination_port", -1),
+                vtl_json_get_str(values, "destination_ip", ""), vtl_json_get_str(values, "source_ip", ""), "",
+                vtl_json_get_bool(values, "rtp_enabled", 0) == 1, leg.rtp_payload);
             readPrivacyFromLeg(values, rebuilt);
             if (ipmx) addIpmxRtcp(rebuilt, rebuilt.rtp_enabled);
             leg = rebuilt;

@@ -284,7 +284,8 @@ void SenderReceiverBase::forceRtpEnable() {
 
 bool SenderReceiverBase::setRtpPayload(cJSON* payloadTypes) {
     if (!payloadTypes) return false;
-    if (!cJSON_IsArray(payloadTypes) || static_cast<size_t>(cJSON_GetArraySize(payloadTypes)) != transportParams.size()) {
+    if (!cJSON_IsArray(payloadTypes) ||
+        static_cast<size_t>(cJSON_GetArraySize(payloadTypes)) != transportParams.size()) {
         VTL_ERROR("Number of rtp payload types does not match Number of Interfaces\n");
         return false;
     }

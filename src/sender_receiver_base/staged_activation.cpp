@@ -58,7 +58,9 @@ PatchStagedResult stagedDocumentTooLong(const SenderReceiverBase& resource) {
                                       " bytes");
 }
 
-bool hasMember(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key) != nullptr; }
+bool hasMember(const cJSON* object, const char* key) {
+    return cJSON_GetObjectItemCaseSensitive(object, key) != nullptr;
+}
 
 // A "destination_port" text other than "auto" becomes the number it starts with.
 void convertPortText(cJSON* leg) {
@@ -178,9 +180,9 @@ StagedMerge mergeIntoStaged(SenderReceiverBase& resource, cJSON* patch) {
         VTL_TRACE("transport_data:%s\n", transportData->valuestring);
         const cJSON* legs = cJSON_GetObjectItemCaseSensitive(copy.get(), "transport_params");
         const size_t stagedCount = cJSON_IsArray(legs) ? static_cast<size_t>(cJSON_GetArraySize(legs)) : 0;
-        TransportFileLegs fromFile = legsWithTransportFile(transportData->valuestring, resource.sdpMediaType(),
-                                                           patchLegs, stagedCount,
-                                                           resource.facts ? resource.facts->interfaces().size() : 0);
+        TransportFileLegs fromFile =
+            legsWithTransportFile(transportData->valuestring, resource.sdpMediaType(), patchLegs, stagedCount,
+                                  resource.facts ? resource.facts->interfaces().size() : 0);
         if (!fromFile.refusal.empty()) {
             merge.refusal = PatchStagedResult::refused(std::move(fromFile.refusal));
             return merge;

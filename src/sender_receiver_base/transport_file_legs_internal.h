@@ -14,9 +14,9 @@ namespace vantrel {
 namespace nmos {
 
 struct TransportFileLegs {
-    JsonTree legs;               // the PATCH legs to merge; null when refused or memory ran out
-    std::string refusal;         // why the receiver cannot use the file; "" when it can
-    std::unique_ptr<Sdp> file;   // the file as parsed, kept for the hand-over; null when refused
+    JsonTree legs;              // the PATCH legs to merge; null when refused or memory ran out
+    std::string refusal;        // why the receiver cannot use the file; "" when it can
+    std::unique_ptr<Sdp> file;  // the file as parsed, kept for the hand-over; null when refused
 };
 
 // The legs of a receiver's PATCH that brings transport file `text`, for a

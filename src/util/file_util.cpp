@@ -86,9 +86,7 @@ bool writeFile(const char* path, const char* mode, const void* bytes, size_t cou
 
 }  // namespace
 
-bool write_text_file(const char* path, const char* text, size_t count) {
-    return writeFile(path, "w+", text, count);
-}
+bool write_text_file(const char* path, const char* text, size_t count) { return writeFile(path, "w+", text, count); }
 
 bool write_binary_file(const char* path, const void* bytes, size_t count) {
     return writeFile(path, "wb", bytes, count);

@@ -15,9 +15,7 @@ namespace nmos {
 
 namespace {
 
-void onLibeventLog(int severity, const char* message) noexcept {
-    VTL_TRACE("%d %s\n", severity, message);
-}
+void onLibeventLog(int severity, const char* message) noexcept { VTL_TRACE("%d %s\n", severity, message); }
 
 }  // namespace
 

@@ -18,10 +18,10 @@ inline const char* baseName(const char* path) {
 }  // namespace nmos
 }  // namespace vantrel
 
-#define VTL_LOG(level, ...)                                                             \
-    do {                                                                                \
-        if (static_cast<int>(::vantrel::logger::get_log_level()) <= (level))            \
-            ::vantrel::logger::get_print_function()((level), __VA_ARGS__);              \
+#define VTL_LOG(level, ...)                                                  \
+    do {                                                                     \
+        if (static_cast<int>(::vantrel::logger::get_log_level()) <= (level)) \
+            ::vantrel::logger::get_print_function()((level), __VA_ARGS__);   \
     } while (0)
 
 #define VTL_ERROR(...) VTL_LOG(3, __VA_ARGS__)
@@ -31,6 +31,6 @@ inline const char* baseName(const char* path) {
 // Debug trace: "| file | function | line | " followed by the trace's own text.
 #define VTL_TRACE(format, ...) VTL_TRACE_AS(__func__, format, ##__VA_ARGS__)
 // The same under another function name: the operation a shared helper serves.
-#define VTL_TRACE_AS(function, format, ...)                                             \
-    VTL_LOG(0, "| %s | %s | %d | " format, ::vantrel::nmos::log_detail::baseName(__FILE__), \
-            (function), __LINE__, ##__VA_ARGS__)
+#define VTL_TRACE_AS(function, format, ...)                                                                       \
+    VTL_LOG(0, "| %s | %s | %d | " format, ::vantrel::nmos::log_detail::baseName(__FILE__), (function), __LINE__, \
+            ##__VA_ARGS__)

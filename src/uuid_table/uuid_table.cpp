@@ -21,8 +21,8 @@ using vantrel::nmos::isUuidText;
 using vantrel::nmos::JsonText;
 
 struct UuidTableState {
-    std::string filePath;    // empty in deterministic mode
-    cJSON* table = nullptr;  // name -> UUID text; null when the file was refused
+    std::string filePath;                   // empty in deterministic mode
+    cJSON* table = nullptr;                 // name -> UUID text; null when the file was refused
     vantrel::nmos::JsonMemberIndex byName;  // the members of table
     bool changed = false;
     bool deterministic = false;

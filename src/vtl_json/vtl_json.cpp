@@ -14,13 +14,9 @@ const char* const kConfigDirectory = "/var/opt/vantrel/config/json/";
 
 void JsonDeleter::operator()(cJSON* tree) const { vtl_json_delete(tree); }
 
-std::string vtl_json_get_file_path(const char* name) {
-    return std::string(kConfigDirectory) + "/" + name;
-}
+std::string vtl_json_get_file_path(const char* name) { return std::string(kConfigDirectory) + "/" + name; }
 
-cJSON* vtl_json_create_from_buffer(const char* text) {
-    return text ? cJSON_Parse(text) : nullptr;
-}
+cJSON* vtl_json_create_from_buffer(const char* text) { return text ? cJSON_Parse(text) : nullptr; }
 
 cJSON* vtl_json_create_from_file(const char* path) {
     char* text = read_file_to_memory(path);
@@ -207,9 +203,7 @@ int vtl_json_compare_add_or_replace(cJSON* object, const char* key, cJSON* item)
     return vtl_json_add_or_replace(object, key, item) ? 1 : 0;
 }
 
-JsonText vtl_json_to_str(const cJSON* tree) {
-    return JsonText(tree ? cJSON_Print(tree) : nullptr);
-}
+JsonText vtl_json_to_str(const cJSON* tree) { return JsonText(tree ? cJSON_Print(tree) : nullptr); }
 
 std::string vtl_json_string_content(const std::string& text) {
     std::string content;

@@ -39,9 +39,9 @@ using JsonTree = std::unique_ptr<cJSON, JsonDeleter>;  // an owned tree of any k
 // kConfigDirectory + "/" + name (the doubled slash is kept).
 std::string vtl_json_get_file_path(const char* name);
 
-cJSON* vtl_json_create_from_buffer(const char* text);          // null: not JSON
-cJSON* vtl_json_create_from_file(const char* path);            // null: unreadable or not JSON
-cJSON* vtl_json_create_from_default_path(const char* name);    // from the configuration directory
+cJSON* vtl_json_create_from_buffer(const char* text);        // null: not JSON
+cJSON* vtl_json_create_from_file(const char* path);          // null: unreadable or not JSON
+cJSON* vtl_json_create_from_default_path(const char* name);  // from the configuration directory
 
 // 0 when the whole file reached the disk; -1 on any failure (no tree, an empty
 // path, printing, or any failure of replace_file, util/file_util.h, which

@@ -113,7 +113,7 @@ bool walkElements(const char* text, const std::function<void(cJSON* element)>* u
 JsonTextCounts vtl_json_count_request(const char* text) {
     JsonTextCounts counts;
     if (!text) return counts;
-    uint64_t objects = 0;   // bit d - 1 set: the array or object open at depth d is an object
+    uint64_t objects = 0;  // bit d - 1 set: the array or object open at depth d is an object
     int depth = 0;
     bool nameNext = false;  // just inside an object, or after its ",": a string is a member's name
     bool inToken = false;   // inside a number, a literal or other bytes outside strings

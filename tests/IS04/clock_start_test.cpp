@@ -74,7 +74,8 @@ TEST_P(ClockAtStart, ClocksAndClockNamesAgreeWithTheTransportFiles) {
     setup.extraConfigs = c.extraConfigs;
     ASSERT_NO_FATAL_FAILURE(startNode(
         [&](vantrel::nmos::Node* started) {
-            if (*c.unreportedPtp) static_cast<vantrel_host::SimulatedSystem*>(started->system)->setPtpClock(c.unreportedPtp);
+            if (*c.unreportedPtp)
+                static_cast<vantrel_host::SimulatedSystem*>(started->system)->setPtpClock(c.unreportedPtp);
         },
         setup));
 
@@ -98,8 +99,8 @@ TEST_P(ClockAtStart, ClocksAndClockNamesAgreeWithTheTransportFiles) {
 
     // Each sender's transport file names the same clock (the identity as the
     // host gives it, which IS-04 writes in lower case).
-    const std::string expectedRefclk = c.locked ? std::string("ptp=IEEE1588-2008:") + c.gmid + ":127"
-                                                : std::string("localmac=00-00-00-00-00-00");
+    const std::string expectedRefclk =
+        c.locked ? std::string("ptp=IEEE1588-2008:") + c.gmid + ":127" : std::string("localmac=00-00-00-00-00-00");
     ASSERT_FALSE(node->senders().empty());
     for (vantrel::nmos::Sender* sender : node->senders()) {
         const std::string sdp =

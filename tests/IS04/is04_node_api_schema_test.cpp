@@ -56,9 +56,11 @@ TEST_F(NodeApiSchemas, EveryServedDocumentValidatesUnderItsVersion) {
         const std::string v13 = served("v1.3", document.path);
         EXPECT_EQ(v12, v13) << document.path;
         EXPECT_EQ("", vantrel_test::schemaErrors(v12, "is-04/v1.2/" + document.schema))
-            << "v1.2/" << document.path << ":\n" << v12;
+            << "v1.2/" << document.path << ":\n"
+            << v12;
         EXPECT_EQ("", vantrel_test::schemaErrors(v13, "is-04/v1.3/" + document.schema))
-            << "v1.3/" << document.path << ":\n" << v13;
+            << "v1.3/" << document.path << ":\n"
+            << v13;
     }
 }
 

@@ -45,10 +45,11 @@ const std::string kCorsAndMore =
     "Access-Control-Max-Age: 3600\r\n"
     "Strict-Transport-Security: max-age=31536000\r\n";
 const std::string kAllMethods = "Access-Control-Allow-Methods: GET, PUT, POST, HEAD, OPTIONS, DELETE, PATCH\r\n\r\n";
-const std::string k200 = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n" + kCorsAndMore +
-                         kAllMethods;
-const std::string k404 = "HTTP/1.1 404 NOT FOUND\r\nConnection: close\r\nContent-Type: application/json; charset=UTF-8\r\n" +
-                         kCorsAndMore + kAllMethods;
+const std::string k200 =
+    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n" + kCorsAndMore + kAllMethods;
+const std::string k404 =
+    "HTTP/1.1 404 NOT FOUND\r\nConnection: close\r\nContent-Type: application/json; charset=UTF-8\r\n" + kCorsAndMore +
+    kAllMethods;
 const std::string k501 =
     "HTTP/1.1 501 NOT IMPLEMENTED\r\nConnection: close\r\nContent-Type: application/json; charset=UTF-8\r\n" +
     kCorsAndMore + kAllMethods;
@@ -127,8 +128,9 @@ protected:
     void SetUp() override {
         vantrel_test::writeFile("/tmp/uuid_table.json", std::string("{\"fixture_receiver_a\": \"") + kReceiverA +
                                                             "\", \"fixture_receiver_b\": \"" + kReceiverB + "\"}");
-        vantrel_test::writeFile(std::string(vantrel_test::kConfigDir) + kFixtureTemplate,
-                                "{\"type\": \"receiver\", \"data\": {\"id\": \"\", \"label\": \"test fixture receiver\"}}");
+        vantrel_test::writeFile(
+            std::string(vantrel_test::kConfigDir) + kFixtureTemplate,
+            "{\"type\": \"receiver\", \"data\": {\"id\": \"\", \"label\": \"test fixture receiver\"}}");
         startNode([](Node* node) {
             ASSERT_EQ(1u, node->devices().size());
             // The example's own senders and receivers stay in the tree but

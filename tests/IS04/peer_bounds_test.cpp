@@ -43,9 +43,8 @@ std::string generatedPeer(const std::string& label, const std::string& generate,
 
 size_t countPaths(const PeerNode& peer, const std::string& fragment) {
     const std::vector<std::string> paths = peer.requestedPaths();
-    return static_cast<size_t>(std::count_if(paths.begin(), paths.end(), [&](const std::string& path) {
-        return path.find(fragment) != std::string::npos;
-    }));
+    return static_cast<size_t>(std::count_if(
+        paths.begin(), paths.end(), [&](const std::string& path) { return path.find(fragment) != std::string::npos; }));
 }
 
 auto holds(const std::string& key) {
@@ -62,8 +61,8 @@ TEST_F(PeerViewTest, ANeverAnsweringPeerDelaysAGoodPeerByOneBudgetAtMost) {
     PeerNode& hostile = startPeer("127.0.0.2", generatedPeer("H", R"({"senders": 2000, "stall": 60})"));
     PeerNode& b = startPeer("127.0.0.2", peerB());
     const auto delivered = Clock::now();
-    vantrel::on_node_services_discovered(node, {peerService(hostile.address(), hostile.port()),
-                                                peerService(b.address(), b.port())});
+    vantrel::on_node_services_discovered(
+        node, {peerService(hostile.address(), hostile.port()), peerService(b.address(), b.port())});
     const int withB = waitForTold(holds(b.key()), vantrel::kPeerReadBudget + std::chrono::seconds(30));
     ASSERT_GE(withB, 0) << "B never told";
     EXPECT_LT(Clock::now() - delivered, vantrel::kPeerReadBudget + std::chrono::seconds(5));
@@ -78,8 +77,8 @@ TEST_F(PeerViewTest, ANeverAnsweringPeerDelaysAGoodPeerByOneBudgetAtMost) {
     EXPECT_LE(stalledReads, 3u) << "two 5 s requests fit in one budget";
 
     const size_t bRequests = b.requestedPaths().size();
-    ASSERT_NO_FATAL_FAILURE(scan({peerService(hostile.address(), hostile.port()),
-                                  peerService(b.address(), b.port(), false)}));
+    ASSERT_NO_FATAL_FAILURE(
+        scan({peerService(hostile.address(), hostile.port()), peerService(b.address(), b.port(), false)}));
     EXPECT_EQ(1u, log.occurrences(outOfTime)) << "logged once";
     EXPECT_EQ(bRequests, b.requestedPaths().size());
     EXPECT_EQ(1u, countPaths(hostile, "/self")) << "the read went on where it stopped";
@@ -109,8 +108,7 @@ TEST_F(PeerViewTest, ASlowPeerKeepsItsRecordUntilItsReadCompletes) {
         ASSERT_NO_FATAL_FAILURE(scan({peerService(slow.address(), slow.port())}));
     EXPECT_EQ("slow", record(slow.key())->label);
     EXPECT_EQ(20, record(slow.key())->numSenders);
-    EXPECT_EQ(firstSenderReads + 1,
-              countPaths(slow, std::string("/senders/") + kFirstGeneratedSender + "/staged"));
+    EXPECT_EQ(firstSenderReads + 1, countPaths(slow, std::string("/senders/") + kFirstGeneratedSender + "/staged"));
     EXPECT_LE(countPaths(slow, "/staged"), 20u + 20u + 4u) << "senders read again from the start";
 }
 
@@ -126,7 +124,8 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
         Check check;
         std::vector<std::string> warnings;  // "%s" stands for the peer's key
     } cases[] = {
-        {"at the bounds", generatedPeer("at", R"({"senders": 512, "tag_bytes": 100, "legs": 1})", 512),
+        {"at the bounds",
+         generatedPeer("at", R"({"senders": 512, "tag_bytes": 100, "legs": 1})", 512),
          [](const System::NodeServiceInfo& peer) {
              EXPECT_EQ(512, peer.numSenders);
              EXPECT_EQ(512u, peer.deviceIds.size());
@@ -143,7 +142,8 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
              EXPECT_EQ(40, peer.numSenders);
          },
          {}},
-        {"more senders and devices than kept", generatedPeer("many", R"({"senders": 600, "legs": 1})", 600),
+        {"more senders and devices than kept",
+         generatedPeer("many", R"({"senders": 600, "legs": 1})", 600),
          [](const System::NodeServiceInfo& peer) {
              EXPECT_EQ(512, peer.numSenders);
              EXPECT_EQ(512u, peer.deviceIds.size());
@@ -152,28 +152,33 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
          },
          {"Peer %s lists 600 senders: only the first 512 are kept",
           "Peer %s lists 600 devices: only the first 512 are kept"}},
-        {"more receivers than kept", generatedPeer("many", R"({"receivers": 600, "legs": 1})"),
+        {"more receivers than kept",
+         generatedPeer("many", R"({"receivers": 600, "legs": 1})"),
          [](const System::NodeServiceInfo& peer) { EXPECT_EQ(512, peer.numReceivers); },
          {"Peer %s lists 600 receivers: only the first 512 are kept"}},
-        {"more legs than kept", generatedPeer("legs", R"({"senders": 2, "receivers": 1, "legs": 6})"),
+        {"more legs than kept",
+         generatedPeer("legs", R"({"senders": 2, "receivers": 1, "legs": 6})"),
          [](const System::NodeServiceInfo& peer) {
              ASSERT_EQ(3u, peer.resources.size());
              for (const auto& entry : peer.resources) EXPECT_EQ(4u, entry.second.transportParams.size());
          },
          {"Peer %s: 6 legs beyond the first 4 of a sender or receiver not kept"}},
-        {"tags at their bound", generatedPeer("tags", R"({"senders": 2, "receivers": 1, "tag_bytes": 65000})"),
+        {"tags at their bound",
+         generatedPeer("tags", R"({"senders": 2, "receivers": 1, "tag_bytes": 65000})"),
          [](const System::NodeServiceInfo& peer) {
              EXPECT_LT(64000u, peer.tags.at(kFirstGeneratedSender).size());
              EXPECT_GE(vantrel::kMaxPeerTagsBytes, peer.tags.at(kFirstGeneratedSender).size());
          },
          {}},
-        {"tags over their bound", generatedPeer("big tags", R"({"senders": 2, "receivers": 1, "tag_bytes": 70000})"),
+        {"tags over their bound",
+         generatedPeer("big tags", R"({"senders": 2, "receivers": 1, "tag_bytes": 70000})"),
          [](const System::NodeServiceInfo& peer) {
              EXPECT_EQ(3u, peer.resources.size());
              EXPECT_EQ("", peer.tags.at(kFirstGeneratedSender));
          },
          {"Peer %s: tags of 3 resources over 65536 bytes not kept"}},
-        {"a record over its size", generatedPeer("huge", R"({"senders": 512, "tag_bytes": 60000})"),
+        {"a record over its size",
+         generatedPeer("huge", R"({"senders": 512, "tag_bytes": 60000})"),
          [](const System::NodeServiceInfo& peer) {
              // About 17 senders of 60 kB fill 1 MiB.
              EXPECT_LT(10, peer.numSenders);
@@ -190,8 +195,7 @@ TEST_F(PeerViewTest, WhatIsKeptOfAPeerIsBounded) {
     const auto scanTold = [&](const std::vector<ServiceInfo>& delivery) {
         const size_t before = toldSets().size();
         vantrel::on_node_services_discovered(node, delivery);
-        return waitForTold([](const System::PeerNodesChanged&) { return true; }, std::chrono::seconds(60), before) >=
-               0;
+        return waitForTold([](const System::PeerNodesChanged&) { return true; }, std::chrono::seconds(60), before) >= 0;
     };
     ASSERT_NO_FATAL_FAILURE(startNode());
     std::vector<ServiceInfo> services;
@@ -237,8 +241,8 @@ TEST_F(PeerViewTest, NoMorePeersAreKeptThanTheBound) {
     PeerNode& everywhere = startPeer("0.0.0.0", R"({"id": "b0000000-0000-4000-8000-0000000000e2", "label": "any"})");
     std::vector<ServiceInfo> services;
     for (size_t i = 0; i < vantrel::kMaxPeers + 4; ++i)
-        services.push_back(peerService("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(i % 250 + 1),
-                                       everywhere.port()));
+        services.push_back(
+            peerService("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(i % 250 + 1), everywhere.port()));
     ASSERT_NO_FATAL_FAILURE(scan(services));
     const std::vector<System::PeerNodesChanged> told = toldSets();
     ASSERT_FALSE(told.empty());

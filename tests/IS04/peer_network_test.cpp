@@ -36,7 +36,8 @@ const std::string kConnectionApi = "/x-nmos/connection/v1.1/single";
 // strays.
 // (Discovery may deliver a peer with either version: both are answered so.)
 std::string hostileOverrides() {
-    const std::string self = R"([{"stall": 6}, {"bytes": 10485760, "announce": false}, {"json": [1]}, {"canned": true}])";
+    const std::string self =
+        R"([{"stall": 6}, {"bytes": 10485760, "announce": false}, {"json": [1]}, {"canned": true}])";
     return answerAt("/x-nmos/node/v1.2/self", self) + ", " + answerAt("/x-nmos/node/v1.3/self", self) + ", " +
            answerAt(kConnectionApi + "/senders/" + kVideoSender + "/transportfile",
                     R"({"hex": "763d300d0a6d3d766964656f2035303034205254502f4156502039360d0a633d494e2049503420)"
@@ -97,7 +98,8 @@ TEST_F(PeerNetworkTest, PeersAreFoundChangedAndDroppedOverMulticastDns) {
     ASSERT_FALSE(HasFailure());
     interfaces = {{kBridge, kNodeAddress, "02-00-5e-00-53-01"}};
     ASSERT_NO_FATAL_FAILURE(startNode(
-        "", std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") + kBridge + "\"}"));
+        "",
+        std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") + kBridge + "\"}"));
 
     const int withB = waitForTold(holds(b.key()), kLimit);
     ASSERT_GE(withB, 0) << "B never told";
@@ -137,7 +139,8 @@ TEST_F(PeerNetworkTest, PeersAreFoundChangedAndDroppedOverMulticastDns) {
     EXPECT_TRUE(std::any_of(since.begin(), since.end(),
                             [&](const std::string& path) {
                                 return path.rfind("/x-nmos/node/", 0) == 0 && path.size() >= senderPath.size() &&
-                                       path.compare(path.size() - senderPath.size(), senderPath.size(), senderPath) == 0;
+                                       path.compare(path.size() - senderPath.size(), senderPath.size(), senderPath) ==
+                                           0;
                             }))
         << "B's sender read again: " << testing::PrintToString(since);
 
@@ -150,8 +153,8 @@ TEST_F(PeerNetworkTest, PeersAreFoundChangedAndDroppedOverMulticastDns) {
     ASSERT_TRUE(discovery_test::waitUntil([&] { return deliveries() >= deliveriesAtStop + 3; }, kLimit));
     EXPECT_TRUE(record(b.key())) << "dropped too early";
     const std::string keyB = b.key();
-    const int dropped = waitForTold([&](const System::PeerNodesChanged& set) { return !set.nodes.count(keyB); },
-                                    kLimit, toldSets().size() - 1);
+    const int dropped = waitForTold([&](const System::PeerNodesChanged& set) { return !set.nodes.count(keyB); }, kLimit,
+                                    toldSets().size() - 1);
     ASSERT_GE(dropped, 0) << "B never dropped";
     EXPECT_GE(deliveries(), deliveriesAtStop + 4);
     EXPECT_FALSE(record(keyB));
@@ -179,9 +182,9 @@ TEST_F(PeerNetworkTest, FiveNodesBehindOneAddressAreFivePeers) {
     }
     ASSERT_FALSE(HasFailure());
     interfaces = {{discovery_test::kLinkInterface, discovery_test::kLinkAddress, "02-00-5e-00-53-01"}};
-    ASSERT_NO_FATAL_FAILURE(startNode(
-        "", std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") +
-                discovery_test::kLinkInterface + "\"}"));
+    ASSERT_NO_FATAL_FAILURE(
+        startNode("", std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") +
+                          discovery_test::kLinkInterface + "\"}"));
 
     const int all = waitForTold(
         [&](const System::PeerNodesChanged& set) {

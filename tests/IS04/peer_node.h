@@ -14,10 +14,10 @@
 namespace is04_test {
 
 struct PeerNodeOptions {
-    int port = 0;             // 0: a free one
-    std::string certFile;     // with a key: https
+    int port = 0;          // 0: a free one
+    std::string certFile;  // with a key: https
     std::string keyFile;
-    pid_t networkOf = -1;     // run in the network namespace of this process
+    pid_t networkOf = -1;  // run in the network namespace of this process
 };
 
 class PeerNode {

@@ -27,27 +27,35 @@ constexpr const char* kVideoSdp =
 
 std::string peerB(const std::string& label, const std::string& senderLabel, const std::string& overrides) {
     return std::string(R"({"id": ")") + kPeerNodeId + R"(", "label": )" + quoted(label) + R"(,
-        "devices": [{"id": ")" + kPeerDevice + R"(", "label": "B device", "tags": {"room": ["studio 1"]}},
-                    {"id": ")" + kPeerSecondDevice + R"(", "label": "B spare"}],
+        "devices": [{"id": ")" +
+           kPeerDevice + R"(", "label": "B device", "tags": {"room": ["studio 1"]}},
+                    {"id": ")" +
+           kPeerSecondDevice + R"(", "label": "B spare"}],
         "senders": [
-          {"id": ")" + kVideoSender + R"(", "label": )" + quoted(senderLabel) + R"(,
+          {"id": ")" +
+           kVideoSender + R"(", "label": )" + quoted(senderLabel) + R"(,
            "tags": {"purpose": ["program"]},
            "legs": [{"source_ip": "127.0.0.2", "destination_ip": "auto", "source_port": 5004,
                      "destination_port": 5004, "rtp_enabled": true,
                      "ext_privacy_protocol": "RTP", "ext_privacy_key_id": "0102"},
                     {"source_ip": "127.0.0.12", "destination_ip": "239.1.1.2", "source_port": 5006,
                      "destination_port": "auto", "rtp_enabled": true}],
-           "sdp": )" + quoted(kVideoSdp) + R"(},
-          {"id": ")" + kAudioSender + R"(", "label": "B audio", "flow": {"format": "audio"},
+           "sdp": )" +
+           quoted(kVideoSdp) + R"(},
+          {"id": ")" +
+           kAudioSender + R"(", "label": "B audio", "flow": {"format": "audio"},
            "legs": [{"source_ip": "127.0.0.2", "destination_ip": "239.1.2.1", "source_port": 5008,
                      "destination_port": 5008, "rtp_enabled": false}]}],
         "receivers": [
-          {"id": ")" + kVideoReceiver + R"(", "label": "B video in", "format": "video",
+          {"id": ")" +
+           kVideoReceiver + R"(", "label": "B video in", "format": "video",
            "legs": [{"interface_ip": "192.0.2.20", "multicast_ip": "239.1.3.1", "source_ip": null,
                      "destination_port": 5010, "rtp_enabled": true}]},
-          {"id": ")" + kAudioReceiver + R"(", "label": "B audio in", "format": "audio",
+          {"id": ")" +
+           kAudioReceiver + R"(", "label": "B audio in", "format": "audio",
            "legs": [{"interface_ip": "auto", "destination_port": "auto", "rtp_enabled": false}]}],
-        "overrides": {)" + overrides + "}}";
+        "overrides": {)" +
+           overrides + "}}";
 }
 
 std::string answerAt(const std::string& path, const std::string& answer) { return "\"" + path + "\": " + answer; }
@@ -115,9 +123,10 @@ void expectPeerB(const System::NodeServiceInfo& b, const std::string& address, i
 }
 
 std::vector<std::pair<std::string, std::string>> nodeServiceTxt(int senders) {
-    return {{"api_proto", "http"}, {"api_ver", "v1.2,v1.3"}, {"api_auth", "false"},
-            {"ver_slf", "0"},      {"ver_src", "0"},         {"ver_flw", "0"},
-            {"ver_dvc", "0"},      {"ver_snd", std::to_string(senders)}, {"ver_rcv", "0"}};
+    return {
+        {"api_proto", "http"}, {"api_ver", "v1.2,v1.3"}, {"api_auth", "false"}, {"ver_slf", "0"},
+        {"ver_src", "0"},      {"ver_flw", "0"},         {"ver_dvc", "0"},      {"ver_snd", std::to_string(senders)},
+        {"ver_rcv", "0"}};
 }
 
 vantrel::ServiceInfo peerService(const std::string& address, int port, bool changed, const std::string& apiVersion) {

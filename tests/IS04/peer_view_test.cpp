@@ -84,8 +84,8 @@ TEST_F(PeerViewTest, CannedPeerDocumentsAreSchemaValid) {
         {kConnectionApi + "/receivers/" + kVideoReceiver + "/staged", "is-05/v1.1/receiver-response-schema.json"},
     };
     for (const auto& document : documents)
-        EXPECT_EQ("", vantrel_test::schemaErrors(vantrel_test::runCurl("'" + base + document.path + "'"),
-                                                 document.schema))
+        EXPECT_EQ("",
+                  vantrel_test::schemaErrors(vantrel_test::runCurl("'" + base + document.path + "'"), document.schema))
             << document.path;
 }
 
@@ -321,8 +321,7 @@ TEST_F(PeerViewTest, HostileAnswersSkipOnlyWhatTheyAffect) {
         {"10 MiB self, not announced", answerAt(kNodeApi + "/self", R"({"bytes": 10485760, "announce": false})"),
          notStored, "response body larger than 1048576 bytes: transfer stopped"},
         {"stalled self", answerAt(kNodeApi + "/self", R"({"stall": 8})"), notStored, "Timeout was reached"},
-        {"devices that are no list", answerAt(kNodeApi + "/devices", R"({"json": {"id": "x"}})"), notStored,
-         nullptr},
+        {"devices that are no list", answerAt(kNodeApi + "/devices", R"({"json": {"id": "x"}})"), notStored, nullptr},
         {"device elements of wrong types",
          answerAt(kNodeApi + "/devices", R"({"json": [5, {"id": 7}, {"label": "no id"}, {"id": "d"}]})"),
          [](const std::optional<System::NodeServiceInfo>& peer) {
@@ -447,21 +446,19 @@ TEST_F(PeerViewTest, StopWaitsForOneStalledRequestAtMost) {
     ASSERT_NO_FATAL_FAILURE(startNode());
     const std::string stall = R"({"stall": 30})";
     PeerNode& slow = startPeer(
-        "127.0.0.2",
-        peerB("B", "B",
-              answerAt(kVideoStaged, stall) + ", " +
-                  answerAt(kConnectionApi + "/senders/" + kAudioSender + "/staged", stall) + ", " +
-                  answerAt(kConnectionApi + "/receivers/" + kVideoReceiver + "/staged", stall) + ", " +
-                  answerAt(kConnectionApi + "/receivers/" + kAudioReceiver + "/staged", stall)));
+        "127.0.0.2", peerB("B", "B",
+                           answerAt(kVideoStaged, stall) + ", " +
+                               answerAt(kConnectionApi + "/senders/" + kAudioSender + "/staged", stall) + ", " +
+                               answerAt(kConnectionApi + "/receivers/" + kVideoReceiver + "/staged", stall) + ", " +
+                               answerAt(kConnectionApi + "/receivers/" + kAudioReceiver + "/staged", stall)));
     vantrel::on_node_services_discovered(node, {peerService(slow.address(), slow.port())});
     ASSERT_TRUE(discovery_test::waitUntil([&] { return requested(slow, kVideoStaged); }, std::chrono::seconds(10)));
     const auto stopping = std::chrono::steady_clock::now();
     running->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(8));
     const std::vector<std::string> paths = slow.requestedPaths();
-    EXPECT_EQ(1, std::count_if(paths.begin(), paths.end(), [](const std::string& path) {
-                  return path.find("/staged") != std::string::npos;
-              }));
+    EXPECT_EQ(1, std::count_if(paths.begin(), paths.end(),
+                               [](const std::string& path) { return path.find("/staged") != std::string::npos; }));
     EXPECT_TRUE(toldSets().empty());
 }
 
@@ -487,12 +484,15 @@ CertificateFiles makeCertificate(const std::string& name, const std::string& sub
         return files;
     }
     if (vantrel_test::runCommand("test -f /tmp/peer-ca-cert.pem").status != 0)
-        runOpenssl("req -x509 " + ec + " -days 2 -subj '/CN=peer test CA' -keyout /tmp/peer-ca-key.pem"
+        runOpenssl("req -x509 " + ec +
+                   " -days 2 -subj '/CN=peer test CA' -keyout /tmp/peer-ca-key.pem"
                    " -out /tmp/peer-ca-cert.pem");
     vantrel_test::writeFile("/tmp/" + name + ".ext", "subjectAltName=" + subjectAltName + "\n");
     runOpenssl("req " + ec + " -subj '/CN=" + name + "' -keyout " + files.key + " -out /tmp/" + name + ".csr");
-    runOpenssl("x509 -req -in /tmp/" + name + ".csr -CA /tmp/peer-ca-cert.pem -CAkey /tmp/peer-ca-key.pem"
-               " -CAcreateserial -days 2 -extfile /tmp/" + name + ".ext -out " + files.cert);
+    runOpenssl("x509 -req -in /tmp/" + name +
+               ".csr -CA /tmp/peer-ca-cert.pem -CAkey /tmp/peer-ca-key.pem"
+               " -CAcreateserial -days 2 -extfile /tmp/" +
+               name + ".ext -out " + files.cert);
     return files;
 }
 
@@ -516,9 +516,9 @@ TEST_F(PeerViewTest, SecureNodeReadsPeersOverVerifiedHttps) {
     ServiceInfo nameService = peerService(byName.address(), byName.port());
     nameService.secure = true;  // reached by its name
     nameService.name = "ftp.peer.test";
-    ASSERT_NO_FATAL_FAILURE(scan({peerService(good.address(), good.port()),
-                                  peerService(untrusted.address(), untrusted.port()),
-                                  peerService(plain.address(), plain.port()), nameService}));
+    ASSERT_NO_FATAL_FAILURE(
+        scan({peerService(good.address(), good.port()), peerService(untrusted.address(), untrusted.port()),
+              peerService(plain.address(), plain.port()), nameService}));
 
     ASSERT_TRUE(record(good.key()));
     expectPeerB(*record(good.key()), "127.0.0.2", good.port());

@@ -29,10 +29,11 @@ std::string pythonRegistryZone(const std::vector<ZoneRegistry>& registries) {
     for (const ZoneRegistry& registry : registries) {
         const std::string host = registry.name + ".example.test";
         if (!records.empty()) records += ", ";
-        records += discovery_test::instanceRecords("_nmos-register._tcp", registry.name, host, registry.port,
-                                                   R"(["api_ver=)" + registry.versions + R"(", "api_proto=http", "pri=)" +
-                                                       std::to_string(registry.priority) + R"("])") +
-                   ", " + discovery_test::hostRecord(host, R"("type": "A", "value": ")" + registry.address + "\"");
+        records +=
+            discovery_test::instanceRecords("_nmos-register._tcp", registry.name, host, registry.port,
+                                            R"(["api_ver=)" + registry.versions + R"(", "api_proto=http", "pri=)" +
+                                                std::to_string(registry.priority) + R"("])") +
+            ", " + discovery_test::hostRecord(host, R"("type": "A", "value": ")" + registry.address + "\"");
     }
     return discovery_test::pythonZone(records);
 }

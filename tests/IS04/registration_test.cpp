@@ -227,7 +227,8 @@ TEST_F(Registration, RestartedNodeUpdatesTheRegistrationThatStillStands) {
     ASSERT_LT(seen, log.size());
     EXPECT_TRUE(log[seen].isHeartbeat());
     EXPECT_EQ("200", log[seen].status);
-    EXPECT_EQ(0u, count(Requests(log.begin() + seen, log.end()), [](const RegistryRequest& r) { return r.isDelete(); }));
+    EXPECT_EQ(0u,
+              count(Requests(log.begin() + seen, log.end()), [](const RegistryRequest& r) { return r.isDelete(); }));
     std::vector<std::string> posted = postedIds(log, seen);
     std::vector<std::string> expected = ids;
     std::sort(posted.begin(), posted.end());
@@ -357,7 +358,8 @@ TEST_F(Registration, ResourceDeletedDuringASlowRegistrationIsNotLeftAtTheRegistr
     auto unregistered = [&](const RegistryRequest& r) { return r.isDelete() && r.path == path && r.status == "204"; };
     ASSERT_TRUE(registry.waitFor([&](const Requests& log) { return count(log, unregistered) >= 1; }, kRegisterLimit));
     const Requests log = registry.requests();
-    const size_t firstDelete = findFrom(log, 0, [&](const RegistryRequest& r) { return r.isDelete() && r.path == path; });
+    const size_t firstDelete =
+        findFrom(log, 0, [&](const RegistryRequest& r) { return r.isDelete() && r.path == path; });
     const size_t post = findFrom(log, 0, [&](const RegistryRequest& r) { return r.id == receiverId; });
     ASSERT_LT(post, log.size());
     EXPECT_LT(firstDelete, post) << "the case this test is about: the DELETE came first";

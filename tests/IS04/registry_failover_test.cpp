@@ -248,9 +248,8 @@ TEST_F(Failover, NodePostWithoutAnswerIsTriedTwiceThenTheNextRegistryGetsAHeartb
 // still out: when that heartbeat fails in turn, the node stays with b, which
 // the worker chose meanwhile, rather than moving on to c.
 TEST_F(Failover, HeartbeatAnsweredAfterTheWorkerFailedOverLeavesTheNewRegistry) {
-    ASSERT_NO_FATAL_FAILURE(serve({{"reg-a", "127.0.0.2", 8235, 10},
-                                   {"reg-b", "127.0.0.3", 8236, 20},
-                                   {"reg-c", "127.0.0.4", 8237, 30}}));
+    ASSERT_NO_FATAL_FAILURE(
+        serve({{"reg-a", "127.0.0.2", 8235, 10}, {"reg-b", "127.0.0.3", 8236, 20}, {"reg-c", "127.0.0.4", 8237, 30}}));
     TestRegistry a, b;
     ASSERT_NO_FATAL_FAILURE(startRegistry(a, "127.0.0.2", 8235));
     ASSERT_NO_FATAL_FAILURE(startRegistry(b, "127.0.0.3", 8236));
@@ -267,7 +266,9 @@ TEST_F(Failover, HeartbeatAnsweredAfterTheWorkerFailedOverLeavesTheNewRegistry) 
                 R"(, {"path": "/x-nmos/registration/v1.3/health/nodes/*", "delay": 1.5, "status": 503}])");
     ASSERT_TRUE(registeredAt(b));
     ASSERT_TRUE(a.waitFor(
-        [](const Requests& r) { return count(r, [](const RegistryRequest& q) { return heartbeatAnswered(q, "503"); }); },
+        [](const Requests& r) {
+            return count(r, [](const RegistryRequest& q) { return heartbeatAnswered(q, "503"); });
+        },
         kLimit));
     EXPECT_EQ(std::string::npos, log.text().find("Registration service address updated to: 127.0.0.4:8237"))
         << log.text();
@@ -321,8 +322,8 @@ TEST_P(UnexpectedAnswer, IsAFailureRetriedWithBackOff) {
 }
 
 const UnexpectedAnswerCase kUnexpectedAnswers[] = {
-    {"node_202", 202, "node"},     {"node_204", 204, "node"}, {"node_301", 301, "node"},
-    {"node_307", 307, "node"},     {"device_202", 202, "device"}, {"device_307", 307, "device"},
+    {"node_202", 202, "node"}, {"node_204", 204, "node"},     {"node_301", 301, "node"},
+    {"node_307", 307, "node"}, {"device_202", 202, "device"}, {"device_307", 307, "device"},
 };
 INSTANTIATE_TEST_SUITE_P(Registry, UnexpectedAnswer, ::testing::ValuesIn(kUnexpectedAnswers),
                          [](const auto& info) { return std::string(info.param.name); });

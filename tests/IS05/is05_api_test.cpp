@@ -96,8 +96,8 @@ TEST_F(Is05Api, PiecesThatNameNothingGetTheEndpoints404) {
     start();
     EXPECT_EQ(endpointNotFound("v1.2"), request("GET", kApi + "/v1.2/single/senders/"));
     EXPECT_EQ(endpointNotFound("transporttype"), request("GET", single("v1.0", "senders", video, "transporttype")));
-    EXPECT_EQ(endpointNotFound("transportfile"), request("GET", single("v1.1", "receivers", jxsReceiver,
-                                                                        "transportfile")));
+    EXPECT_EQ(endpointNotFound("transportfile"),
+              request("GET", single("v1.1", "receivers", jxsReceiver, "transportfile")));
     // A receiver's id names no sender; the piece is escaped in the body.
     EXPECT_EQ(endpointNotFound(jxsReceiver), request("GET", single("v1.1", "senders", jxsReceiver, "staged")));
     EXPECT_EQ(endpointNotFound("a\\\"b"), request("GET", kApi + "/v1.1/single/senders/a\"b/staged"));
@@ -111,9 +111,9 @@ TEST_F(Is05Api, TransportTypeBulkGetAndPreflights) {
     EXPECT_EQ(rtp, request("GET", single("v1.1", "senders", video, "transporttype")));
     EXPECT_EQ(rtp, request("GET", single("v1.1", "receivers", audioReceiver, "transporttype")));
     // A target the prefix route takes without naming the API's version.
-    EXPECT_EQ(methodsHead("HTTP/1.1 409 CONFLICT", "GET"),
-              request("GET", std::string(kNodeUrl) + "/x-nmos/connectionX/v1.1/single/senders/" + video +
-                                 "/transporttype"));
+    EXPECT_EQ(
+        methodsHead("HTTP/1.1 409 CONFLICT", "GET"),
+        request("GET", std::string(kNodeUrl) + "/x-nmos/connectionX/v1.1/single/senders/" + video + "/transporttype"));
 
     const std::string bulkGet = cannedHead("HTTP/1.1 405 METHOD NOT ALLOWED") +
                                 "{\n\"code\": 405,\n\"error\": \"Cannot get this resource\",\n\"debug\": \"None\"\n}";
@@ -180,14 +180,15 @@ TEST_F(Is05Api, DocumentsMeetTheOfficialSchemas) {
             const bool v10 = std::string(version) == "v1.0";
             const std::string dir = std::string("is-05/") + version + "/";
             for (const char* leaf : {"staged", "active"}) {
-                const auto response = is04_test::splitResponse(request("GET", single(version, page.kind, page.id, leaf)));
+                const auto response =
+                    is04_test::splitResponse(request("GET", single(version, page.kind, page.id, leaf)));
                 EXPECT_EQ("", vantrel_test::schemaErrors(response.body, dir + (v10 ? page.schema10 : page.schema11)))
                     << leaf << ": " << response.body;
             }
             const auto constraints =
                 is04_test::splitResponse(request("GET", single(version, page.kind, page.id, "constraints")));
             EXPECT_EQ("", vantrel_test::schemaErrors(constraints.body, dir + (v10 ? "v1.0-constraints-schema.json"
-                                                                                   : "constraints-schema.json")))
+                                                                                  : "constraints-schema.json")))
                 << constraints.body;
         }
     }

@@ -24,13 +24,11 @@ std::string idNamed(const std::vector<Kind*>& list, const std::string& name) {
 const std::string kOkHead = methodsHead("HTTP/1.1 200 OK", kAllMethods);
 
 const std::string kSdpHead = std::string("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/sdp\r\n") +
-                             kCorsLines +
-                             "Access-Control-Allow-Methods: GET, PUT, POST, HEAD, OPTIONS, DELETE\r\n\r\n";
+                             kCorsLines + "Access-Control-Allow-Methods: GET, PUT, POST, HEAD, OPTIONS, DELETE\r\n\r\n";
 
 std::string cannedHead(const std::string& statusLine) {
     return statusLine + "\r\nConnection: close\r\nContent-Type: application/json; charset=UTF-8\r\n" + kCorsLines +
-           "Strict-Transport-Security: max-age=31536000\r\nAccess-Control-Allow-Methods: " + kAllMethods +
-           "\r\n\r\n";
+           "Strict-Transport-Security: max-age=31536000\r\nAccess-Control-Allow-Methods: " + kAllMethods + "\r\n\r\n";
 }
 
 std::string methodsHead(const std::string& statusLine, const std::string& methods) {
@@ -62,9 +60,7 @@ std::string request(const std::string& method, const std::string& url, const std
 
 std::string senderId(vantrel::nmos::Node* node, const std::string& name) { return idNamed(node->senders(), name); }
 
-std::string receiverId(vantrel::nmos::Node* node, const std::string& name) {
-    return idNamed(node->receivers(), name);
-}
+std::string receiverId(vantrel::nmos::Node* node, const std::string& name) { return idNamed(node->receivers(), name); }
 
 std::string formatted(const std::string& json) {
     vantrel_test::Json tree = vantrel_test::parse(json.c_str());

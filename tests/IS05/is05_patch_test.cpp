@@ -62,7 +62,8 @@ std::map<long, int> patchRepeatedly(const std::string& url, const std::string& b
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     for (int i = 0; i < count; ++i) {
         long status = 0;
         if (curl_easy_perform(curl) != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
@@ -77,7 +78,8 @@ std::map<long, int> patchRepeatedly(const std::string& url, const std::string& b
 // A leg object of `count` "ext_" parameters, named from number `first` on.
 std::string extLeg(int first, int count) {
     std::string leg = "{";
-    for (int i = first; i < first + count; ++i) leg += std::string(i > first ? "," : "") + "\"ext_n" + std::to_string(i) + "\":true";
+    for (int i = first; i < first + count; ++i)
+        leg += std::string(i > first ? "," : "") + "\"ext_n" + std::to_string(i) + "\":true";
     return leg + "}";
 }
 
@@ -135,8 +137,8 @@ TEST_F(Is05Patch, RefusedPatchesChangeNothing) {
         {"no id below it", kApi + "/v1.0/single/senders/" + video, "{\"master_enable\": true}", false},
         {"schema", staged("senders", video, "v1.0"), "{\"master_enable\": \"yes\"}", true},
         {"schema, nested 64 deep", staged("senders", video), "{\"transport_params\": [" + nested(62) + "]}", true},
-        {"scheduled without a time", staged("senders", video), R"({"activation": {"mode": "activate_scheduled_absolute"}})",
-         false},
+        {"scheduled without a time", staged("senders", video),
+         R"({"activation": {"mode": "activate_scheduled_absolute"}})", false},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -171,8 +173,8 @@ TEST_F(Is05Patch, ImmediateActivationAnswersTheStagedDocument) {
     EXPECT_EQ(1, host->callCount("activateResource"));
     for (const char* version : {"v1.0", "v1.1"}) {
         const std::string dir = std::string("is-05/") + version + "/";
-        const std::string schema = dir + (version[3] == '0' ? "v1.0-sender-response-schema.json"
-                                                             : "sender-response-schema.json");
+        const std::string schema =
+            dir + (version[3] == '0' ? "v1.0-sender-response-schema.json" : "sender-response-schema.json");
         EXPECT_EQ("", vantrel_test::schemaErrors(is04_test::splitResponse(response).body, schema)) << version;
         EXPECT_EQ("", vantrel_test::schemaErrors(
                           is04_test::splitResponse(request("GET", active("senders", video))).body, schema))
@@ -182,8 +184,10 @@ TEST_F(Is05Patch, ImmediateActivationAnswersTheStagedDocument) {
 
 TEST_F(Is05Patch, AReceiverTakesAnotherSendersTransportFile) {
     VANTREL_REQUIRE_SCHEMAS();
-    const std::string sdp = is04_test::splitResponse(request(
-        "GET", kApi + "/v1.0/single/senders/" + is05_test::senderId(node, "audio_sender0") + "/transportfile")).body;
+    const std::string sdp =
+        is04_test::splitResponse(request("GET", kApi + "/v1.0/single/senders/" +
+                                                    is05_test::senderId(node, "audio_sender0") + "/transportfile"))
+            .body;
     ASSERT_NE(std::string::npos, sdp.find("m=audio 5006")) << sdp;
     cJSON* body = cJSON_CreateObject();
     cJSON_AddStringToObject(body, "sender_id", is05_test::senderId(node, "audio_sender0").c_str());
@@ -204,9 +208,10 @@ TEST_F(Is05Patch, AReceiverTakesAnotherSendersTransportFile) {
     EXPECT_EQ("true", vantrel_test::member(response.body, {"transport_params", "0", "rtp_enabled"}));
     const std::string activeBody = waitForBody(active("receivers", audioReceiver), "activate_immediate");
     for (const char* version : {"v1.0", "v1.1"})
-        EXPECT_EQ("", vantrel_test::schemaErrors(activeBody, std::string("is-05/") + version +
-                                                                 (version[3] == '0' ? "/v1.0-receiver-response-schema.json"
-                                                                                    : "/receiver-response-schema.json")))
+        EXPECT_EQ("",
+                  vantrel_test::schemaErrors(activeBody, std::string("is-05/") + version +
+                                                             (version[3] == '0' ? "/v1.0-receiver-response-schema.json"
+                                                                                : "/receiver-response-schema.json")))
             << activeBody;
     ASSERT_FALSE(host->handOvers().empty());
     EXPECT_EQ(1u, host->handOvers().back().sdpStreams);
@@ -243,12 +248,13 @@ TEST_F(Is05Patch, ImmediateActivationsOfConcurrentClientsAreNeverLocked) {
 
 TEST_F(Is05Patch, ScheduledActivationLocksUntilCancelled) {
     const std::string url = staged("receivers", jxsReceiver);
-    const auto scheduled = is04_test::splitResponse(request(
-        "PATCH", url, R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": "10:0"}})"));
+    const auto scheduled = is04_test::splitResponse(
+        request("PATCH", url, R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": "10:0"}})"));
     EXPECT_EQ(cannedHead("HTTP/1.1 202 ACCEPTED"), scheduled.head);
     // Members the PATCH sets move to the end of their object (JSON Merge Patch).
-    EXPECT_EQ(R"({"activation_time":"1700000010:250000000","mode":"activate_scheduled_relative","requested_time":"10:0"})",
-              vantrel_test::member(scheduled.body, {"activation"}));
+    EXPECT_EQ(
+        R"({"activation_time":"1700000010:250000000","mode":"activate_scheduled_relative","requested_time":"10:0"})",
+        vantrel_test::member(scheduled.body, {"activation"}));
     // Any activation, or a PATCH that keeps the staged mode, is locked out.
     EXPECT_EQ(kSingle423, request("PATCH", url, R"({"activation": {"mode": "activate_immediate"}})"));
     EXPECT_EQ(kSingle423, request("PATCH", url, R"({"master_enable": true})"));
@@ -271,25 +277,43 @@ TEST_F(Is05Patch, BulkAnswersOneObjectPerElement) {
     const std::string audio = audioReceiver;
     const std::string immediate = R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})";
     const std::string scheduled = R"({"activation": {"mode": "activate_scheduled_relative", "requested_time": "5:0"}})";
-    const std::string body = "[{\"id\": \"" + video + "\", \"params\": {}}, "  // a sender's id under receivers
-                             "{\"id\": \"" + audio + "\", \"params\": " + immediate + "}, "
-                             "{\"id\": \"" + jxsReceiver + "\", \"params\": {\"master_enable\": 1}}, "
-                             "{\"id\": \"" + jxsReceiver + "\"}, "
-                             "{\"id\": \"" + jxsReceiver + "\", \"params\": " + scheduled + "}, "
-                             "{\"id\": \"" + jxsReceiver + "\", \"params\": " + scheduled + "}, "
+    const std::string body = "[{\"id\": \"" + video +
+                             "\", \"params\": {}}, "  // a sender's id under receivers
+                             "{\"id\": \"" +
+                             audio + "\", \"params\": " + immediate +
+                             "}, "
+                             "{\"id\": \"" +
+                             jxsReceiver +
+                             "\", \"params\": {\"master_enable\": 1}}, "
+                             "{\"id\": \"" +
+                             jxsReceiver +
+                             "\"}, "
+                             "{\"id\": \"" +
+                             jxsReceiver + "\", \"params\": " + scheduled +
+                             "}, "
+                             "{\"id\": \"" +
+                             jxsReceiver + "\", \"params\": " + scheduled +
+                             "}, "
                              "{\"id\": 7}]";
     vantrel_test::LogCapture log(vantrel::logger::error);
     const std::string response = request("POST", kApi + "/v1.0/bulk/receivers", body);
     const std::string answer =
         "[{\"id\":\"" + video +
         "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints.\",\"debug\": null},"
-        "{\"id\":\"" + audio + "\", \"code\":200},"
-        "{\"id\":\"" + jxsReceiver +
+        "{\"id\":\"" +
+        audio +
+        "\", \"code\":200},"
+        "{\"id\":\"" +
+        jxsReceiver +
         "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": null},"
-        "{\"id\":\"" + jxsReceiver +
+        "{\"id\":\"" +
+        jxsReceiver +
         "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": null},"
-        "{\"id\":\"" + jxsReceiver + "\", \"code\":200},"
-        "{\"id\":\"" + jxsReceiver +
+        "{\"id\":\"" +
+        jxsReceiver +
+        "\", \"code\":200},"
+        "{\"id\":\"" +
+        jxsReceiver +
         "\", \"code\":423,\"error\":\"423 requested resource is locked due to schedule activation.\",\"debug\": null},"
         "{\"id\":\"\", \"code\":400,\"error\":\"Request did not meet the schema and constraints.\",\"debug\": null}]";
     EXPECT_EQ(kOkHead + answer, response);
@@ -338,14 +362,15 @@ TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
     EXPECT_EQ(kOkHead + "[]", request("POST", url, "\"just a text\""));
     // An object's members are walked as elements; an element nested 63 deep
     // reaches the schema.
-    EXPECT_EQ(kOkHead + "[{\"id\":\"" + video + "\", \"code\":200},{\"id\":\"" + video +
-                  "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": null}]",
-              request("POST", url,
-                      "{\"a\": {\"id\": \"" + video + "\", \"params\": {\"master_enable\": false}}, \"b\": {\"id\": \"" +
-                          video + "\", \"params\": {\"transport_params\": " + nested(61) + "}}}"));
+    EXPECT_EQ(
+        kOkHead + "[{\"id\":\"" + video + "\", \"code\":200},{\"id\":\"" + video +
+            "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": null}]",
+        request("POST", url,
+                "{\"a\": {\"id\": \"" + video + "\", \"params\": {\"master_enable\": false}}, \"b\": {\"id\": \"" +
+                    video + "\", \"params\": {\"transport_params\": " + nested(61) + "}}}"));
     // Ids as received, escaped: the answer stays one JSON array of objects.
-    const auto quoted = is04_test::splitResponse(
-        request("POST", url, R"([{"id": "a\"b\\\n\",\"code\":200,\"x\":\"", "params": {}}])"));
+    const auto quoted =
+        is04_test::splitResponse(request("POST", url, R"([{"id": "a\"b\\\n\",\"code\":200,\"x\":\"", "params": {}}])"));
     vantrel_test::Json parsed = vantrel_test::parse(quoted.body.c_str());
     ASSERT_TRUE(parsed);
     ASSERT_EQ(1, cJSON_GetArraySize(parsed.get()));
@@ -355,8 +380,9 @@ TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
     // An id longer than any the node has is not echoed: the answer stays short.
     const auto longId = is04_test::splitResponse(
         request("POST", url, "[{\"id\": \"" + std::string(500000, 'a') + "\", \"params\": {}}]"));
-    EXPECT_EQ(kOkHead + "[{\"id\":\"\", \"code\":400,\"error\":\"Request did not meet the schema and "
-                        "constraints.\",\"debug\": null}]",
+    EXPECT_EQ(kOkHead +
+                  "[{\"id\":\"\", \"code\":400,\"error\":\"Request did not meet the schema and "
+                  "constraints.\",\"debug\": null}]",
               longId.head + longId.body);
 }
 
@@ -365,9 +391,9 @@ TEST_F(Is05Patch, BulkBodiesThatAreNotListsOrNotJson) {
 TEST_F(Is05Patch, NullsStageNull) {
     VANTREL_REQUIRE_SCHEMAS();
     const std::string url = staged("receivers", audioReceiver);
-    const auto patched = is04_test::splitResponse(request(
-        "PATCH", url,
-        R"({"sender_id": null, "transport_params": [{"source_ip": null, "multicast_ip": null}],
+    const auto patched = is04_test::splitResponse(
+        request("PATCH", url,
+                R"({"sender_id": null, "transport_params": [{"source_ip": null, "multicast_ip": null}],
             "transport_file": {"data": null, "type": null}, "activation": {"mode": "activate_immediate"}})"));
     ASSERT_EQ(kOkHead, patched.head) << patched.body;
     const std::string receiverPages = kApi + "/v1.1/single/receivers/" + audioReceiver + "/";
@@ -462,29 +488,31 @@ TEST_F(Is05Patch, RequestsAreBoundBeforeTheNodeBuildsThem) {
     EXPECT_EQ(single400(tooLong), request("PATCH", url, "{\"transport_params\": [" + extLeg(0, 8189) + "]}"));
     EXPECT_EQ(bulkRefused, request("POST", bulk, bulkOfOneLeg(audioReceiver, 8190)));
     EXPECT_EQ(kOkHead + "[{\"id\":\"" + audioReceiver +
-                  "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": \"" + tooLong +
-                  "\"}]",
+                  "\", \"code\":400,\"error\":\"Request did not meet the schema and constraints\",\"debug\": \"" +
+                  tooLong + "\"}]",
               request("POST", bulk, bulkOfOneLeg(audioReceiver, 8189)));
     {
         // Not an SDP text, so a parse would say so.
         vantrel_test::LogCapture log(vantrel::logger::error);
-        EXPECT_EQ(single400(tooLong),
-                  request("PATCH", url,
-                          "{\"transport_file\": {\"type\": \"application/sdp\", \"data\": \"" +
-                              std::string(64 * 1024 + 1, 'x') + "\"}}"));
+        EXPECT_EQ(single400(tooLong), request("PATCH", url,
+                                              "{\"transport_file\": {\"type\": \"application/sdp\", \"data\": \"" +
+                                                  std::string(64 * 1024 + 1, 'x') + "\"}}"));
         EXPECT_FALSE(log.contains("Could not parse SDP file")) << log.text();
     }
     EXPECT_EQ(before, request("GET", url));
 
     // A transport file of nearly 64 KiB is parsed and staged.
-    std::string sdp = is04_test::splitResponse(request(
-        "GET", kApi + "/v1.0/single/senders/" + is05_test::senderId(node, "audio_sender0") + "/transportfile")).body;
+    std::string sdp =
+        is04_test::splitResponse(request("GET", kApi + "/v1.0/single/senders/" +
+                                                    is05_test::senderId(node, "audio_sender0") + "/transportfile"))
+            .body;
     const size_t sessionEnd = sdp.find("t=0 0\r\n");
     ASSERT_NE(std::string::npos, sessionEnd) << sdp;
     const std::string padding = "a=x-padding:" + std::string(1000, 'p') + "\r\n";
     while (sdp.size() + padding.size() < 63 * 1024) sdp.insert(sessionEnd + 7, padding);
-    const auto withFile = is04_test::splitResponse(request(
-        "PATCH", url, "{\"transport_file\": {\"type\": \"application/sdp\", \"data\": " + vantrel_test::quoted(sdp) + "}}"));
+    const auto withFile = is04_test::splitResponse(
+        request("PATCH", url,
+                "{\"transport_file\": {\"type\": \"application/sdp\", \"data\": " + vantrel_test::quoted(sdp) + "}}"));
     EXPECT_EQ(kOkHead, withFile.head) << withFile.body;
     EXPECT_EQ("5006", vantrel_test::member(withFile.body, {"transport_params", "0", "destination_port"}));
     ASSERT_EQ(kOkHead, is04_test::splitResponse(request("PATCH", url, R"({"transport_file": {"data": null}})")).head);
@@ -494,8 +522,8 @@ TEST_F(Is05Patch, RequestsAreBoundBeforeTheNodeBuildsThem) {
     int names = 0;
     for (size_t size = start; size + 18 + std::to_string(names).size() < 64 * 1024; ++names)
         size += 18 + std::to_string(names).size();  // its line as printed: three tabs, "ext_n<i>":, a tab, true,
-    const auto fullest = is04_test::splitResponse(
-        request("PATCH", url, "{\"transport_params\": [" + extLeg(0, names) + "]}"));
+    const auto fullest =
+        is04_test::splitResponse(request("PATCH", url, "{\"transport_params\": [" + extLeg(0, names) + "]}"));
     EXPECT_EQ(kOkHead, fullest.head) << fullest.body.substr(0, 300);
     EXPECT_LT(63u * 1024, fullest.body.size());
     EXPECT_GE(64u * 1024, fullest.body.size());

@@ -160,9 +160,10 @@ TEST_F(SdpComposition, JpegXsLeavesOutWhatTheHostDoesNotGive) {
     EXPECT_EQ("", lineStarting(xs->sdp, "b=")) << xs->sdp;
     EXPECT_EQ("", lineStarting(xs->sdp, "a=ssrc:")) << xs->sdp;
     EXPECT_EQ("", lineStarting(xs->sdp, "a=rtcp:")) << "a leg without RTCP";
-    EXPECT_EQ("a=fmtp:112 sampling=YCbCr-4:2:2; width=3840; height=2160; exactframerate=30; depth=10; TCS=; "
-              "colorimetry=BT709; PM=2110GPM; SSN=ST2110-22:2019; TP=; PAR=1:1; interlace; ",
-              lineStarting(xs->sdp, "a=fmtp:"));
+    EXPECT_EQ(
+        "a=fmtp:112 sampling=YCbCr-4:2:2; width=3840; height=2160; exactframerate=30; depth=10; TCS=; "
+        "colorimetry=BT709; PM=2110GPM; SSN=ST2110-22:2019; TP=; PAR=1:1; interlace; ",
+        lineStarting(xs->sdp, "a=fmtp:"));
     // What it gives, a value of 0 included, is written.
     endpoints.host().setSdpValues("tx-xs", R"({"bandwidth": 0, "packet_mode": 0, "ssrc": 4294967295, "vtotal": 0})");
     update_SDP(xs);
@@ -199,12 +200,9 @@ TEST_F(SdpComposition, TtlOnlyOnAMulticastGroup) {
         const char* destination;
         const char* line;
     } cases[] = {
-        {"239.0.0.1", "c=IN IP4 239.0.0.1/64"},
-        {"224.0.0.200", "c=IN IP4 224.0.0.200/64"},
-        {"10.0.0.50", "c=IN IP4 10.0.0.50"},
-        {"223.255.255.255", "c=IN IP4 223.255.255.255"},
-        {"240.0.0.1", "c=IN IP4 240.0.0.1"},
-        {"", "c=IN IP4 "},
+        {"239.0.0.1", "c=IN IP4 239.0.0.1/64"}, {"224.0.0.200", "c=IN IP4 224.0.0.200/64"},
+        {"10.0.0.50", "c=IN IP4 10.0.0.50"},    {"223.255.255.255", "c=IN IP4 223.255.255.255"},
+        {"240.0.0.1", "c=IN IP4 240.0.0.1"},    {"", "c=IN IP4 "},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.destination);
@@ -227,8 +225,9 @@ TEST_F(SdpComposition, DataDupGroupFirstPartHolds1023Characters) {
     // 40 DID_SDID texts of 22 characters: the first part of the file takes
     // those that fit whole in 1023 characters; the file stops at 2047.
     std::string entries;
-    for (int i = 0; i < 40; ++i) entries += std::string(i ? "," : "") + R"({"DID": "0x4)" + std::to_string(i % 10) +
-                                            R"(", "SDID": "0x0)" + std::to_string(i / 10) + "\"}";
+    for (int i = 0; i < 40; ++i)
+        entries += std::string(i ? "," : "") + R"({"DID": "0x4)" + std::to_string(i % 10) + R"(", "SDID": "0x0)" +
+                   std::to_string(i / 10) + "\"}";
     data->flow()->updateAncDidSdi(("{\"DID_SDID\": [" + entries + "]}").c_str());
     LogCapture log(vantrel::logger::error);
     update_SDP(data);

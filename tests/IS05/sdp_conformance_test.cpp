@@ -188,11 +188,10 @@ Findings rawRulesOnH264(int stream, int rtpmap, int fmtp) {
     Findings findings = notRaw(stream, rtpmap);
     findings.push_back(
         at(fmtp, stream, "parameter 'TP' is not provided, as required by SMPTE ST 2110-21 Section 8.1."));
-    for (const char* parameter :
-         {"PM", "SSN", "colorimetry", "depth", "exactframerate", "height", "sampling", "width"})
-        findings.push_back(at(fmtp, stream,
-                              std::string("required parameter '") + parameter +
-                                  "' is missing, as per SMPTE ST 2110-20 Section 7.2."));
+    for (const char* parameter : {"PM", "SSN", "colorimetry", "depth", "exactframerate", "height", "sampling", "width"})
+        findings.push_back(
+            at(fmtp, stream,
+               std::string("required parameter '") + parameter + "' is missing, as per SMPTE ST 2110-20 Section 7.2."));
     return findings;
 }
 
@@ -248,33 +247,50 @@ const PtpState kPtpStates[] = {
 const std::vector<Row>& rows() {
     const std::string raw1080 = "width=1920; height=1080; ";
     const std::string rawFormat = "depth=10; TCS=SDR; colorimetry=BT709; ";
-    const std::string xsIpmx = "a=fmtp:112 packetmode=0; profile=High444.12; level=4k-2; sublevel=Sublev4bpp; "
-                               "measuredpixclk=594000000; vtotal=2250; htotal=4400; ";
-    const std::string xsIpmxFormat = "sampling=YCbCr-4:4:4; width=3840; height=2160; exactframerate=60000/1001; "
-                                     "depth=10; TCS=PQ; colorimetry=BT2100; PM=2110GPM; SSN=ST2110-22:2019; "
-                                     "TP=2110TPNL; PAR=1:1; IPMX; ";
+    const std::string xsIpmx =
+        "a=fmtp:112 packetmode=0; profile=High444.12; level=4k-2; sublevel=Sublev4bpp; "
+        "measuredpixclk=594000000; vtotal=2250; htotal=4400; ";
+    const std::string xsIpmxFormat =
+        "sampling=YCbCr-4:4:4; width=3840; height=2160; exactframerate=60000/1001; "
+        "depth=10; TCS=PQ; colorimetry=BT2100; PM=2110GPM; SSN=ST2110-22:2019; "
+        "TP=2110TPNL; PAR=1:1; IPMX; ";
     const std::string h264Timing = "measuredpixclk=148500000; vtotal=1125; htotal=2640; IPMX; ";
     static const std::vector<Row> table{
-        {"raw_progressive", "--multicast --videoOnly", {}, 1,
-         {"c=IN IP4 239.1.1.1/64",
-          "a=fmtp:96 sampling=YCbCr-4:2:2; " + raw1080 + "exactframerate=60000/1001; " + rawFormat +
-              "PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=1:1; TROFF=1234; "}},
-        {"raw_unicast", "--unicast --videoOnly", {}, 1,
-         {"c=IN IP4 198.51.100.50",
-          "a=fmtp:96 sampling=YCbCr-4:2:2; " + raw1080 + "exactframerate=60000/1001; " + rawFormat +
-              "PM=2110BPM; SSN=ST2110-20:2017; TP=2110TPW; PAR=1:1; "}},
-        {"raw_interlaced_dup", "--multicast --duplicate --videoOnly", {}, 2,
+        {"raw_progressive",
+         "--multicast --videoOnly",
+         {},
+         1,
+         {"c=IN IP4 239.1.1.1/64", "a=fmtp:96 sampling=YCbCr-4:2:2; " + raw1080 + "exactframerate=60000/1001; " +
+                                       rawFormat +
+                                       "PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=1:1; TROFF=1234; "}},
+        {"raw_unicast",
+         "--unicast --videoOnly",
+         {},
+         1,
+         {"c=IN IP4 198.51.100.50", "a=fmtp:96 sampling=YCbCr-4:2:2; " + raw1080 + "exactframerate=60000/1001; " +
+                                        rawFormat + "PM=2110BPM; SSN=ST2110-20:2017; TP=2110TPW; PAR=1:1; "}},
+        {"raw_interlaced_dup",
+         "--multicast --duplicate --videoOnly",
+         {},
+         2,
          {"a=fmtp:96 sampling=YCbCr-4:2:2; " + raw1080 + "exactframerate=30000/1001; " + rawFormat +
           "PM=2110BPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=1:1; interlace; "}},
-        {"raw_psf_ssrc", "--multicast --duplicate --videoOnly", segmentedBesideInterlace(1, 9), 1,
+        {"raw_psf_ssrc",
+         "--multicast --duplicate --videoOnly",
+         segmentedBesideInterlace(1, 9),
+         1,
          {"a=fmtp:96 sampling=YCbCr-4:4:4; " + raw1080 + "exactframerate=25; " + rawFormat +
               "PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN; PAR=1:1; interlace; segmented; ",
           "a=ssrc:1000 cname:{cname}", "a=ssrc:1010 cname:{cname}"}},
-        {"ipmx_raw", "--multicast --videoOnly", {}, 1,
+        {"ipmx_raw",
+         "--multicast --videoOnly",
+         {},
+         1,
          {"a=fmtp:98 sampling=YCbCr-4:2:0; width=1280; height=720; measuredpixclk=74250000; vtotal=750; "
           "htotal=1980; exactframerate=50; depth=8; TCS=SDR; colorimetry=BT709; PM=2110GPM; SSN=ST2110-20:2017; "
           "TP=2110TPNL; PAR=1:1; IPMX; "}},
-        {"jxs_ipmx_dup", "--multicast --duplicate",
+        {"jxs_ipmx_dup",
+         "--multicast --duplicate",
          rawRulesOnJpegXs(1, 12, 14) + rangeForBt2100(1, 14) + rawRulesOnJpegXs(2, 23, 25) + rangeForBt2100(2, 25),
          2,
          {"a=ssrc:7 cname:{cname}", "a=rtcp:5021 IN IP4 239.1.5.1",
@@ -283,27 +299,47 @@ const std::vector<Row>& rows() {
           "exactframerate=60000/1001; depth=10; TCS=PQ; colorimetry=BT2100; PM=2110GPM; SSN=ST2110-22:2019; "
           "TP=2110TPNL; PAR=1:1; IPMX; ",
           xsIpmx + xsIpmxFormat}},
-        {"jxs_plain", "--multicast", rawRulesOnJpegXs(1, 11, 12), 1,
+        {"jxs_plain",
+         "--multicast",
+         rawRulesOnJpegXs(1, 11, 12),
+         1,
          {"b=AS:200000", "a=ssrc:9 cname:{cname}",
           "a=fmtp:112 packetmode=1; profile=Main422.10; level=2k-1; sublevel=Sublev3bpp; sampling=YCbCr-4:2:2; " +
               raw1080 + "exactframerate=30; " + rawFormat + "PM=2110GPM; SSN=ST2110-22:2019; TP=2110TPN; PAR=1:1; "}},
-        {"h264_ipmx", "--multicast", rawRulesOnH264(1, 9, 10), 1,
+        {"h264_ipmx",
+         "--multicast",
+         rawRulesOnH264(1, 9, 10),
+         1,
          {"a=rtpmap:99 H264/90000", "a=fmtp:99 profile-level-id=640028; packetization-mode=1; " + h264Timing}},
-        {"h264_ipmx_dup", "--multicast --duplicate", rawRulesOnH264(1, 10, 11) + rawRulesOnH264(2, 18, 19), 2,
+        {"h264_ipmx_dup",
+         "--multicast --duplicate",
+         rawRulesOnH264(1, 10, 11) + rawRulesOnH264(2, 18, 19),
+         2,
          {"a=rtpmap:99 H264/90000", "a=fmtp:99 packetization-mode=1; " + h264Timing}},
         {"h264_plain", "--multicast", rawRulesOnH264(1, 9, 10), 1, {"a=fmtp:99 packetization-mode=1; "}},
         {"l24_2_1ms", "--multicast --audioOnly", {}, 1, {"a=rtpmap:97 L24/48000/2", "a=ptime:1.000"}},
-        {"l24_8_125us_dup", "--multicast --duplicate --audioOnly", {}, 2,
-         {"a=rtpmap:97 L24/48000/8", "a=ptime:0.125"}},
-        {"l24_16_250us_delay", "--multicast --duplicate --audioOnly", {}, 1,
+        {"l24_8_125us_dup", "--multicast --duplicate --audioOnly", {}, 2, {"a=rtpmap:97 L24/48000/8", "a=ptime:0.125"}},
+        {"l24_16_250us_delay",
+         "--multicast --duplicate --audioOnly",
+         {},
+         1,
          {"a=rtpmap:97 L24/48000/16", "a=ptime:0.250", "a=ssrc:1000 cname:{cname}", "a=duplication-delay:50"}},
         {"l16_8_1ms", "--multicast --audioOnly", {}, 1, {"a=rtpmap:96 L16/48000/8", "a=ptime:1.000"}},
         {"l16_10_250us", "--multicast --audioOnly", {}, 1, {"a=rtpmap:96 L16/48000/10", "a=ptime:0.250"}},
-        {"l16_16_125us_unicast", "--unicast --audioOnly", {}, 1,
+        {"l16_16_125us_unicast",
+         "--unicast --audioOnly",
+         {},
+         1,
          {"c=IN IP4 198.51.100.60", "a=rtpmap:96 L16/48000/16", "a=ptime:0.125"}},
-        {"ipmx_l16_2_1ms", "--multicast --audioOnly --channelOrder", {}, 1,
+        {"ipmx_l16_2_1ms",
+         "--multicast --audioOnly --channelOrder",
+         {},
+         1,
          {"a=fmtp:100 channel-order=SMPTE2110.(U02); IPMX; measuredsamplerate=47999", "a=ptime:1.000"}},
-        {"ipmx_l24_10_250us_dup", "--multicast --duplicate --audioOnly --channelOrder", {}, 2,
+        {"ipmx_l24_10_250us_dup",
+         "--multicast --duplicate --audioOnly --channelOrder",
+         {},
+         2,
          {"a=fmtp:100 channel-order=SMPTE2110.(U10); IPMX", "a=rtcp:5043 IN IP4 239.2.7.2", "a=ptime:0.250"}},
         {"anc_single", "--multicast", {}, 1, {"a=rtpmap:101 smpte291/90000", "a=fmtp:101 VPID_Code=133; "}},
         {"anc_dup", "--multicast --duplicate", {}, 2, {"a=mid:primary", "a=mid:secondary"}},
@@ -323,14 +359,13 @@ std::vector<std::string> splitLines(const std::string& text) {
 // sdpoker's findings, without their numbers ("1: Line 10: ..." gives
 // "Line 10: ..."). Anything else it prints is a failure of the run itself.
 std::vector<std::string> sdpokerFindings(const std::string& options, const std::string& url) {
-    const vantrel_test::CommandResult run = vantrel_test::runCommand(kSdpoker + " " + kStrict + " " + options +
-                                                                     " '" + url + "' 2>&1");
+    const vantrel_test::CommandResult run =
+        vantrel_test::runCommand(kSdpoker + " " + kStrict + " " + options + " '" + url + "' 2>&1");
     std::vector<std::string> findings;
     for (const std::string& line : splitLines(run.output)) {
         if (line.rfind("Found ", 0) == 0) continue;
         const size_t colon = line.find(": ");
-        const bool numbered = colon != std::string::npos && colon > 0 &&
-                              line.find_first_not_of("0123456789") == colon;
+        const bool numbered = colon != std::string::npos && colon > 0 && line.find_first_not_of("0123456789") == colon;
         EXPECT_TRUE(numbered) << "sdpoker: " << run.output;
         if (numbered) findings.push_back(line.substr(colon + 2));
     }
@@ -393,8 +428,7 @@ TEST_P(SdpConformance, EverySendersFilePassesTheCheckers) {
 
         const Parsed parsed = parseWithSdpTransform(text);
         const bool delay = holdsLine(text, "a=duplication-delay:50");
-        EXPECT_EQ(delay ? std::vector<std::string>{"duplication-delay:50"} : std::vector<std::string>{},
-                  parsed.invalid)
+        EXPECT_EQ(delay ? std::vector<std::string>{"duplication-delay:50"} : std::vector<std::string>{}, parsed.invalid)
             << text;
         EXPECT_EQ(row.sections, parsed.sections) << text;
 
@@ -432,13 +466,13 @@ TEST_F(ExampleSenders, PassTheCheckersAndTheSchema) {
         EXPECT_EQ(Findings{}, sdpokerFindings("--multicast", url));
         const cJSON* packingMode = cJSON_GetObjectItem(resource, "packing_mode");
         if (!packingMode) continue;
-        const std::string settings = "{\"" + std::string(resource->string) +
-                                     "\": {\"packing_mode\": " + vantrel_test::compact(packingMode) +
-                                     ", \"transfer_profile\": " +
-                                     vantrel_test::compact(cJSON_GetObjectItem(resource, "transfer_profile")) + "}}";
-        EXPECT_EQ(0u, is05_test::request("PATCH", std::string(is04_test::kNodeUrl) + "/x-nmos-ext/config-resource",
-                                         settings)
-                          .find("HTTP/1.1 200 OK\r\n"))
+        const std::string settings =
+            "{\"" + std::string(resource->string) + "\": {\"packing_mode\": " + vantrel_test::compact(packingMode) +
+            ", \"transfer_profile\": " + vantrel_test::compact(cJSON_GetObjectItem(resource, "transfer_profile")) +
+            "}}";
+        EXPECT_EQ(
+            0u, is05_test::request("PATCH", std::string(is04_test::kNodeUrl) + "/x-nmos-ext/config-resource", settings)
+                    .find("HTTP/1.1 200 OK\r\n"))
             << settings;
     }
     EXPECT_EQ(3, senders);

@@ -130,9 +130,10 @@ TEST(ExampleNode, EveryRegistrationDocumentValidates) {
 // v1.0 and v1.1 responses; else what failed.
 std::string is05Errors(SenderReceiverBase* endpoint) {
     const bool sender = endpoint->type() == Resource::Type::Sender;
-    const std::string v10 = sender ? "is-05/v1.0/v1.0-sender-response-schema.json"
-                                   : "is-05/v1.0/v1.0-receiver-response-schema.json";
-    const std::string v11 = sender ? "is-05/v1.1/sender-response-schema.json" : "is-05/v1.1/receiver-response-schema.json";
+    const std::string v10 =
+        sender ? "is-05/v1.0/v1.0-sender-response-schema.json" : "is-05/v1.0/v1.0-receiver-response-schema.json";
+    const std::string v11 =
+        sender ? "is-05/v1.1/sender-response-schema.json" : "is-05/v1.1/receiver-response-schema.json";
     std::string errors;
     std::string staged, active;
     {

@@ -18,7 +18,7 @@ namespace {
 
 struct ClockCase {
     const char* name;
-    const char* source;  // the flow's parent
+    const char* source;   // the flow's parent
     const char* members;  // the flow's format
     int channels;         // as the host reports them; -1: none reported
 };
@@ -44,7 +44,7 @@ TEST_P(FlowClock, IsReadWithNoRegistrationDocumentHeld) {
                 "vsrc": {"type": "source", "parent": "dev", "format": "urn:x-nmos:format:video"},
                 "asrc": {"type": "source", "parent": "dev", "format": "urn:x-nmos:format:audio"},
                 "f": {"type": "flow", "parent": ")") +
-                          c.source + "\", " + c.members + "}}}}"});
+                      c.source + "\", " + c.members + "}}}}"});
     ASSERT_TRUE(nmos_node_finish_config(node));
     ASSERT_EQ(node, gNode) << "the library reads the clock of gNode's host";
     Flow* flow = static_cast<Flow*>(node->getResourceWithName("f"));

@@ -111,20 +111,43 @@ struct MediaCase {
 std::vector<MediaCase> mediaCases() {
     using M = Resource::MediaType;
     return {
-        {"sample_mode_wins_over_frame_width", "asrc", withMembers(kAudio, R"("frame_width": 1920)"), M::Audio,
-         nullptr, {"frame_width", "grain_rate"}},
+        {"sample_mode_wins_over_frame_width",
+         "asrc",
+         withMembers(kAudio, R"("frame_width": 1920)"),
+         M::Audio,
+         nullptr,
+         {"frame_width", "grain_rate"}},
         {"neither_is_data", "dsrc", kData, M::Data, nullptr, {"grain_rate", "sample_rate", "components"}},
-        {"frame_width_zero_is_data", "dsrc", withMembers(kData, R"("frame_width": 0)"), M::Data, nullptr,
+        {"frame_width_zero_is_data",
+         "dsrc",
+         withMembers(kData, R"("frame_width": 0)"),
+         M::Data,
+         nullptr,
          {"frame_width"}},
-        {"frame_width_text_is_data", "dsrc", withMembers(kData, R"("frame_width": "1920")"), M::Data, nullptr,
+        {"frame_width_text_is_data",
+         "dsrc",
+         withMembers(kData, R"("frame_width": "1920")"),
+         M::Data,
+         nullptr,
          {"frame_width"}},
-        {"video_without_bit_depth", "vsrc", R"("frame_width": 1920, "frame_height": 1080, "frame_rate": "50")",
-         M::Video, "Error retrieving video flow parameters\n",
+        {"video_without_bit_depth",
+         "vsrc",
+         R"("frame_width": 1920, "frame_height": 1080, "frame_rate": "50")",
+         M::Video,
+         "Error retrieving video flow parameters\n",
          {"grain_rate", "frame_width", "frame_height", "colorspace", "components"}},
-        {"video_without_height", "vsrc", R"("frame_width": 1920, "bit_depth": 10, "frame_rate": "50")", M::Video,
-         "Error retrieving video flow parameters\n", {"grain_rate", "frame_width", "components"}},
-        {"audio_without_sample_rate", "asrc", R"("sample_mode": "L24", "bit_depth": 24)", M::Audio,
-         "Error retrieving audio flow parameters\n", {"sample_rate", "bit_depth"}},
+        {"video_without_height",
+         "vsrc",
+         R"("frame_width": 1920, "bit_depth": 10, "frame_rate": "50")",
+         M::Video,
+         "Error retrieving video flow parameters\n",
+         {"grain_rate", "frame_width", "components"}},
+        {"audio_without_sample_rate",
+         "asrc",
+         R"("sample_mode": "L24", "bit_depth": 24)",
+         M::Audio,
+         "Error retrieving audio flow parameters\n",
+         {"sample_rate", "bit_depth"}},
     };
 }
 
@@ -204,8 +227,8 @@ TEST_P(FlowGrainRate, FollowsTheFrameRateOrStaysWhenItIsUnusable) {
     };
     {
         LogCapture log(vantrel::logger::error);
-        std::string members = withMembers(kVideo, std::string(R"("frame_rate": ")") + c.frameRate +
-                                                      R"(", "interlace_mode": ")" + c.interlace + "\"");
+        std::string members = withMembers(
+            kVideo, std::string(R"("frame_rate": ")") + c.frameRate + R"(", "interlace_mode": ")" + c.interlace + "\"");
         ASSERT_TRUE(f.build("vsrc", members)) << log.text();
         std::string message = std::string("Invalid frame rate \"") + c.frameRate + "\" for flow f";
         EXPECT_EQ(usable ? 0u : 1u, log.occurrences(message)) << log.text();
@@ -259,7 +282,8 @@ TEST_P(FlowComponents, FollowTheSampling) {
     const ComponentCase& c = GetParam();
     FlowNode f;
     ASSERT_TRUE(f.build("vsrc", withMembers(kVideo, std::string(R"("frame_height": 1081, "bit_depth": 12,
-        "colorimetry": "BT2020", "colorspace": ")") + c.sampling + "\"")));
+        "colorimetry": "BT2020", "colorspace": ")") + c.sampling +
+                                                        "\"")));
     EXPECT_EQ(c.components, member(f.flow, "components"));
     EXPECT_EQ("\"BT2020\"", member(f.flow, "colorspace"));
     EXPECT_EQ("1920", member(f.flow, "frame_width"));
@@ -356,9 +380,8 @@ TEST_P(FlowAudio, RegistersTheFormatAndKeepsTheSourceInStep) {
     VANTREL_REQUIRE_SCHEMAS();
     const AudioCase& c = GetParam();
     FlowNode f;
-    ASSERT_TRUE(f.build("asrc", std::string(R"("sample_mode": ")") + c.sampleMode +
-                                    R"(", "sample_rate": )" + std::to_string(c.sampleRate) +
-                                    ", \"bit_depth\": " + std::to_string(c.bitDepth) +
+    ASSERT_TRUE(f.build("asrc", std::string(R"("sample_mode": ")") + c.sampleMode + R"(", "sample_rate": )" +
+                                    std::to_string(c.sampleRate) + ", \"bit_depth\": " + std::to_string(c.bitDepth) +
                                     (c.ipmx ? ", \"ipmx\": true" : "")));
     const std::string rate = rational(c.sampleRate, 1);
     EXPECT_EQ(c.sampleRate, f.flow->grainRateNumerator);
@@ -455,9 +478,8 @@ public:
         static const vantrel_test::Json empty(cJSON_CreateObject());
         return empty.get();
     }
-    void updateRegistration(bool noTxtUpdate) override {
-        calls->push_back(tag + (noTxtUpdate ? ":quiet" : ":txt"));
-    }
+    void updateRegistration(bool noTxtUpdate) override { calls->push_back(tag + (noTxtUpdate ? ":quiet" : ":txt")); }
+
 private:
     std::vector<std::string>* calls;
     std::string tag;

@@ -15,30 +15,30 @@ int readRecord(const sockaddr*, socklen_t, mdns_entry_type, uint16_t rtype, uint
     char small[7];
     mdns_string_extract(message, size, &nameOffset, name, sizeof name);
     switch (rtype) {
-    case MDNS_RECORDTYPE_PTR:
-        mdns_record_parse_ptr(message, size, offset, length, name, sizeof name);
-        mdns_record_parse_ptr(message, size, offset, length, small, sizeof small);
-        break;
-    case MDNS_RECORDTYPE_SRV:
-        mdns_record_parse_srv(message, size, offset, length, name, sizeof name);
-        break;
-    case MDNS_RECORDTYPE_A: {
-        sockaddr_in address;
-        mdns_record_parse_a(message, size, offset, length, &address);
-        break;
-    }
-    case MDNS_RECORDTYPE_AAAA: {
-        sockaddr_in6 address;
-        mdns_record_parse_aaaa(message, size, offset, length, &address);
-        break;
-    }
-    case MDNS_RECORDTYPE_TXT: {
-        mdns_record_txt_t entries[128];
-        mdns_record_parse_txt(message, size, offset, length, entries, 128);
-        break;
-    }
-    default:
-        break;
+        case MDNS_RECORDTYPE_PTR:
+            mdns_record_parse_ptr(message, size, offset, length, name, sizeof name);
+            mdns_record_parse_ptr(message, size, offset, length, small, sizeof small);
+            break;
+        case MDNS_RECORDTYPE_SRV:
+            mdns_record_parse_srv(message, size, offset, length, name, sizeof name);
+            break;
+        case MDNS_RECORDTYPE_A: {
+            sockaddr_in address;
+            mdns_record_parse_a(message, size, offset, length, &address);
+            break;
+        }
+        case MDNS_RECORDTYPE_AAAA: {
+            sockaddr_in6 address;
+            mdns_record_parse_aaaa(message, size, offset, length, &address);
+            break;
+        }
+        case MDNS_RECORDTYPE_TXT: {
+            mdns_record_txt_t entries[128];
+            mdns_record_parse_txt(message, size, offset, length, entries, 128);
+            break;
+        }
+        default:
+            break;
     }
     return 0;
 }

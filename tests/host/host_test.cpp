@@ -234,8 +234,7 @@ std::string tableUuid(const std::string& path, const char* name) {
 // Starts the node, waits until it serves, checks that its Node API answers
 // with the node's own document (the UUID table is written before the server
 // starts), stops it with `signal` and expects exit status 0.
-void runAndStop(const std::vector<std::string>& args, const std::string& uuidFile, int signal,
-                const char* signalName) {
+void runAndStop(const std::vector<std::string>& args, const std::string& uuidFile, int signal, const char* signalName) {
     NodeProcess node(args);
     ASSERT_TRUE(node.started());
     ASSERT_TRUE(node.waitForOutput(kRunning, kStartLimit)) << node.output();
@@ -339,8 +338,8 @@ TEST_F(HostTest, SecureExampleAdvertisesTheHostItsCertificateNames) {
     const cJSON* href = cJSON_GetObjectItemCaseSensitive(self, "href");
     EXPECT_STREQ("https://localhost:8080/", cJSON_IsString(href) ? href->valuestring : "");
     const cJSON* endpoint = nullptr;
-    cJSON_ArrayForEach(endpoint, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(self, "api"),
-                                                                   "endpoints")) {
+    cJSON_ArrayForEach(endpoint,
+                       cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(self, "api"), "endpoints")) {
         const cJSON* host = cJSON_GetObjectItemCaseSensitive(endpoint, "host");
         const cJSON* protocol = cJSON_GetObjectItemCaseSensitive(endpoint, "protocol");
         EXPECT_STREQ("localhost", cJSON_IsString(host) ? host->valuestring : "");
@@ -489,19 +488,18 @@ TEST_F(HostTest, LogsThePeerNodesItIsTold) {
     const std::string prefix = "vantrel-nmosd: peer " + peer.key() + " ";
     const std::string device = is04_test::kPeerDevice;
     // The set's last line: its resources come in the order of their ids.
-    const std::string lastLine = prefix + "receiver " + is04_test::kAudioReceiver + ": device " + device +
-                                 ", media type 2, legs auto:-1\n";
+    const std::string lastLine =
+        prefix + "receiver " + is04_test::kAudioReceiver + ": device " + device + ", media type 2, legs auto:-1\n";
     ASSERT_TRUE(node.waitForOutput(lastLine, kStartLimit)) << node.output();
-    for (const std::string& line :
-         {std::string("vantrel-nmosd: told of 1 peer nodes\n"),
-          "vantrel-nmosd: peer " + peer.key() + ": \"B\", href host 198.51.100.2 port " +
-              std::to_string(peer.port()) + ", 2 devices, 2 senders, 2 receivers\n",
-          prefix + "sender " + is04_test::kVideoSender + ": device " + device +
-              ", media type 1 video/raw, legs 239.1.1.1:5004, 239.1.1.2:5006\n",
-          prefix + "sender " + is04_test::kAudioSender + ": device " + device +
-              ", media type 2 audio/L24, legs 239.1.2.1:5008\n",
-          prefix + "receiver " + is04_test::kVideoReceiver + ": device " + device +
-              ", media type 1, legs 192.0.2.20:5010\n"})
+    for (const std::string& line : {std::string("vantrel-nmosd: told of 1 peer nodes\n"),
+                                    "vantrel-nmosd: peer " + peer.key() + ": \"B\", href host 198.51.100.2 port " +
+                                        std::to_string(peer.port()) + ", 2 devices, 2 senders, 2 receivers\n",
+                                    prefix + "sender " + is04_test::kVideoSender + ": device " + device +
+                                        ", media type 1 video/raw, legs 239.1.1.1:5004, 239.1.1.2:5006\n",
+                                    prefix + "sender " + is04_test::kAudioSender + ": device " + device +
+                                        ", media type 2 audio/L24, legs 239.1.2.1:5008\n",
+                                    prefix + "receiver " + is04_test::kVideoReceiver + ": device " + device +
+                                        ", media type 1, legs 192.0.2.20:5010\n"})
         EXPECT_NE(std::string::npos, node.output().find(line)) << line << "\n" << node.output();
     ASSERT_TRUE(node.signal(SIGTERM));
     EXPECT_TRUE(exitedWith(node.waitForExit(kStopLimit), 0)) << node.output();
@@ -515,8 +513,8 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
     ASSERT_TRUE(link.start());
     NodeProcess b({"--uuid-file", "/tmp/uuid-b.json", kExampleConfig, onInterface("host-b", "vpeer0")},
                   link.processId());
-    NodeProcess a({"--uuid-file", "/tmp/uuid-a.json", kExampleConfig,
-                   onInterface("host-a", discovery_test::kLinkInterface)});
+    NodeProcess a(
+        {"--uuid-file", "/tmp/uuid-a.json", kExampleConfig, onInterface("host-a", discovery_test::kLinkInterface)});
     ASSERT_TRUE(a.started() && b.started());
     ASSERT_TRUE(a.waitForOutput(kRunning, kStartLimit)) << a.output();
     ASSERT_TRUE(b.waitForOutput(kRunning, kStartLimit)) << b.output();
@@ -542,10 +540,11 @@ TEST_F(HostTest, TwoReferenceHostsAreToldOfEachOther) {
         // The host logs a peer's senders and receivers after its summary line:
         // they may not have been read yet.
         for (const auto& [id, device] : items)
-            EXPECT_TRUE(a.waitForOutput("vantrel-nmosd: peer 198.51.100.2:8080 " + std::string(kind) + " " + id +
-                                            ": device " + device + ",",
-                                        kStartLimit))
-                << id << "\n" << a.output();
+            EXPECT_TRUE(a.waitForOutput(
+                "vantrel-nmosd: peer 198.51.100.2:8080 " + std::string(kind) + " " + id + ": device " + device + ",",
+                kStartLimit))
+                << id << "\n"
+                << a.output();
     }
     ASSERT_TRUE(a.signal(SIGTERM) && b.signal(SIGTERM));
     EXPECT_TRUE(exitedWith(a.waitForExit(kStopLimit), 0)) << a.output();
@@ -583,12 +582,15 @@ TEST_F(HostTest, ARestartAfterKill9LeavesNoTemporaryFileAndWholeFiles) {
         std::thread kill;
         for (int i = 0; i < 400; ++i) {
             const std::string sdp = "v=0\r\no=- " + std::to_string(i) + " 1 IN IP4 127.0.0.1\r\ns=load " +
-                                    std::to_string(i) + "\r\nt=0 0\r\nm=video 5004 RTP/AVP 112\r\n"
+                                    std::to_string(i) +
+                                    "\r\nt=0 0\r\nm=video 5004 RTP/AVP 112\r\n"
                                     "c=IN IP4 239.20.0.1/32\r\na=rtpmap:112 jxsv/90000\r\nm=audio 5006 RTP/AVP 97\r\n"
-                                    "c=IN IP4 239.20.0.2/32\r\na=rtpmap:97 L24/48000/2\r\n" + std::string(i % 64, 'x');
+                                    "c=IN IP4 239.20.0.2/32\r\na=rtpmap:97 L24/48000/2\r\n" +
+                                    std::string(i % 64, 'x');
             sent.insert(sdp);
             const std::string body = R"({"master_enable": true, "activation": {"mode": "activate_immediate"},
-                "transport_file": {"type": "application/sdp", "data": )" + vantrel_test::quoted(sdp) + "}}";
+                "transport_file": {"type": "application/sdp", "data": )" +
+                                     vantrel_test::quoted(sdp) + "}}";
             const std::string response = httpRequest(8080, "PATCH", connection + receivers[i % 2] + "/staged", body);
             if (i == 200) kill = std::thread([&] { node.signal(SIGKILL); });
             if (i < 200) {

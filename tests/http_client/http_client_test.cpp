@@ -115,8 +115,8 @@ TEST_F(HttpClientTest, PostSucceedsOnlyBelow400AndReportsTheStatus) {
                                               "application/json", nullptr, nullptr, "{}", nullptr, &code));
         EXPECT_EQ(c.status, code);
     }
-    EXPECT_TRUE(http_client_post(client.get(), server.url("/status/200").c_str(), nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr));  // no code wanted
+    EXPECT_TRUE(http_client_post(client.get(), server.url("/status/200").c_str(), nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr));  // no code wanted
 }
 
 TEST_F(HttpClientTest, PostSendsItsHeadersAndContent) {
@@ -133,8 +133,8 @@ TEST_F(HttpClientTest, PostSendsItsHeadersAndContent) {
         const char* expectedCharsets;  // null: no charsets header
         const char* expectedBody;
     } cases[] = {
-        {"application/json", "application/json", "utf-8", "{\"a\":1}", "application/json", "application/json",
-         "utf-8", "{\"a\":1}"},
+        {"application/json", "application/json", "utf-8", "{\"a\":1}", "application/json", "application/json", "utf-8",
+         "{\"a\":1}"},
         {nullptr, nullptr, nullptr, nullptr, nullptr, "*/*", nullptr, ""},
         {"text/plain", longAccept.c_str(), nullptr, "x", "text/plain", cutAccept.c_str(), nullptr, "x"},
     };
@@ -176,8 +176,8 @@ TEST_F(HttpClientTest, EveryTraceIsALineOfItsOwn) {
         Body(http_client_get(client.get(), server.url("/status/200").c_str(), "text"));
         http_client_post(client.get(), server.url("/status/200").c_str(), "application/json", nullptr, nullptr, "{}",
                          nullptr, nullptr);
-        Body(http_client_post_csr(client.get(), server.url("/status/200").c_str(), "application/json", nullptr,
-                                  nullptr, nullptr, "{}", nullptr, nullptr, nullptr));
+        Body(http_client_post_csr(client.get(), server.url("/status/200").c_str(), "application/json", nullptr, nullptr,
+                                  nullptr, "{}", nullptr, nullptr, nullptr));
         http_client_delete(client.get(), server.url("/status/200").c_str());
         http_client_make_url(client.get(), "127.0.0.1", "x");
         text = log.text();
@@ -197,8 +197,8 @@ TEST_F(HttpClientTest, RequestsToAClosedPortFail) {
     std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/status/200";
     EXPECT_EQ(nullptr, Body(http_client_get(client.get(), url.c_str(), "text")));
     long code = -1;
-    EXPECT_FALSE(http_client_post(client.get(), url.c_str(), "application/json", nullptr, nullptr, "{}", nullptr,
-                                  &code));
+    EXPECT_FALSE(
+        http_client_post(client.get(), url.c_str(), "application/json", nullptr, nullptr, "{}", nullptr, &code));
     EXPECT_EQ(0, code);
     EXPECT_FALSE(http_client_delete(client.get(), url.c_str()));
 }
@@ -210,7 +210,8 @@ TEST_F(HttpClientTest, OnlyHttpUrlsAreFetched) {
         SCOPED_TRACE(url);
         EXPECT_EQ(nullptr, Body(http_client_get(client.get(), url.c_str(), "text")));
         EXPECT_EQ(nullptr, Body(http_client_get_no_server_auth(client.get(), url.c_str(), "text")));
-        EXPECT_FALSE(http_client_post(client.get(), url.c_str(), "text/plain", nullptr, nullptr, "x", nullptr, nullptr));
+        EXPECT_FALSE(
+            http_client_post(client.get(), url.c_str(), "text/plain", nullptr, nullptr, "x", nullptr, nullptr));
         EXPECT_FALSE(http_client_delete(client.get(), url.c_str()));
     }
 }
@@ -248,7 +249,7 @@ TEST_F(HttpClientTest, PostCsrReturnsTheBodyAndTheRetryAfterSeconds) {
     struct Case {
         const char* retryAfter;
         int expected;  // -1: left unchanged
-    } cases[] = {{"120", 120}, {"  7", 7}, {"0", -1}, {"-5", -1}, {"Wed, 21 Oct 2015 07:28:00 GMT", -1},
+    } cases[] = {{"120", 120},        {"  7", 7},   {"0", -1}, {"-5", -1}, {"Wed, 21 Oct 2015 07:28:00 GMT", -1},
                  {"99999999999", -1}, {"12abc", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.retryAfter);
@@ -339,8 +340,8 @@ TEST_F(HttpClientTest, RequestsLeaveFromTheConfiguredInterface) {
         ClientPtr bound = makeClient(config);
         std::string url = server.url("/status/200");
         EXPECT_EQ(c.reaches, Body(http_client_get(bound.get(), url.c_str(), "text")) != nullptr);
-        EXPECT_EQ(c.reaches, http_client_post(bound.get(), url.c_str(), "text/plain", nullptr, nullptr, "x",
-                                              nullptr, nullptr));
+        EXPECT_EQ(c.reaches,
+                  http_client_post(bound.get(), url.c_str(), "text/plain", nullptr, nullptr, "x", nullptr, nullptr));
         EXPECT_EQ(c.reaches, http_client_delete(bound.get(), url.c_str()));
     }
 }

@@ -21,9 +21,11 @@ struct CertificateFiles {
 // A self-signed certificate (its own CA) for `subjectAltName`.
 CertificateFiles makeSelfSigned(const std::string& name, const std::string& subjectAltName) {
     CertificateFiles files{"/tmp/" + name + "-cert.pem", "/tmp/" + name + "-key.pem"};
-    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                          " -subj '/CN=" + name + "' -addext 'subjectAltName=" + subjectAltName + "'" +
-                          " -keyout " + files.key + " -out " + files.cert + " 2>/dev/null";
+    std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj '/CN=" +
+        name + "' -addext 'subjectAltName=" + subjectAltName + "'" + " -keyout " + files.key + " -out " + files.cert +
+        " 2>/dev/null";
     EXPECT_EQ(0, std::system(command.c_str())) << command;
     return files;
 }
@@ -94,13 +96,13 @@ TEST_F(HttpClientTlsTest, PostCsrPresentsTheClientCertificate) {
     std::string url = server.url("/status/200", true);
 
     ClientPtr trusted = secureClient(serverFiles.cert, clientFiles);
-    Body body(http_client_post_csr(trusted.get(), url.c_str(), "application/pkcs10", nullptr, nullptr, nullptr,
-                                   "csr", nullptr, nullptr, nullptr));
+    Body body(http_client_post_csr(trusted.get(), url.c_str(), "application/pkcs10", nullptr, nullptr, nullptr, "csr",
+                                   nullptr, nullptr, nullptr));
     ASSERT_TRUE(body);
     EXPECT_NE(nullptr, std::strstr(body.get(), "\"status\": 200")) << body.get();
     // Plain POSTs never present the client certificate.
-    EXPECT_FALSE(http_client_post(trusted.get(), url.c_str(), "application/json", nullptr, nullptr, "{}", nullptr,
-                                  nullptr));
+    EXPECT_FALSE(
+        http_client_post(trusted.get(), url.c_str(), "application/json", nullptr, nullptr, "{}", nullptr, nullptr));
 
     ClientPtr untrusted = secureClient(serverFiles.cert, strangerFiles);
     EXPECT_EQ(nullptr, Body(http_client_post_csr(untrusted.get(), url.c_str(), "application/pkcs10", nullptr, nullptr,

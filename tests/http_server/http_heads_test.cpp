@@ -76,8 +76,7 @@ class HeaderMethods : public ::testing::TestWithParam<MethodsCase> {};
 
 TEST_P(HeaderMethods, BuildsHeadWithCallersMethods) {
     const MethodsCase& row = GetParam();
-    std::string expected = row.statusLine +
-                           "\r\nConnection: close\r\nContent-Type: application/json\r\n" + kCors +
+    std::string expected = row.statusLine + "\r\nConnection: close\r\nContent-Type: application/json\r\n" + kCors +
                            "Strict-Transport-Security: max-age=31536000\r\n"
                            "Access-Control-Allow-Methods: GET, OPTIONS\r\n\r\n";
     EXPECT_EQ(expected, generateHeaderMethods(row.status, "GET, OPTIONS")) << "status " << row.status;

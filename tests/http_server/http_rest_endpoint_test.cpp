@@ -42,14 +42,17 @@ protected:
     void SetUp() override {
         HttpServerTest::SetUp();
         startServer([](HttpServer* s) {
-            HttpRestEndpoint::Callback idPage = [](const std::vector<std::string>& parts, size_t index,
-                                                   HttpReqMessage*, HttpResMessage* response) {
+            HttpRestEndpoint::Callback idPage = [](const std::vector<std::string>& parts, size_t index, HttpReqMessage*,
+                                                   HttpResMessage* response) {
                 response->appendToBuf(header, 0);
                 std::string body = "id " + parts[index - 1];
                 response->appendToBuf(body.c_str(), static_cast<int>(body.size()));
             };
             auto* versions = new HttpRestComponentDynamicEndpoint(
-                [] { return std::vector<std::string>{"b", "a"}; }, idPage);
+                [] {
+                    return std::vector<std::string>{"b", "a"};
+                },
+                idPage);
             auto* none = new HttpRestComponentDynamicEndpoint([] { return std::vector<std::string>{}; }, idPage);
             auto* found = new HttpRestComponentDynamicEndpoint(
                 [] {

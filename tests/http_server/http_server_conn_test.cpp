@@ -189,8 +189,8 @@ TEST_F(HttpConnection, BodylessRequestHasEmptyBody) {
 struct RefusedCase {
     const char* name;
     std::string bytes;
-    bool endInput;        // the client shuts its sending side down afterwards
-    const char* logged;   // what the log says about it
+    bool endInput;       // the client shuts its sending side down afterwards
+    const char* logged;  // what the log says about it
     friend std::ostream& operator<<(std::ostream& out, const RefusedCase& row) { return out << row.name; }
 };
 
@@ -475,9 +475,8 @@ TEST_F(HttpConnection, SmallBodiesAreNotHeldBehindStalledUploadsAtTheCap) {
     // (each granted one holds its share until its 5 s of silence end).
     const std::string body(RequestBudget::kSmallBody, 's');
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(std::string(header) + "recorded",
-              exchange(port(), "POST /record HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                                   "\r\n\r\n" + body));
+    EXPECT_EQ(std::string(header) + "recorded", exchange(port(), "POST /record HTTP/1.1\r\nContent-Length: " +
+                                                                     std::to_string(body.size()) + "\r\n\r\n" + body));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     {
         std::lock_guard<std::mutex> lock(gRecorded.mutex);
@@ -508,8 +507,8 @@ TEST_F(HttpConnection, SlowRequestsHandedOverTogetherLetTheLoopsTimersRunBetween
     event_free(timer);  // the loop still runs: libevent's locking makes this safe
     const auto longest = std::max(probe.longest.load(), std::chrono::steady_clock::now() - probe.last.load());
     // Without a turn between them, the timer would wait for most of the requests at once.
-    EXPECT_LT(longest, 4 * kSlowHandler)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+    EXPECT_LT(longest, 4 * kSlowHandler) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                                         << " ms";
 }
 
 // Reads the log through a descriptor opened beforehand, for use while no new
@@ -561,7 +560,9 @@ struct SilenceCase {
     // Before the kernel hands the connection over: the second until its
     // accept is given up waiting for a first byte, when none comes.
     int handedOverAfterMs;
-    friend std::ostream& operator<<(std::ostream& out, const SilenceCase& row) { return out << '"' << row.bytes << '"'; }
+    friend std::ostream& operator<<(std::ostream& out, const SilenceCase& row) {
+        return out << '"' << row.bytes << '"';
+    }
 };
 
 class HttpSilentClient : public HttpConnection, public ::testing::WithParamInterface<SilenceCase> {};

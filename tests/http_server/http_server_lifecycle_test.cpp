@@ -53,12 +53,14 @@ TEST_P(HttpServerCreateFailure, ReturnsNullAfterLogging) {
     EXPECT_TRUE(waitForLog(GetParam().logged, 1000)) << logText();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HttpServerLifecycle, HttpServerCreateFailure,
-    ::testing::Values(CreateFailure{"address_not_local", "10.9.8.7", false, "Error binding HTTP server socket\n"},
-                      CreateFailure{"address_not_dotted", "not-an-address", false, "Error binding HTTP server socket\n"},
-                      CreateFailure{"tls_without_certificate_files", "127.0.0.1", true, "Error creating HTTP server socket\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HttpServerLifecycle, HttpServerCreateFailure,
+                         ::testing::Values(CreateFailure{"address_not_local", "10.9.8.7", false,
+                                                         "Error binding HTTP server socket\n"},
+                                           CreateFailure{"address_not_dotted", "not-an-address", false,
+                                                         "Error binding HTTP server socket\n"},
+                                           CreateFailure{"tls_without_certificate_files", "127.0.0.1", true,
+                                                         "Error creating HTTP server socket\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace http_server_test

@@ -70,9 +70,9 @@ protected:
     // The version of every resource of the node, by name.
     std::map<std::string, std::string> versions() {
         std::map<std::string, std::string> all;
-        for (const char* name : {"device0", "video_source0", "video_flow0", "audio_source0", "audio_flow0",
-                                 "anc_source0", "anc_flow0", "video_sender0", "audio_sender0", "anc_sender0",
-                                 "video_receiver0", "audio_receiver0"})
+        for (const char* name :
+             {"device0", "video_source0", "video_flow0", "audio_source0", "audio_flow0", "anc_source0", "anc_flow0",
+              "video_sender0", "audio_sender0", "anc_sender0", "video_receiver0", "audio_receiver0"})
             all[name] = resource(name)->version();
         all["node"] = node->version();
         return all;
@@ -83,9 +83,11 @@ protected:
         Sender* found = sender(name);
         std::lock_guard<std::mutex> activeLock(found->activeMutex);
         std::lock_guard<std::mutex> stagedLock(found->stagedMutex);
-        return vantrel_test::compact(vantrel::nmos::vtl_json_get(found->staged, {"transport_params", "0", "rtp_enabled"})) +
+        return vantrel_test::compact(
+                   vantrel::nmos::vtl_json_get(found->staged, {"transport_params", "0", "rtp_enabled"})) +
                "/" +
-               vantrel_test::compact(vantrel::nmos::vtl_json_get(found->active, {"transport_params", "0", "rtp_enabled"}));
+               vantrel_test::compact(
+                   vantrel::nmos::vtl_json_get(found->active, {"transport_params", "0", "rtp_enabled"}));
     }
 
     // The resources the host was told of, by name.
@@ -141,8 +143,8 @@ TEST_F(ConfigResourceTest, AnAudioFlowsRateReachesItsSendersAndTheHost) {
     EXPECT_EQ("", vantrel_test::schemaErrors(document("audio_flow0"), "is-04/v1.3/flow_audio_raw.json"));
 
     // Only the running objects changed: a restart returns to the configured rate.
-    const cJSON* configured = vantrel::nmos::vtl_json_get(node->fullConfig(),
-                                                          {"node", "resources", "audio_flow0", "sample_rate"});
+    const cJSON* configured =
+        vantrel::nmos::vtl_json_get(node->fullConfig(), {"node", "resources", "audio_flow0", "sample_rate"});
     EXPECT_EQ("48000", vantrel_test::compact(configured));
 }
 
@@ -224,8 +226,10 @@ TEST_F(ConfigResourceTest, SendersTakeTheSettingsOfTheirMediaType) {
 TEST_F(ConfigResourceTest, AResourceIsFoundByTheIdOfAFlowOrASender) {
     const std::string flowId = resource("audio_flow0")->id;
     const std::string senderId = resource("video_sender0")->id;
-    EXPECT_EQ(kJson200, patch("{\"any name\": {\"uuid\": \"" + flowId + "\", \"sample_mode\": \"L16\"},"
-                              " \"other\": {\"uuid\": \"" + senderId + "\", \"label\": \"by id\"}}"));
+    EXPECT_EQ(kJson200, patch("{\"any name\": {\"uuid\": \"" + flowId +
+                              "\", \"sample_mode\": \"L16\"},"
+                              " \"other\": {\"uuid\": \"" +
+                              senderId + "\", \"label\": \"by id\"}}"));
     EXPECT_EQ("L16", onNode<std::string>([&] { return flow("audio_flow0")->sample_mode; }));
     EXPECT_EQ("\"audio/L16\"", registered("audio_flow0", {"media_type"}));
     EXPECT_EQ("\"by id\"", registered("video_sender0", {"label"}));
@@ -256,7 +260,8 @@ TEST_F(ConfigResourceTest, RefusalsApplyNothing) {
         {"the node itself", "{\"node\": {\"label\": \"x\"}}", doesNotExist("node")},
         {"id of a device", "{\"dev\": {\"uuid\": \"" + deviceId + "\", \"label\": \"x\"}}", doesNotExist("dev")},
         {"name that needs escaping", "{\"a\\\"b\\\\c\\nd\": {}}", doesNotExist("a\\\"b\\\\c\\nd")},
-        {"data flow", "{\"anc_flow0\": {\"label\": \"x\"}}", kJson400 + "{\"error\": \"Request made to invalid resource\"}"},
+        {"data flow", "{\"anc_flow0\": {\"label\": \"x\"}}",
+         kJson400 + "{\"error\": \"Request made to invalid resource\"}"},
         {"video sender", "{\"video_sender0\": {\"packing_mode\": 5, \"label\": \"x\"}}",
          schemaFailure(schemaText("video-sender-config-schema.json"))},
         {"packing mode of no standard", "{\"video_sender0\": {\"packing_mode\": \"GPM\"}}",

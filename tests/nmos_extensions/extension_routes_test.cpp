@@ -30,7 +30,8 @@ std::string levelBody(const std::string& name) { return "{\n    \"value\": \"" +
 
 TEST_F(ExtensionRoutesTest, TreesListTheirLeavesPerMethod) {
     const std::string noRoute =
-        std::string("HTTP/1.1 404 NOT FOUND\r\nConnection: close\r\nContent-Type: application/json; charset=UTF-8\r\n") +
+        std::string(
+            "HTTP/1.1 404 NOT FOUND\r\nConnection: close\r\nContent-Type: application/json; charset=UTF-8\r\n") +
         is05_test::kCorsLines + "Access-Control-Allow-Methods: " + is05_test::kAllMethods + "\r\n\r\n" +
         "{\"code\": 404,\r\n\"error\":\"resource does not exist\",\r\n\"debug\":null}";
     struct Case {
@@ -69,7 +70,8 @@ TEST_F(ExtensionRoutesTest, LogLevelIsReadAndSetByName) {
         {"empty body", "POST", "", LogLevel::info, kJson400 + kSyntaxError, LogLevel::info},
         {"not JSON", "POST", "value=info", LogLevel::info, kJson400 + kSyntaxError, LogLevel::info},
         {"number", "POST", "{\"value\": 1}", LogLevel::info, kJson400 + kSyntaxError, LogLevel::info},
-        {"other member", "POST", "{\"level\": \"info\"}", LogLevel::warning, kJson400 + kSyntaxError, LogLevel::warning},
+        {"other member", "POST", "{\"level\": \"info\"}", LogLevel::warning, kJson400 + kSyntaxError,
+         LogLevel::warning},
         {"array", "POST", "[\"info\"]", LogLevel::info, kJson400 + kSyntaxError, LogLevel::info},
     };
     for (const Case& c : cases) {

@@ -6,8 +6,8 @@ namespace extension_test {
 
 namespace {
 const std::string kPlainTextHead = std::string("Connection: close\r\nContent-Type: text/plain; charset=UTF-8\r\n") +
-                                   is05_test::kCorsLines + "Access-Control-Allow-Methods: " +
-                                   is05_test::kAllMethods + "\r\n\r\n";
+                                   is05_test::kCorsLines + "Access-Control-Allow-Methods: " + is05_test::kAllMethods +
+                                   "\r\n\r\n";
 }  // namespace
 
 const std::string kJson200 = is05_test::methodsHead("HTTP/1.1 200 OK", is05_test::kAllMethods);

@@ -12,12 +12,12 @@
 namespace extension_test {
 
 // The heads as a client receives them.
-extern const std::string kJson200;   // "200 OK", "application/json" without charset
-extern const std::string kJson400;   // "400 BAD REQUEST", "application/json; charset=UTF-8"
-extern const std::string kJson404;   // "404 NOT FOUND" of a tree level
-extern const std::string kText200;   // "200 OK", "text/plain; charset=UTF-8", no Strict-Transport-Security
-extern const std::string kText500;   // the same with "500 INTERNAL SERVER ERROR"
-extern const std::string kNotJson;   // kJson400 and the "not valid JSON format" body
+extern const std::string kJson200;  // "200 OK", "application/json" without charset
+extern const std::string kJson400;  // "400 BAD REQUEST", "application/json; charset=UTF-8"
+extern const std::string kJson404;  // "404 NOT FOUND" of a tree level
+extern const std::string kText200;  // "200 OK", "text/plain; charset=UTF-8", no Strict-Transport-Security
+extern const std::string kText500;  // the same with "500 INTERNAL SERVER ERROR"
+extern const std::string kNotJson;  // kJson400 and the "not valid JSON format" body
 
 // The 400 body of a patch that fails its schema, quoting `schemaText` whole.
 std::string schemaFailure(const std::string& schemaText);

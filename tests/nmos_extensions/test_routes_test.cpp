@@ -158,7 +158,8 @@ TEST_F(DnsSdTest, PatchesAreAppliedToTheConfiguredSettingsAndAreNotCumulative) {
 
 TEST_F(DnsSdTest, RefusedPatchesChangeNothing) {
     const std::string path = "/x-nmos-test/config-dns-sd";
-    const std::string schema = vantrel_test::readFile(VANTREL_SOURCE_DIR "/config/json/schemas/dns-sd-config-schema.json");
+    const std::string schema =
+        vantrel_test::readFile(VANTREL_SOURCE_DIR "/config/json/schemas/dns-sd-config-schema.json");
     EXPECT_EQ(schemaFailure(schema), send("PATCH", path, "{\"enable_unicast\": \"yes\"}"));
     EXPECT_EQ(schemaFailure(schema), send("PATCH", path, "{\"reg\": {\"port\": 8235}}"));
     EXPECT_EQ(schemaFailure(schema), send("PATCH", path, "[]"));

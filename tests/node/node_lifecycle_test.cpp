@@ -59,8 +59,8 @@ TEST(NodeLifecycle, RunsUntilStoppedFromAnotherThread) {
     }
     EXPECT_TRUE(node->isRunning());  // never reset
     // The clock state is read at start.
-    std::vector<std::string> expected = {"configureHardwareInterface", "start", "getNetworkInterfaces",
-                                         "getPtpClockInfo", "stop", "wait"};
+    std::vector<std::string> expected = {
+        "configureHardwareInterface", "start", "getNetworkInterfaces", "getPtpClockInfo", "stop", "wait"};
     EXPECT_EQ(expected, withoutRepeats(application.system->calls()));
     nmos_node_destroy(node);
     EXPECT_TRUE(systemDeleted);
@@ -252,8 +252,8 @@ TEST(NodeLifecycle, HostCallThatThrowsInANotificationLeavesTheLoopWorking) {
                 std::make_unique<System::Notification>(System::Notification::TypeClockChanged));
             node->system->notificationHandler(std::make_unique<System::FormatChangedNotification>("tx-none"));
         });
-        ASSERT_TRUE(vantrel_test::waitUntil([&] { return log.contains("resourceId: tx-none"); },
-                                            std::chrono::seconds(10)))
+        ASSERT_TRUE(
+            vantrel_test::waitUntil([&] { return log.contains("resourceId: tx-none"); }, std::chrono::seconds(10)))
             << log.text();
         EXPECT_TRUE(log.contains("clock unreachable\n")) << log.text();
         EXPECT_TRUE(log.contains("No sender resource found with resourceId: tx-none\n")) << log.text();

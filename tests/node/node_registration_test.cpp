@@ -1,7 +1,6 @@
 // The node's own registration document, checked against the IS-04 schema.
 #include <gtest/gtest.h>
 
-
 #include "node/node.h"
 #include "source/source.h"
 #include "support/isolation.h"
@@ -40,7 +39,13 @@ std::vector<RegistrationCase> registrationCases() {
         {"one_interface", {primary}, 1, "", 1, "192.0.2.10", nullptr, "http://192.0.2.10:8080/"},
         {"two_interfaces", {primary, redundant}, 2, "", 2, "192.0.2.10", "198.51.100.20", "http://192.0.2.10:8080/"},
         {"two_listed_count_one", {primary, redundant}, 1, "", 1, "192.0.2.10", nullptr, "http://192.0.2.10:8080/"},
-        {"secure_two", {primary, redundant}, 2, R"("secure": true, "host_name": "node-a")", 2, "node-a", "node-a",
+        {"secure_two",
+         {primary, redundant},
+         2,
+         R"("secure": true, "host_name": "node-a")",
+         2,
+         "node-a",
+         "node-a",
          "https://node-a:8080/"},
     };
 }
@@ -55,9 +60,9 @@ TEST_P(NodeRegistration, DocumentFollowsTheInterfacesAndValidates) {
     TestApplication application;
     application.interfaces = c.interfaces;
     application.controlInterfaceCount = c.controlInterfaceCount;
-    Node* node = vantrel_test::createNode(
-        application, {nodeConfig(std::string(c.nodeMembers) + (*c.nodeMembers ? ", " : "") +
-                                 R"("label": "L", "clocks": [{"name": "clk0", "ref_type": "ptp"},
+    Node* node = vantrel_test::createNode(application,
+                                          {nodeConfig(std::string(c.nodeMembers) + (*c.nodeMembers ? ", " : "") +
+                                                      R"("label": "L", "clocks": [{"name": "clk0", "ref_type": "ptp"},
                                      {"name": "clk1", "ref_type": "PTP"}])")});
     ASSERT_TRUE(nmos_node_finish_config(node));
     cJSON* data = node->data();
@@ -86,8 +91,10 @@ TEST_P(NodeRegistration, DocumentFollowsTheInterfacesAndValidates) {
     EXPECT_STREQ("L", vtl_json_get_str(data, "label", ""));
     EXPECT_STREQ("L", vtl_json_get_str(data, "description", ""));
 
-    EXPECT_EQ("", vantrel_test::schemaErrors(vantrel_test::compact(data), "is-04/v1.3/node.json")) << vantrel_test::compact(data);
-    EXPECT_EQ("", vantrel_test::schemaErrors(vantrel_test::compact(data), "is-04/v1.2/node.json")) << vantrel_test::compact(data);
+    EXPECT_EQ("", vantrel_test::schemaErrors(vantrel_test::compact(data), "is-04/v1.3/node.json"))
+        << vantrel_test::compact(data);
+    EXPECT_EQ("", vantrel_test::schemaErrors(vantrel_test::compact(data), "is-04/v1.2/node.json"))
+        << vantrel_test::compact(data);
     nmos_node_destroy(node);
 }
 
@@ -97,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Node, NodeRegistration, ::testing::ValuesIn(registratio
 TEST(NodeRegistrationUpdate, ClockChangeWritesLowerCaseIdentityIntoPtpClocks) {
     TestApplication application;
     Node* node = vantrel_test::createNode(
-        application, {nodeConfig(R"("clocks": [{"name": "clk0", "ref_type": "ptp"}, {"name": "clk1", "ref_type": "internal"}])")});
+        application,
+        {nodeConfig(R"("clocks": [{"name": "clk0", "ref_type": "ptp"}, {"name": "clk1", "ref_type": "internal"}])")});
     ASSERT_TRUE(nmos_node_finish_config(node));
     std::string before = node->version();
     node->updateClockResource("AC-DE-48-FF-FE-00-11-22", true);

@@ -41,7 +41,6 @@ std::string configWithSources(size_t count) {
            "}, \"resources\": {" + resources + "}}}";
 }
 
-
 struct Timings {
     double setup = 1e9;    // nmos_node_finish_config
     double lookups = 1e9;  // kLookups lookups of sources by id
@@ -81,7 +80,6 @@ TEST(NodeScaling, SetupAndLookupsByIdGrowInProportionToTheResources) {
     }
     EXPECT_LT(large.setup, 2 * kGrowth * small.setup)
         << "set-up: " << kSmall << " sources " << small.setup << " s, " << kLarge << " sources " << large.setup << " s";
-    EXPECT_LT(large.lookups, 8 * small.lookups)
-        << "lookups: " << kSmall << " sources " << small.lookups << " s, " << kLarge << " sources " << large.lookups
-        << " s";
+    EXPECT_LT(large.lookups, 8 * small.lookups) << "lookups: " << kSmall << " sources " << small.lookups << " s, "
+                                                << kLarge << " sources " << large.lookups << " s";
 }

@@ -48,34 +48,57 @@ struct FailureCase {
 
 std::vector<FailureCase> failureCases() {
     return {
-        {"no_node_object", R"({"dns-sd": {}})", "", {"No NMOS node object in config\n", "Error initializing node from config\n"}},
+        {"no_node_object",
+         R"({"dns-sd": {}})",
+         "",
+         {"No NMOS node object in config\n", "Error initializing node from config\n"}},
         {"no_node_type", R"({"node": {"node_type": 3}})", "", {"No node type specified in config\n"}},
-        {"hardware_interface", nodeConfig("", R"("HW-Interface": {})"), "configureHardwareInterface",
+        {"hardware_interface",
+         nodeConfig("", R"("HW-Interface": {})"),
+         "configureHardwareInterface",
          {"Error configuring hardware interface\n"}},
         {"system_start", nodeConfig(), "start", {"Error starting system interface\n"}},
-        {"interfaces", nodeConfig(), "getNetworkInterfaces",
+        {"interfaces",
+         nodeConfig(),
+         "getNetworkInterfaces",
          {"Error getting interfaces from system\n", "Could not initialize node interfaces\n"}},
-        {"deterministic_uuid_nic", nodeConfig(R"("use_deterministic_uuids": true, "uuid_match_nic": "nic9")"), "",
+        {"deterministic_uuid_nic",
+         nodeConfig(R"("use_deterministic_uuids": true, "uuid_match_nic": "nic9")"),
+         "",
          {"Error initializing node from config\n"}},
         {"no_type_list", R"({"node": {"node_type": "t", "resources": {}}})", "", {"Node resources not found\n"}},
-        {"no_resources", R"({"node": {"node_type": "t", "node_type_resources": {"t": ["a"]}}})", "",
+        {"no_resources",
+         R"({"node": {"node_type": "t", "node_type_resources": {"t": ["a"]}}})",
+         "",
          {"Could not find resources in config\n"}},
-        {"untyped", configWith(R"(["untyped"])"), "",
+        {"untyped",
+         configWith(R"(["untyped"])"),
+         "",
          {"No type specified for resource: untyped\n", "Could not create resources: untyped\n"}},
         {"unknown_type", configWith(R"(["odd"])"), "", {"Unknown type: gizmo\n", "Could not create resources: odd\n"}},
         {"source_without_device", configWith(R"(["orphan"])"), "", {"Parent for a source should be a device\n"}},
-        {"source_under_source", configWith(R"(["src2"])"), "",
+        {"source_under_source",
+         configWith(R"(["src2"])"),
+         "",
          {"Parent for a source should be a device\n", "Could not create resources: src2\n"}},
         {"flow_under_device", configWith(R"(["flowOnDevice"])"), "", {"Parent for a flow should be source: "}},
-        {"missing_parent", configWith(R"(["lost"])"), "",
+        {"missing_parent",
+         configWith(R"(["lost"])"),
+         "",
          {"Could not find JSON for parent: nowhere\n", "Could not create resources: lost\n"}},
-        {"named_node", configWith(R"(["node"])"), "",
+        {"named_node",
+         configWith(R"(["node"])"),
+         "",
          {"Resource name \"node\" is the node's own; give the resource another name\n",
           "Could not create resources: node\n"}},
-        {"parent_named_node", configWith(R"(["underNode"])"), "",
+        {"parent_named_node",
+         configWith(R"(["underNode"])"),
+         "",
          {"Resource name \"node\" is the node's own; give the resource another name\n",
           "Could not create parent: node\n", "Could not create resources: underNode\n"}},
-        {"parent_cycle", configWith(R"(["loopA"])"), "",
+        {"parent_cycle",
+         configWith(R"(["loopA"])"),
+         "",
          {"Resource loopA is its own ancestor through \"parent\"\n", "Could not create parent: loopA\n",
           "Could not create parent: loopB\n", "Could not create resources: loopA\n"}},
     };
@@ -147,7 +170,8 @@ TEST(NodeSetup, ParentsAreCreatedFirstAndLaterNamesSkipped) {
 }
 
 TEST(NodeSetup, RemovedResourcesLeaveTheListsAndTheNameMap) {
-    std::string config = R"({"node": {"node_type": "t", "node_port": 8080, "node_type_resources": {"t": ["d1", "d2", "d3"]},
+    std::string config =
+        R"({"node": {"node_type": "t", "node_port": 8080, "node_type_resources": {"t": ["d1", "d2", "d3"]},
         "resources": {"d1": {"type": "device"}, "d2": {"type": "device"}, "d3": {"type": "device"}}}})";
     TestApplication application;
     Node* node = vantrel_test::createNode(application, {config});
@@ -207,8 +231,7 @@ TEST(NodeSetup, ConstraintsLoseTheirSecondSetWithoutARedundantInterface) {
         std::string items = "{}";
         for (int i = 1; i < c.items; ++i) items += ", {}";
         TestApplication application;
-        Node* node = vantrel_test::createNode(application,
-                                              {nodeConfig("\"sender_constraints\": [" + items + "]")});
+        Node* node = vantrel_test::createNode(application, {nodeConfig("\"sender_constraints\": [" + items + "]")});
         ASSERT_TRUE(nmos_node_finish_config(node));
         ASSERT_NE(nullptr, node->senderConstraints);
         EXPECT_EQ(c.kept, static_cast<size_t>(cJSON_GetArraySize(node->senderConstraints))) << c.items;

@@ -64,8 +64,8 @@ protected:
 
     // `cflags --libs` of pkg-config, finding the .pc file in the moved tree.
     std::string pkgConfig(const std::string& what) {
-        std::string flags = run("PKG_CONFIG_PATH=" + shellWord(prefix + "/lib/pkgconfig") +
-                                " pkg-config " + what + " vantrel_nmos");
+        std::string flags =
+            run("PKG_CONFIG_PATH=" + shellWord(prefix + "/lib/pkgconfig") + " pkg-config " + what + " vantrel_nmos");
         while (!flags.empty() && (flags.back() == '\n' || flags.back() == ' ')) flags.pop_back();
         return flags;
     }
@@ -92,8 +92,8 @@ protected:
 
         std::string self;
         for (const auto deadline = Clock::now() + kServeLimit; Clock::now() < deadline;) {
-            vantrel_test::CommandResult fetched = vantrel_test::runCommand(
-                "curl -s -f --max-time 5 http://127.0.0.1:8080/x-nmos/node/v1.3/self");
+            vantrel_test::CommandResult fetched =
+                vantrel_test::runCommand("curl -s -f --max-time 5 http://127.0.0.1:8080/x-nmos/node/v1.3/self");
             if (fetched.status == 0) {
                 self = fetched.output;
                 break;
@@ -113,8 +113,8 @@ protected:
             waitpid(pid, &status, 0);
             ADD_FAILURE() << "no exit within the limit after SIGTERM";
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "wait status " << status << "\n" << vantrel_test::readFile(log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
+                                                                   << vantrel_test::readFile(log);
     }
 
     std::string work;    // this test's folder in the build tree
@@ -124,9 +124,9 @@ protected:
 TEST_F(InstalledTree, FindPackageBuildsTheSmallestHost) {
     const std::string build = work + "/build";
     run(std::string(VANTREL_CMAKE) + " -S " + shellWord(kSourceDir + "/tests/public_face/outside_host") + " -B " +
-        shellWord(build) + " -DCMAKE_PREFIX_PATH=" + shellWord(prefix) + " -DCMAKE_CXX_COMPILER=" + shellWord(VANTREL_CXX) +
-        " -DCMAKE_CXX_FLAGS=" + shellWord(VANTREL_HOST_FLAGS) + " -DCMAKE_EXE_LINKER_FLAGS=" +
-        shellWord(VANTREL_HOST_FLAGS) + " -DHOST_SOURCE=" + shellWord(kHostSource));
+        shellWord(build) + " -DCMAKE_PREFIX_PATH=" + shellWord(prefix) +
+        " -DCMAKE_CXX_COMPILER=" + shellWord(VANTREL_CXX) + " -DCMAKE_CXX_FLAGS=" + shellWord(VANTREL_HOST_FLAGS) +
+        " -DCMAKE_EXE_LINKER_FLAGS=" + shellWord(VANTREL_HOST_FLAGS) + " -DHOST_SOURCE=" + shellWord(kHostSource));
     EXPECT_NE(std::string::npos, vantrel_test::readFile(build + "/CMakeCache.txt")
                                      .find("vantrel_nmos_DIR:PATH=" + prefix + "/lib/cmake/vantrel_nmos\n"));
     run(std::string(VANTREL_CMAKE) + " --build " + shellWord(build));
@@ -135,8 +135,8 @@ TEST_F(InstalledTree, FindPackageBuildsTheSmallestHost) {
 
 TEST_F(InstalledTree, PkgConfigBuildsTheSmallestHost) {
     const std::string program = work + "/smallest_host";
-    run(shellWord(VANTREL_CXX) + " -std=c++17 -Wall -Wextra -Werror " + VANTREL_HOST_FLAGS + " " + shellWord(kHostSource) +
-        " " + pkgConfig("--cflags --libs") + " -pthread -o " + shellWord(program));
+    run(shellWord(VANTREL_CXX) + " -std=c++17 -Wall -Wextra -Werror " + VANTREL_HOST_FLAGS + " " +
+        shellWord(kHostSource) + " " + pkgConfig("--cflags --libs") + " -pthread -o " + shellWord(program));
     expectServesTheExampleNode(program, {"LD_LIBRARY_PATH=" + prefix + "/lib"});
 }
 
@@ -147,12 +147,13 @@ TEST_F(InstalledTree, PkgConfigBuildsTheSmallestHost) {
 TEST_F(InstalledTree, PublicHeadersStandAlone) {
     const std::string headers =
         run("cd " + shellWord(prefix + "/include/vantrel_nmos") + " && find . -type f | LC_ALL=C sort");
-    EXPECT_EQ("./vantrel/logger/logger.h\n./vantrel/nmos/application.h\n./vantrel/nmos/export.h\n"
-              "./vantrel/nmos/http_route.h\n./vantrel/nmos/is04.h\n./vantrel/nmos/node.h\n"
-              "./vantrel/nmos/receiver.h\n./vantrel/nmos/resource.h\n./vantrel/nmos/sdp.h\n"
-              "./vantrel/nmos/sender.h\n./vantrel/nmos/sender_receiver_base.h\n./vantrel/nmos/system.h\n"
-              "./vantrel/nmos/transport_param.h\n",
-              headers);
+    EXPECT_EQ(
+        "./vantrel/logger/logger.h\n./vantrel/nmos/application.h\n./vantrel/nmos/export.h\n"
+        "./vantrel/nmos/http_route.h\n./vantrel/nmos/is04.h\n./vantrel/nmos/node.h\n"
+        "./vantrel/nmos/receiver.h\n./vantrel/nmos/resource.h\n./vantrel/nmos/sdp.h\n"
+        "./vantrel/nmos/sender.h\n./vantrel/nmos/sender_receiver_base.h\n./vantrel/nmos/system.h\n"
+        "./vantrel/nmos/transport_param.h\n",
+        headers);
     const std::string cflags = pkgConfig("--cflags");
     std::istringstream lines(headers);
     for (std::string header; std::getline(lines, header);) {

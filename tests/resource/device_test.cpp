@@ -34,7 +34,8 @@ struct Built {
             application,
             {R"({"node": {"node_type": "t", "node_port": 8080, "node_type_resources": {"t": ["dev"]}, )" + nodeMembers +
              R"("resources": {"dev": {"type": "device", "data": {"type": "urn:x-nmos:device:pipeline"},
-                 "controls": )" + controls + "}}}}"});
+                 "controls": )" +
+             controls + "}}}}"});
         finished = nmos_node_finish_config(node);
         device = dynamic_cast<Device*>(node->getResourceWithName("dev"));
     }
@@ -69,26 +70,44 @@ const std::string kSrCtrl = "urn:x-nmos:control:sr-ctrl/";
 
 std::vector<ControlsCase> controlsCases() {
     return {
-        {"one_interface", {kPrimary}, 1, "",
+        {"one_interface",
+         {kPrimary},
+         1,
+         "",
          {kSrCtrl + "v1.0 http://192.0.2.10:8080/x-nmos/connection/v1.0/",
           kSrCtrl + "v1.1 http://192.0.2.10:8080/x-nmos/connection/v1.1/"}},
-        {"two_interfaces", {kPrimary, kRedundant}, 2, "",
+        {"two_interfaces",
+         {kPrimary, kRedundant},
+         2,
+         "",
          {kSrCtrl + "v1.0 http://192.0.2.10:8080/x-nmos/connection/v1.0/",
           kSrCtrl + "v1.0 http://198.51.100.20:8080/x-nmos/connection/v1.0/",
           kSrCtrl + "v1.1 http://192.0.2.10:8080/x-nmos/connection/v1.1/",
           kSrCtrl + "v1.1 http://198.51.100.20:8080/x-nmos/connection/v1.1/"}},
-        {"redundant_without_address", {kPrimary, kRedundantWithoutAddress}, 2, "",
+        {"redundant_without_address",
+         {kPrimary, kRedundantWithoutAddress},
+         2,
+         "",
          {kSrCtrl + "v1.0 http://192.0.2.10:8080/x-nmos/connection/v1.0/",
           kSrCtrl + "v1.1 http://192.0.2.10:8080/x-nmos/connection/v1.1/"}},
-        {"two_listed_count_one", {kPrimary, kRedundant}, 1, "",
+        {"two_listed_count_one",
+         {kPrimary, kRedundant},
+         1,
+         "",
          {kSrCtrl + "v1.0 http://192.0.2.10:8080/x-nmos/connection/v1.0/",
           kSrCtrl + "v1.1 http://192.0.2.10:8080/x-nmos/connection/v1.1/"}},
-        {"secure_two_interfaces", {kPrimary, kRedundant}, 2, R"("secure": true, "host_name": "node-a", )",
+        {"secure_two_interfaces",
+         {kPrimary, kRedundant},
+         2,
+         R"("secure": true, "host_name": "node-a", )",
          {kSrCtrl + "v1.0 https://node-a:8080/x-nmos/connection/v1.0/",
           kSrCtrl + "v1.0 https://node-a:8080/x-nmos/connection/v1.0/",
           kSrCtrl + "v1.1 https://node-a:8080/x-nmos/connection/v1.1/",
           kSrCtrl + "v1.1 https://node-a:8080/x-nmos/connection/v1.1/"}},
-        {"secure_one_interface", {kPrimary}, 1, R"("secure": true, "host_name": "node-a", )",
+        {"secure_one_interface",
+         {kPrimary},
+         1,
+         R"("secure": true, "host_name": "node-a", )",
          {kSrCtrl + "v1.0 https://node-a:8080/x-nmos/connection/v1.0/",
           kSrCtrl + "v1.1 https://node-a:8080/x-nmos/connection/v1.1/"}},
     };

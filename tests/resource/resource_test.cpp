@@ -35,7 +35,7 @@ struct DeviceNode {
         node = vantrel_test::createNode(
             application, {R"({"node": {"node_type": "t", "node_port": 8080, "node_type_resources": {"t": ["dev"]},
                             "resources": {"dev": {"type": "device")" +
-                              (deviceMembers.empty() ? "" : ", " + deviceMembers) + "}}}}"});
+                          (deviceMembers.empty() ? "" : ", " + deviceMembers) + "}}}}"});
         finished = nmos_node_finish_config(node);
         device = node->getResourceWithName("dev");
     }

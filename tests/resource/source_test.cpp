@@ -25,7 +25,8 @@ struct ClockNode {
     explicit ClockNode(const std::string& clocks) {
         node = vantrel_test::createNode(
             application, {R"({"node": {"node_type": "t", "node_port": 8080, "node_type_resources": {"t": ["src"]},
-                           "clocks": )" + clocks + R"(, "resources": {"dev": {"type": "device"},
+                           "clocks": )" +
+                          clocks + R"(, "resources": {"dev": {"type": "device"},
                            "src": {"type": "source", "parent": "dev", "format": "urn:x-nmos:format:video"}}}})"});
         finished = nmos_node_finish_config(node);
         source = dynamic_cast<Source*>(node->getResourceWithName("src"));
@@ -87,9 +88,11 @@ TEST(SourceClock, NoClockOfTheLockStateLogsAndChangesNothing) {
 }
 
 TEST(NodeClock, AClocksArrayItCannotReadIsLoggedAndNotReversioned) {
-    ASSERT_EQ(0, std::system(("cp -r '" VANTREL_SOURCE_DIR "/config/json/.' " +
-                              std::string(vantrel_test::kConfigDir)).c_str()));
-    vantrel_test::Json document(vtl_json_create_from_file((std::string(vantrel_test::kConfigDir) + "node.json").c_str()));
+    ASSERT_EQ(
+        0,
+        std::system(("cp -r '" VANTREL_SOURCE_DIR "/config/json/.' " + std::string(vantrel_test::kConfigDir)).c_str()));
+    vantrel_test::Json document(
+        vtl_json_create_from_file((std::string(vantrel_test::kConfigDir) + "node.json").c_str()));
     ASSERT_TRUE(document);
     cJSON* clocks = vtl_json_get(document.get(), {"data", "clocks"});
     ASSERT_TRUE(cJSON_IsArray(clocks));
@@ -99,7 +102,8 @@ TEST(NodeClock, AClocksArrayItCannotReadIsLoggedAndNotReversioned) {
     ClockNode built(R"([{"name": "ptp0", "ref_type": "ptp"}])");
     ASSERT_TRUE(built.finished);
     const std::string before = built.node->version();
-    const std::string clocksBefore = vantrel_test::compact(cJSON_GetObjectItemCaseSensitive(built.node->data(), "clocks"));
+    const std::string clocksBefore =
+        vantrel_test::compact(cJSON_GetObjectItemCaseSensitive(built.node->data(), "clocks"));
     pause();
     LogCapture log(vantrel::logger::error);
     built.node->updateClockResource("AA-BB-CC-DD-EE-FF-00-11", true);

@@ -218,9 +218,8 @@ const GoldenCase kGolden[] = {
      "media video payload=0 address= port=5004\nmedia video payload=0 address= port=5006\n"
      "media video payload=0 address= port=5008\n"
      "fields width=1280 colorimetry=BT2020\n"},
-    {"interlaced_rate_table",
-     "v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 exactframerate=30000/1001; interlace; \n", Sdp::MediaType::Video,
-     "media video payload=0 address= port=5004\nfields interlaceMode=0 frameRate=59.94\n"},
+    {"interlaced_rate_table", "v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 exactframerate=30000/1001; interlace; \n",
+     Sdp::MediaType::Video, "media video payload=0 address= port=5004\nfields interlaceMode=0 frameRate=59.94\n"},
     {"interlaced_rate_not_in_its_table",
      "v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 exactframerate=60000/1001; interlace; \n", Sdp::MediaType::Video,
      "media video payload=0 address= port=5004\nfields interlaceMode=0\n"},
@@ -233,16 +232,14 @@ const GoldenCase kGolden[] = {
     {"a_last_parameter_without_semicolon_reads_empty",
      "v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 height=1080; width=1920\n", Sdp::MediaType::Video,
      "media video payload=0 address= port=5004\nfields height=1080\n"},
-    {"keys_are_found_as_plain_text",
-     "v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 sublevel=Sublev4bpp; level=2k-1; \n", Sdp::MediaType::Video,
-     "media video payload=0 address= port=5004\nfields level=Sublev4bpp sublevel=Sublev4bpp\n"},
+    {"keys_are_found_as_plain_text", "v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 sublevel=Sublev4bpp; level=2k-1; \n",
+     Sdp::MediaType::Video, "media video payload=0 address= port=5004\nfields level=Sublev4bpp sublevel=Sublev4bpp\n"},
     {"maxptime_before_ptime_is_read_as_ptime",
      "v=0\nm=audio 5004 RTP/AVP 97\na=rtpmap:97 L16/48000/2\na=maxptime:4\na=ptime:1\n", Sdp::MediaType::Audio,
      "media audio payload=97 address= port=5004\n"
      "fields audioPacketTimeUs=4000 audioSampleMode=L16 audioSampleRate=48000 audioEncoding=2\n"},
-    {"video_without_format_parameters",
-     "v=0\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1\na=rtpmap:96 raw/90000\n", Sdp::MediaType::Video,
-     "media video payload=96 address=239.1.1.1 port=5004\nfields\n"},
+    {"video_without_format_parameters", "v=0\nm=video 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1\na=rtpmap:96 raw/90000\n",
+     Sdp::MediaType::Video, "media video payload=96 address=239.1.1.1 port=5004\nfields\n"},
     {"numbers_past_their_range_are_clamped",
      "v=0\nm=video 99999999999999999999999 RTP/AVP 96\na=rtpmap:4294967296 raw/99999999999\n"
      "a=fmtp:4294967296 width=99999999999; height=-99999999999999999999; depth=2147483648; \n"
@@ -273,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Sdp, SdpGolden, ::testing::ValuesIn(kGolden),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SdpPacketTime, NonFiniteAndNegativeValuesAreClamped) {
-    const std::pair<const char*, int> cases[] = {
-        {"1e40", 2147483647}, {"-1e30", -2147483648}, {"nan", 0}, {"inf", 2147483647}, {"0.125", 125}, {"1", 1000}};
+    const std::pair<const char*, int> cases[] = {{"1e40", 2147483647}, {"-1e30", -2147483648}, {"nan", 0},
+                                                 {"inf", 2147483647},  {"0.125", 125},         {"1", 1000}};
     for (const auto& [value, expected] : cases) {
         const std::string text = std::string("v=0\nm=audio 5004 RTP/AVP 97\na=ptime:") + value + "\n";
         Sdp sdp(text.c_str(), Sdp::MediaType::Audio);
@@ -349,10 +346,11 @@ TEST(SdpParser, ReadsGroupingAndEverySourceFilter) {
 TEST(SdpParse, TreeIsTheParserValueAsJsonText) {
     std::vector<std::string> texts;
     for (const GoldenCase& c : kGolden) texts.push_back(c.sdp);
-    texts.push_back("v=0\na=group:DUP one two\nc=IN IP4 239.1.1.1/32\nm=video 5004/2 RTP/AVP 96 97\na=mid:one\n"
-                    "a=ssrc-group:DUP 1 2\na=duplication-delay:50\na=rtpmap:96 raw/90000\na=rtpmap:97 raw/90000\n"
-                    "a=mediaclk:direct=0\na=mediaclk:direct=1\na=source-filter: incl IN IP4 * a b\n"
-                    "a=source-filter: excl IN IP4 * c\nm=audio 5006 RTP/AVP 11\na=mid:two\ns=late name \xc3\xa9 \xf0\x9f\x98\x80\n");
+    texts.push_back(
+        "v=0\na=group:DUP one two\nc=IN IP4 239.1.1.1/32\nm=video 5004/2 RTP/AVP 96 97\na=mid:one\n"
+        "a=ssrc-group:DUP 1 2\na=duplication-delay:50\na=rtpmap:96 raw/90000\na=rtpmap:97 raw/90000\n"
+        "a=mediaclk:direct=0\na=mediaclk:direct=1\na=source-filter: incl IN IP4 * a b\n"
+        "a=source-filter: excl IN IP4 * c\nm=audio 5006 RTP/AVP 11\na=mid:two\ns=late name \xc3\xa9 \xf0\x9f\x98\x80\n");
     for (const std::string& text : texts) {
         Sdp sdp(text.c_str(), Sdp::MediaType::Video);
         ASSERT_TRUE(sdp.parse()) << text;
@@ -392,12 +390,12 @@ TEST(SdpParse, FileWithoutMediaIsReportedAndAccepted) {
 }
 
 TEST(SdpParse, InvalidUtf8FailsWithTheParseError) {
-    for (const std::string& text : {std::string("v=0\ns=\xff\xfe name\nm=video 5004 RTP/AVP 96\n"),
-                                   std::string("v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 width=\xc3(; \n"),
-                                   std::string("v=0\nm=video 5004 RTP/AVP 96\na=ts-refclk:\xed\xa0\x80\n"),
-                                   std::string("v=0\ns=overlong \xc0\xaf\n"),
-                                   std::string("v=0\ns=past U+10FFFF \xf4\x90\x80\x80\n"),
-                                   std::string("v=0\ns=cut short \xe2\x82\n")}) {
+    for (const std::string& text :
+         {std::string("v=0\ns=\xff\xfe name\nm=video 5004 RTP/AVP 96\n"),
+          std::string("v=0\nm=video 5004 RTP/AVP 96\na=fmtp:96 width=\xc3(; \n"),
+          std::string("v=0\nm=video 5004 RTP/AVP 96\na=ts-refclk:\xed\xa0\x80\n"),
+          std::string("v=0\ns=overlong \xc0\xaf\n"), std::string("v=0\ns=past U+10FFFF \xf4\x90\x80\x80\n"),
+          std::string("v=0\ns=cut short \xe2\x82\n")}) {
         LogCapture errors(vantrel::logger::error);
         Sdp sdp(text.c_str(), Sdp::MediaType::Video);
         EXPECT_FALSE(sdp.parse());
@@ -465,11 +463,10 @@ TEST(SdpParse, HundredThousandLinesTakeLinearTime) {
 }
 
 TEST(SdpParse, ThreadsParseAtTheSameTime) {
-    const std::vector<std::pair<std::string, Sdp::MediaType>> files = {
-        {kRawVideo, Sdp::MediaType::Video},
-        {kGolden[3].sdp, Sdp::MediaType::Video},
-        {kGolden[4].sdp, Sdp::MediaType::Audio},
-        {kGolden[6].sdp, Sdp::MediaType::Data}};
+    const std::vector<std::pair<std::string, Sdp::MediaType>> files = {{kRawVideo, Sdp::MediaType::Video},
+                                                                       {kGolden[3].sdp, Sdp::MediaType::Video},
+                                                                       {kGolden[4].sdp, Sdp::MediaType::Audio},
+                                                                       {kGolden[6].sdp, Sdp::MediaType::Data}};
     std::vector<std::string> expected;
     for (const auto& [text, type] : files) {
         Sdp sdp(text.c_str(), type);

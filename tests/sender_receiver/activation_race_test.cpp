@@ -22,8 +22,9 @@ namespace {
 std::string manyStreams() {
     std::string sdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=many\r\nt=0 0\r\n";
     for (int i = 0; i < 300; ++i)
-        sdp += "m=video 5004 RTP/AVP 112\r\nc=IN IP4 239.1.0.1/32\r\na=source-filter: incl IN IP4 239.1.0.1 10.0.0.1\r\n"
-               "a=rtpmap:112 jxsv/90000\r\n";
+        sdp +=
+            "m=video 5004 RTP/AVP 112\r\nc=IN IP4 239.1.0.1/32\r\na=source-filter: incl IN IP4 239.1.0.1 10.0.0.1\r\n"
+            "a=rtpmap:112 jxsv/90000\r\n";
     return vantrel_test::quoted(sdp);
 }
 

@@ -63,12 +63,12 @@ struct HandOverCase {
     const char* resource;
     std::string staged;  // "" keeps the staged document
     std::string active;
-    std::string legs;        // what the host receives, vantrel_test::legsText
+    std::string legs;  // what the host receives, vantrel_test::legsText
     std::string peerId;
-    std::string sdpText;     // also the SDP file's bytes; "": no file
-    size_t sdpStreams;       // of the parsed file handed over
+    std::string sdpText;  // also the SDP file's bytes; "": no file
+    size_t sdpStreams;    // of the parsed file handed over
     bool hasSdp;
-    const char* logged;      // "" or a message
+    const char* logged;  // "" or a message
 };
 
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.name; }
@@ -164,8 +164,8 @@ TEST_P(HandOver, RequestAndSdpFile) {
     } else {
         EXPECT_EQ(c.sdpText, vantrel_test::readFile(file));
         // The traces name the operation that handed the file over.
-        const std::string traced = std::string("| receiver_activation.cpp | ") +
-                                   (activating ? "activate" : "setTransport") + " | ";
+        const std::string traced =
+            std::string("| receiver_activation.cpp | ") + (activating ? "activate" : "setTransport") + " | ";
         EXPECT_EQ(2u, log.occurrences(traced)) << log.text();
         EXPECT_TRUE(log.contains("| transportfile data is sent along in the PATCH\n")) << log.text();
     }
@@ -174,11 +174,13 @@ TEST_P(HandOver, RequestAndSdpFile) {
     }
     // A hand-over leaves the documents as they were.
     if (!c.active.empty()) {
-        EXPECT_EQ(vantrel_test::compact(vantrel_test::parse(c.active.c_str()).get()), vantrel_test::activeText(*endpoint));
+        EXPECT_EQ(vantrel_test::compact(vantrel_test::parse(c.active.c_str()).get()),
+                  vantrel_test::activeText(*endpoint));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Activation, HandOver, ::testing::Combine(::testing::ValuesIn(handOverCases()), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Activation, HandOver,
+                         ::testing::Combine(::testing::ValuesIn(handOverCases()), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_activate" : "_set_transport");
@@ -186,10 +188,10 @@ INSTANTIATE_TEST_SUITE_P(Activation, HandOver, ::testing::Combine(::testing::Val
 
 // A node with one video receiver "r" of host resource id `resourceId`.
 Receiver* singleReceiver(EndpointNode& endpoints, const std::string& resourceId) {
-    EXPECT_TRUE(endpoints.finish(R"("r": {"type": "receiver", "parent": "dev", "frame_width": 3840, "resource_id": ")" +
-                                     resourceId +
-                                     R"(", "multicast_ip": ["239.1.0.1"], "destination_port": [5004], "rtp_payload": [96]})",
-                                 {"r"}));
+    EXPECT_TRUE(endpoints.finish(
+        R"("r": {"type": "receiver", "parent": "dev", "frame_width": 3840, "resource_id": ")" + resourceId +
+            R"(", "multicast_ip": ["239.1.0.1"], "destination_port": [5004], "rtp_payload": [96]})",
+        {"r"}));
     return endpoints.receiver("r");
 }
 
@@ -271,15 +273,15 @@ TEST(Activation, TransportFileIsParsedOnceByItsPatch) {
     EndpointNode endpoints;
     Receiver* receiver = singleReceiver(endpoints, "rx");
     ASSERT_NE(nullptr, receiver);
-    const std::string withFile = R"("master_enable": true, "transport_file": {"type": "application/sdp", "data": )" +
-                                 quoted(kOneStream) + "}";
+    const std::string withFile =
+        R"("master_enable": true, "transport_file": {"type": "application/sdp", "data": )" + quoted(kOneStream) + "}";
     const std::string immediate = R"(, "activation": {"mode": "activate_immediate"})";
     struct Step {
         std::string patch;
         size_t parses;
     };
-    for (const Step& step : {Step{withFile + immediate, 1}, Step{withFile, 1},
-                             Step{R"("master_enable": true)" + immediate, 0}}) {
+    for (const Step& step :
+         {Step{withFile + immediate, 1}, Step{withFile, 1}, Step{R"("master_enable": true)" + immediate, 0}}) {
         SCOPED_TRACE(step.patch);
         LogCapture log;
         vantrel_test::Json patch = vantrel_test::parse(("{" + step.patch + "}").c_str());
@@ -308,12 +310,15 @@ TEST(Activation, AutoPortOfLeg1IsLeg0s) {
             "activation": {"mode": "activate_immediate"}})");
     ASSERT_NE(nullptr, sender->patchStaged(patch.get(), true).text);
     endpoints.runDueEvents();
-    EXPECT_EQ("\"auto\"", vantrel_test::member(vantrel_test::stagedText(*sender), {"transport_params", "1", "destination_port"}));
-    EXPECT_EQ("5006", vantrel_test::member(vantrel_test::activeText(*sender), {"transport_params", "1", "destination_port"}));
+    EXPECT_EQ("\"auto\"",
+              vantrel_test::member(vantrel_test::stagedText(*sender), {"transport_params", "1", "destination_port"}));
+    EXPECT_EQ("5006",
+              vantrel_test::member(vantrel_test::activeText(*sender), {"transport_params", "1", "destination_port"}));
     const std::vector<SimulatedSystem::HandOver> handOvers = endpoints.host().handOvers();
     ASSERT_EQ(1u, handOvers.size());
-    EXPECT_EQ("5004/5006 dest=239.0.0.1 src=10.0.0.1 mcast= rtp=0 pt=96 | 6004/5006 dest=239.0.1.1 src=10.0.1.1 mcast= rtp=0 pt=98",
-              vantrel_test::legsText(handOvers[0].transportParams));
+    EXPECT_EQ(
+        "5004/5006 dest=239.0.0.1 src=10.0.0.1 mcast= rtp=0 pt=96 | 6004/5006 dest=239.0.1.1 src=10.0.1.1 mcast= rtp=0 pt=98",
+        vantrel_test::legsText(handOvers[0].transportParams));
 }
 
 }  // namespace

@@ -33,13 +33,25 @@ std::vector<CreationCase> creationCases() {
     const std::string sender = std::string(R"("type": "sender", )") + kSenderLeg;
     const std::string receiver = std::string(R"("type": "receiver", )") + kReceiverLeg;
     return {
-        {"sender_with_an_unreadable_template", "sender.json", sender + R"(, "parent": "vflow")", "vflow",
+        {"sender_with_an_unreadable_template",
+         "sender.json",
+         sender + R"(, "parent": "vflow")",
+         "vflow",
          {"Error parsing /var/opt/vantrel/config/json//sender.json\n", "Could not create resources: e\n"}},
-        {"receiver_with_an_unreadable_template", "receiver.json", receiver + R"(, "parent": "dev")", "dev",
+        {"receiver_with_an_unreadable_template",
+         "receiver.json",
+         receiver + R"(, "parent": "dev")",
+         "dev",
          {"Error parsing /var/opt/vantrel/config/json//receiver.json\n", "Could not create resources: e\n"}},
-        {"sender_under_a_device", "", sender + R"(, "parent": "dev")", "dev",
+        {"sender_under_a_device",
+         "",
+         sender + R"(, "parent": "dev")",
+         "dev",
          {"Parent for a sender should be a flow\n", "Could not create resources: e\n"}},
-        {"receiver_under_a_flow", "", receiver + R"(, "parent": "vflow")", "vflow",
+        {"receiver_under_a_flow",
+         "",
+         receiver + R"(, "parent": "vflow")",
+         "vflow",
          {"Parent for a receiver should be a device\n", "Could not create resources: e\n"}},
     };
 }

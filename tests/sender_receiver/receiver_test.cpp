@@ -15,9 +15,9 @@
 using namespace vantrel::nmos;
 using vantrel_test::dataMember;
 using vantrel_test::EndpointNode;
-using vantrel_test::LogCapture;
 using vantrel_test::kEth0;
 using vantrel_test::kEth1;
+using vantrel_test::LogCapture;
 using vantrel_test::TestInterface;
 
 namespace {
@@ -29,7 +29,7 @@ const char kTwoLegs[] =
 struct LegCase {
     const char* name;
     std::vector<TestInterface> interfaces;
-    std::string members;  // of the video receiver "r"
+    std::string members;     // of the video receiver "r"
     std::string bindings;    // joined with ","
     std::string legs;        // vantrel_test::legsText
     std::string stagedLegs;  // the staged "transport_params", compact
@@ -58,14 +58,24 @@ std::vector<LegCase> legCases() {
          R"({"multicast_ip":"239.1.1.1","destination_port":6004,"interface_ip":"10.0.1.1","source_ip":"192.0.2.2",)"
          R"("rtp_enabled":false,"ext_privacy_protocol":"RTP"}])",
          ""},
-        {"empty_source_ip_array_counts_as_none", {kEth0, kEth1}, std::string(kTwoLegs) + R"(, "source_ip": [])",
-         "eth0,eth1", "-1/5004 dest= src= mcast=239.1.0.1 rtp=0 pt=96 | -1/6004 dest= src= mcast=239.1.1.1 rtp=0 pt=98",
-         "[" + kLeg0 + "," + kLeg1 + "]", ""},
-        {"one_source_ip_for_two_legs", {kEth0, kEth1}, std::string(kTwoLegs) + R"(, "source_ip": ["192.0.2.1"])", "", "",
+        {"empty_source_ip_array_counts_as_none",
+         {kEth0, kEth1},
+         std::string(kTwoLegs) + R"(, "source_ip": [])",
+         "eth0,eth1",
+         "-1/5004 dest= src= mcast=239.1.0.1 rtp=0 pt=96 | -1/6004 dest= src= mcast=239.1.1.1 rtp=0 pt=98",
+         "[" + kLeg0 + "," + kLeg1 + "]",
+         ""},
+        {"one_source_ip_for_two_legs",
+         {kEth0, kEth1},
+         std::string(kTwoLegs) + R"(, "source_ip": ["192.0.2.1"])",
+         "",
+         "",
          "[]",
          "source_ip array specified but the number of legs does not match with other transport_parameter leg sizes\n"},
-        {"leg_0_with_port_0_is_staged", {kEth0},
-         R"("multicast_ip": ["239.1.0.1"], "destination_port": [0], "rtp_payload": [96])", "eth0",
+        {"leg_0_with_port_0_is_staged",
+         {kEth0},
+         R"("multicast_ip": ["239.1.0.1"], "destination_port": [0], "rtp_payload": [96])",
+         "eth0",
          "-1/0 dest= src= mcast=239.1.0.1 rtp=0 pt=96",
          R"([{"multicast_ip":"239.1.0.1","destination_port":0,"interface_ip":"10.0.0.1","source_ip":null,"rtp_enabled":false}])",
          ""},
@@ -84,12 +94,20 @@ std::vector<LegCase> legCases() {
          R"([{"multicast_ip":"239.1.0.1","destination_port":5004,"interface_ip":"10.0.1.1","source_ip":null,"rtp_enabled":false},)"
          R"({"multicast_ip":"239.1.1.1","destination_port":6004,"interface_ip":"","source_ip":null,"rtp_enabled":false}])",
          "Invalid index\n"},
-        {"leg_0_without_group", {kEth0},
-         R"("multicast_ip": [""], "destination_port": [5004], "rtp_payload": [96])", "eth0",
-         "-1/5004 dest= src= mcast= rtp=0 pt=96", "[]", ""},
-        {"unequal_arrays", {kEth0, kEth1},
-         R"("multicast_ip": ["239.1.0.1", "239.1.1.1"], "destination_port": [5004], "rtp_payload": [96, 98])", "", "",
-         "[]", "Transport parameter array sizes are not equal\n"},
+        {"leg_0_without_group",
+         {kEth0},
+         R"("multicast_ip": [""], "destination_port": [5004], "rtp_payload": [96])",
+         "eth0",
+         "-1/5004 dest= src= mcast= rtp=0 pt=96",
+         "[]",
+         ""},
+        {"unequal_arrays",
+         {kEth0, kEth1},
+         R"("multicast_ip": ["239.1.0.1", "239.1.1.1"], "destination_port": [5004], "rtp_payload": [96, 98])",
+         "",
+         "",
+         "[]",
+         "Transport parameter array sizes are not equal\n"},
         {"more_legs_than_interfaces", {kEth0}, kTwoLegs, "eth0", "", "[]", ""},
     };
 }
@@ -101,8 +119,8 @@ TEST_P(ReceiverLegs, FromConfigurationToLegsBindingsAndStagedDocument) {
     const LegCase& c = GetParam();
     EndpointNode endpoints(c.interfaces);
     LogCapture log;
-    ASSERT_TRUE(endpoints.finish(R"("r": {"type": "receiver", "parent": "dev", "frame_width": 1920, )" + c.members + "}",
-                                 {"r"}))
+    ASSERT_TRUE(endpoints.finish(
+        R"("r": {"type": "receiver", "parent": "dev", "frame_width": 1920, )" + c.members + "}", {"r"}))
         << log.text();
     Receiver* receiver = endpoints.receiver("r");
     ASSERT_NE(nullptr, receiver);
@@ -138,11 +156,15 @@ std::string golden(const char* name) {
 TEST(Receiver, CapabilitiesByMediaType) {
     EndpointNode endpoints;
     ASSERT_TRUE(endpoints.finish(std::string(R"(
-        "video": {"type": "receiver", "parent": "dev", "frame_width": 3840, )") + kOneLeg + R"(},
-        "audio": {"type": "receiver", "parent": "dev", "sample_mode": "L24", "frame_width": 1920, )" + kOneLeg + R"(},
-        "data": {"type": "receiver", "parent": "dev", )" + kOneLeg + R"(},
+        "video": {"type": "receiver", "parent": "dev", "frame_width": 3840, )") +
+                                     kOneLeg + R"(},
+        "audio": {"type": "receiver", "parent": "dev", "sample_mode": "L24", "frame_width": 1920, )" +
+                                     kOneLeg + R"(},
+        "data": {"type": "receiver", "parent": "dev", )" +
+                                     kOneLeg + R"(},
         "own": {"type": "receiver", "parent": "dev", "frame_width": 3840,
-                "caps": {"media_types": ["video/raw"]}, )" + kOneLeg + "}",
+                "caps": {"media_types": ["video/raw"]}, )" +
+                                     kOneLeg + "}",
                                  {"video", "audio", "data", "own"}));
     Receiver* video = endpoints.receiver("video");
     Receiver* audio = endpoints.receiver("audio");
@@ -179,7 +201,8 @@ TEST(Receiver, RegistrationMembers) {
     ASSERT_TRUE(endpoints.finish(std::string(R"(
         "r": {"type": "receiver", "parent": "dev", "sample_mode": "L16", "resource_id": "rx-a", "custom": true, )") +
                                      kOneLeg + R"(},
-        "u": {"type": "receiver", "parent": "dev", "transport": "urn:x-nmos:transport:rtp.ucast", )" + kOneLeg + "}",
+        "u": {"type": "receiver", "parent": "dev", "transport": "urn:x-nmos:transport:rtp.ucast", )" +
+                                     kOneLeg + "}",
                                  {"r", "u"}));
     Receiver* receiver = endpoints.receiver("r");
     Receiver* unicast = endpoints.receiver("u");
@@ -205,13 +228,15 @@ TEST(Receiver, LegSettersTakeOnlyLegsThatExist) {
     EXPECT_FALSE(receiver->addLinkOffsetDelay(-1, 7));
     EXPECT_TRUE(receiver->addMulticastIp(0, "239.9.9.9"));
     EXPECT_TRUE(receiver->addLinkOffsetDelay(0, 7));
-    EXPECT_EQ("-1/5004 dest= src= mcast=239.9.9.9 rtp=0 pt=96 link=7", vantrel_test::legsText(receiver->transportParams));
+    EXPECT_EQ("-1/5004 dest= src= mcast=239.9.9.9 rtp=0 pt=96 link=7",
+              vantrel_test::legsText(receiver->transportParams));
 }
 
 TEST(Receiver, EnabledOnStartupActivatesAtOnce) {
     EndpointNode endpoints;
     ASSERT_TRUE(endpoints.finish(
-        std::string(R"("r": {"type": "receiver", "parent": "dev", "enable_on_startup": true, )") + kOneLeg + "}", {"r"}));
+        std::string(R"("r": {"type": "receiver", "parent": "dev", "enable_on_startup": true, )") + kOneLeg + "}",
+        {"r"}));
     Receiver* receiver = endpoints.receiver("r");
     ASSERT_NE(nullptr, receiver);
     ASSERT_EQ(1u, endpoints.host().handOvers().size());

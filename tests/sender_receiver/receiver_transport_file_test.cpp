@@ -89,9 +89,9 @@ std::string sdpOf(const FileCase& c) {
             // A route for the multicast it sends, inside the test's own namespace.
             vantrel_test::runCommand("ip route add 224.0.0.0/4 dev lo 2>&1");
             const std::string file = "/tmp/ffmpeg.sdp";
-            const vantrel_test::CommandResult run = vantrel_test::runCommand(
-                "timeout 60 ffmpeg -nostdin -hide_banner -loglevel error -y " + joined(c.source, " ") +
-                "-sdp_file " + file + " 2>&1");
+            const vantrel_test::CommandResult run =
+                vantrel_test::runCommand("timeout 60 ffmpeg -nostdin -hide_banner -loglevel error -y " +
+                                         joined(c.source, " ") + "-sdp_file " + file + " 2>&1");
             EXPECT_EQ(0, run.status) << run.output;
             return vantrel_test::readFile(file);
         }
@@ -128,8 +128,7 @@ const std::string kAudioLeg1Off = leg("239.22.0.2", 5006, kVtx1, nullptr, false)
 const char kVideoHostLeg1Off[] = " | -1/5006 dest= src= mcast=239.20.0.2 rtp=0 pt=101";
 const char kAudioHostLeg1Off[] = " | -1/5006 dest= src= mcast=239.22.0.2 rtp=0 pt=101";
 
-const std::vector<std::string> kSession = {"v=0", "o=- 1496222842 1496222842 IN IP4 198.51.100.9", "s=test",
-                                           "t=0 0"};
+const std::vector<std::string> kSession = {"v=0", "o=- 1496222842 1496222842 IN IP4 198.51.100.9", "s=test", "t=0 0"};
 
 std::vector<std::string> withSession(std::vector<std::string> lines) {
     lines.insert(lines.begin(), kSession.begin(), kSession.end());
@@ -139,33 +138,52 @@ std::vector<std::string> withSession(std::vector<std::string> lines) {
 std::vector<FileCase> fileCases() {
     return {
         // Written by ffmpeg: a session-level c=, no source filter, no DUP.
-        {"ffmpeg_audio_multicast", "audio2", Writer::Ffmpeg,
-         {"-f lavfi -i sine=duration=0.05 -c:a pcm_s24be -f rtp rtp://239.40.0.1:5060"}, "",
+        {"ffmpeg_audio_multicast",
+         "audio2",
+         Writer::Ffmpeg,
+         {"-f lavfi -i sine=duration=0.05 -c:a pcm_s24be -f rtp rtp://239.40.0.1:5060"},
+         "",
          legs(leg("239.40.0.1", 5060, kVtx0, nullptr, true), kAudioLeg1Off),
          std::string("-1/5060 dest= src= mcast=239.40.0.1 rtp=1 pt=97") + kAudioHostLeg1Off},
-        {"ffmpeg_audio_unicast", "audio2", Writer::Ffmpeg,
-         {"-f lavfi -i sine=duration=0.05 -c:a pcm_s24be -f rtp rtp://198.51.100.2:5062"}, "",
+        {"ffmpeg_audio_unicast",
+         "audio2",
+         Writer::Ffmpeg,
+         {"-f lavfi -i sine=duration=0.05 -c:a pcm_s24be -f rtp rtp://198.51.100.2:5062"},
+         "",
          legs(leg(nullptr, 5062, kVtx1, nullptr, true), kAudioLeg1Off),
          std::string("-1/5062 dest= src= mcast= rtp=1 pt=97") + kAudioHostLeg1Off},
-        {"ffmpeg_video_with_ttl", "video2", Writer::Ffmpeg,
+        {"ffmpeg_video_with_ttl",
+         "video2",
+         Writer::Ffmpeg,
          {"-f lavfi -i testsrc=duration=0.05:size=64x48 -c:v rawvideo -pix_fmt yuv422p10 -f rtp "
           "'rtp://239.40.0.3:5064?ttl=16'"},
-         "", legs(leg("239.40.0.3", 5064, kVtx0, nullptr, true), kVideoLeg1Off),
+         "",
+         legs(leg("239.40.0.3", 5064, kVtx0, nullptr, true), kVideoLeg1Off),
          std::string("-1/5064 dest= src= mcast=239.40.0.3 rtp=1 pt=96") + kVideoHostLeg1Off},
         // Video and audio in one file: the audio receiver takes its section,
         // whose static payload type has no rtpmap line.
-        {"ffmpeg_video_and_audio_into_audio", "audio1", Writer::Ffmpeg,
+        {"ffmpeg_video_and_audio_into_audio",
+         "audio1",
+         Writer::Ffmpeg,
          {"-f lavfi -i testsrc=duration=0.05:size=64x48 -f lavfi -i sine=duration=0.05 -map 0:v -c:v rawvideo "
           "-pix_fmt yuv422p10 -f rtp rtp://239.40.0.4:5066 -map 1:a -c:a pcm_s16be -f rtp rtp://239.40.0.5:5068"},
-         "", legs(leg("239.40.0.5", 5068, kVtx0, nullptr, true)), "-1/5068 dest= src= mcast=239.40.0.5 rtp=1 pt=11"},
+         "",
+         legs(leg("239.40.0.5", 5068, kVtx0, nullptr, true)),
+         "-1/5068 dest= src= mcast=239.40.0.5 rtp=1 pt=11"},
         // Described by a GStreamer RTSP server: port 0 (the port comes with
         // SETUP), so the staged port stays; unicast described as 0.0.0.0.
-        {"gstreamer_audio_multicast", "audio2", Writer::Gstreamer,
-         {"( audiotestsrc ! audioconvert ! rtpL24pay name=pay0 pt=97 )", "239.41.0.1"}, "",
+        {"gstreamer_audio_multicast",
+         "audio2",
+         Writer::Gstreamer,
+         {"( audiotestsrc ! audioconvert ! rtpL24pay name=pay0 pt=97 )", "239.41.0.1"},
+         "",
          legs(leg("239.41.0.1", 5004, kVtx0, nullptr, true), kAudioLeg1Off),
          std::string("-1/5004 dest= src= mcast=239.41.0.1 rtp=1 pt=97") + kAudioHostLeg1Off},
-        {"gstreamer_video_unicast", "video2", Writer::Gstreamer,
-         {"( videotestsrc ! video/x-raw,format=UYVP,width=64,height=48 ! rtpvrawpay name=pay0 pt=96 )", ""}, "",
+        {"gstreamer_video_unicast",
+         "video2",
+         Writer::Gstreamer,
+         {"( videotestsrc ! video/x-raw,format=UYVP,width=64,height=48 ! rtpvrawpay name=pay0 pt=96 )", ""},
+         "",
          legs(leg(nullptr, 5004, kVtx0, nullptr, true), kVideoLeg1Off),
          std::string("-1/5004 dest= src= mcast= rtp=1 pt=96") + kVideoHostLeg1Off},
 
@@ -185,12 +203,13 @@ std::vector<FileCase> fileCases() {
          std::string("-1/5012 dest= src=198.51.100.77 mcast=232.30.0.2 rtp=1 pt=98") + kVideoHostLeg1Off},
         {"separate_sources", "video2", Writer::Ours,
          withSession({"a=group:DUP primary secondary", "m=video 5020 RTP/AVP 96", "c=IN IP4 239.31.0.1/32",
-                      "a=source-filter: incl IN IP4 239.31.0.1 198.51.100.11", "a=rtpmap:96 raw/90000",
-                      "a=mid:primary", "m=video 5020 RTP/AVP 97", "c=IN IP4 239.31.0.1/32",
+                      "a=source-filter: incl IN IP4 239.31.0.1 198.51.100.11", "a=rtpmap:96 raw/90000", "a=mid:primary",
+                      "m=video 5020 RTP/AVP 97", "c=IN IP4 239.31.0.1/32",
                       "a=source-filter: incl IN IP4 239.31.0.1 198.51.100.12", "a=rtpmap:97 raw/90000",
                       "a=mid:secondary"}),
          "",
-         legs(leg("239.31.0.1", 5020, kVtx0, "198.51.100.11", true), leg("239.31.0.1", 5020, kVtx1, "198.51.100.12", true)),
+         legs(leg("239.31.0.1", 5020, kVtx0, "198.51.100.11", true),
+              leg("239.31.0.1", 5020, kVtx1, "198.51.100.12", true)),
          "-1/5020 dest= src=198.51.100.11 mcast=239.31.0.1 rtp=1 pt=96 | "
          "-1/5020 dest= src=198.51.100.12 mcast=239.31.0.1 rtp=1 pt=97"},
         {"separate_destinations", "video2", Writer::Ours,
@@ -199,7 +218,8 @@ std::vector<FileCase> fileCases() {
                       "m=video 5032 RTP/AVP 96", "c=IN IP4 239.32.0.2/32",
                       "a=source-filter: incl IN IP4 239.32.0.2 198.51.100.13", "a=rtpmap:96 raw/90000", "a=mid:two"}),
          "",
-         legs(leg("239.32.0.1", 5030, kVtx0, "198.51.100.13", true), leg("239.32.0.2", 5032, kVtx1, "198.51.100.13", true)),
+         legs(leg("239.32.0.1", 5030, kVtx0, "198.51.100.13", true),
+              leg("239.32.0.2", 5032, kVtx1, "198.51.100.13", true)),
          "-1/5030 dest= src=198.51.100.13 mcast=239.32.0.1 rtp=1 pt=96 | "
          "-1/5032 dest= src=198.51.100.13 mcast=239.32.0.2 rtp=1 pt=96"},
         {"temporal_redundancy", "video2", Writer::Ours,
@@ -208,7 +228,8 @@ std::vector<FileCase> fileCases() {
                       "a=ssrc:1000 cname:tr", "a=ssrc:1001 cname:tr", "a=ssrc-group:DUP 1000 1001",
                       "a=duplication-delay:50"}),
          "",
-         legs(leg("239.33.0.1", 5040, kVtx0, "198.51.100.14", true), leg("239.33.0.1", 5040, kVtx1, "198.51.100.14", true)),
+         legs(leg("239.33.0.1", 5040, kVtx0, "198.51.100.14", true),
+              leg("239.33.0.1", 5040, kVtx1, "198.51.100.14", true)),
          "-1/5040 dest= src=198.51.100.14 mcast=239.33.0.1 rtp=1 pt=96 | "
          "-1/5040 dest= src=198.51.100.14 mcast=239.33.0.1 rtp=1 pt=96"},
         {"rtcp", "video2", Writer::Ours,
@@ -243,7 +264,8 @@ std::vector<FileCase> fileCases() {
          withSession({"m=video 5100 RTP/AVP 96", "c=IN IP4 239.38.0.1/32",
                       "a=source-filter: incl IN IP4 239.38.0.1 198.51.100.20 198.51.100.21", "a=rtpmap:96 raw/90000"}),
          "",
-         legs(leg("239.38.0.1", 5100, kVtx0, "198.51.100.20", true), leg("239.38.0.1", 5100, kVtx1, "198.51.100.21", true)),
+         legs(leg("239.38.0.1", 5100, kVtx0, "198.51.100.20", true),
+              leg("239.38.0.1", 5100, kVtx1, "198.51.100.21", true)),
          "-1/5100 dest= src=198.51.100.20 mcast=239.38.0.1 rtp=1 pt=96 | "
          "-1/5100 dest= src=198.51.100.21 mcast=239.38.0.1 rtp=1 pt=96"},
         {"two_sources_for_one_leg", "video1", Writer::Ours,
@@ -364,12 +386,10 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<RefusalCase> refusalCases() {
-    const std::string audio = joined(withSession({"m=audio 5004 RTP/AVP 97", "c=IN IP4 239.1.1.1/32",
-                                                  "a=rtpmap:97 L24/48000/2"}),
-                                     "\r\n");
-    const std::string video = joined(withSession({"m=video 5004 RTP/AVP 96", "c=IN IP4 239.1.1.1/32",
-                                                  "a=rtpmap:96 raw/90000"}),
-                                     "\r\n");
+    const std::string audio =
+        joined(withSession({"m=audio 5004 RTP/AVP 97", "c=IN IP4 239.1.1.1/32", "a=rtpmap:97 L24/48000/2"}), "\r\n");
+    const std::string video =
+        joined(withSession({"m=video 5004 RTP/AVP 96", "c=IN IP4 239.1.1.1/32", "a=rtpmap:96 raw/90000"}), "\r\n");
     return {
         {"text_that_is_not_sdp", "video2", "hello, receiver", "transport_file data is not SDP: it has no v= line"},
         {"lines_without_a_version", "video2", "m=video 5004 RTP/AVP 96\r\nc=IN IP4 239.1.1.1\r\n",
@@ -393,7 +413,8 @@ TEST_P(RefusedFiles, AreAnswered400WithTheReasonAndChangeNothing) {
         is04_test::splitResponse(request("PATCH", url(c.receiver, "staged"), patchBody(c.sdp, "")));
     EXPECT_EQ(is05_test::cannedHead("HTTP/1.1 400 BAD REQUEST"), answer.head);
     EXPECT_EQ(std::string("{\n\"code\": 400,\n\"error\":\"Request did not meet the schema and constraints.\",\n"
-                          "\"debug\": \"") + c.reason + "\"\n}",
+                          "\"debug\": \"") +
+                  c.reason + "\"\n}",
               answer.body);
     EXPECT_EQ("", vantrel_test::schemaErrors(answer.body, "is-05/v1.1/error.json"));
     EXPECT_EQ(staged, page(c.receiver, "staged"));
@@ -412,7 +433,8 @@ TEST_F(ReceiverTransportFileTest, BulkElementWithAnUnusableFileCarriesTheReason)
     const std::string audio = is05_test::receiverId(node, "audio2");
     const std::string videoFile = joined(withSession({"m=video 5004 RTP/AVP 96", "c=IN IP4 239.1.1.1/32"}), "\r\n");
     const std::string body = R"([{"id": ")" + video + R"(", "params": )" + patchBody(videoFile, "") + R"(},
-                                 {"id": ")" + audio + R"(", "params": )" + patchBody(videoFile, "") + "}]";
+                                 {"id": ")" +
+                             audio + R"(", "params": )" + patchBody(videoFile, "") + "}]";
     const is04_test::Response answer = is04_test::splitResponse(request("POST", kApi + "/bulk/receivers", body));
     EXPECT_EQ(R"([{"id":")" + video + R"(","code":200},{"id":")" + audio +
                   R"(","code":400,"error":"Request did not meet the schema and constraints",)"

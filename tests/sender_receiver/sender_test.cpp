@@ -15,11 +15,11 @@
 using namespace vantrel::nmos;
 using vantrel_test::dataMember;
 using vantrel_test::EndpointNode;
-using vantrel_test::LogCapture;
 using vantrel_test::kEth0;
 using vantrel_test::kEth0NoAddress;
 using vantrel_test::kEth1;
 using vantrel_test::kEth1NoAddress;
+using vantrel_test::LogCapture;
 using vantrel_test::TestInterface;
 
 namespace {
@@ -47,12 +47,20 @@ const std::string kPlainLeg0 =
 
 std::vector<LegCase> legCases() {
     return {
-        {"one_leg", {kEth0}, "vflow", kOneLeg, true, "eth0", "5004/5006 dest=239.0.0.1 src= mcast= rtp=0 pt=96",
-         "[" + kPlainLeg0 + "]", ""},
+        {"one_leg",
+         {kEth0},
+         "vflow",
+         kOneLeg,
+         true,
+         "eth0",
+         "5004/5006 dest=239.0.0.1 src= mcast= rtp=0 pt=96",
+         "[" + kPlainLeg0 + "]",
+         ""},
         {"two_legs_carry_the_privacy_of_leg_0",
          {kEth0, kEth1},
          "vflow",
-         std::string(kTwoLegs) + R"(, "ext_privacy_protocol": ["RTP", "RTP_KV"], "ext_privacy_mode": ["AES-128-CTR", ""],
+         std::string(kTwoLegs) +
+             R"(, "ext_privacy_protocol": ["RTP", "RTP_KV"], "ext_privacy_mode": ["AES-128-CTR", ""],
              "ext_privacy_key_id": ["", "k1"])",
          true,
          "eth0,eth1",
@@ -92,9 +100,15 @@ std::vector<LegCase> legCases() {
          "5004/5006 dest=239.0.0.1 src= mcast= rtp=0 pt=96",
          "[" + kPlainLeg0 + "]",
          ""},
-        {"bindings_that_are_no_array_count_as_none", {kEth0, kEth1}, "vflow",
-         std::string(kOneLeg) + R"(, "interface_bindings": "eth1")", true, "eth0,eth1",
-         "5004/5006 dest=239.0.0.1 src= mcast= rtp=0 pt=96", "[" + kPlainLeg0 + "]", ""},
+        {"bindings_that_are_no_array_count_as_none",
+         {kEth0, kEth1},
+         "vflow",
+         std::string(kOneLeg) + R"(, "interface_bindings": "eth1")",
+         true,
+         "eth0,eth1",
+         "5004/5006 dest=239.0.0.1 src= mcast= rtp=0 pt=96",
+         "[" + kPlainLeg0 + "]",
+         ""},
         {"more_legs_than_interfaces",
          {kEth0, kEth1},
          "vflow",
@@ -105,7 +119,12 @@ std::vector<LegCase> legCases() {
          "",
          "[]",
          "Error updating registration for resource: s\n"},
-        {"ipmx_flow_gives_rtcp", {kEth0}, "iflow", kOneLeg, true, "eth0",
+        {"ipmx_flow_gives_rtcp",
+         {kEth0},
+         "iflow",
+         kOneLeg,
+         true,
+         "eth0",
          "5004/5006 dest=239.0.0.1 src= mcast= rtp=0 pt=96 rtcp=1:5005/5007:239.0.0.1",
          R"([{"destination_ip":"239.0.0.1","source_ip":"10.0.0.1","destination_port":5006,"source_port":5004,)"
          R"("rtp_enabled":false,"rtcp_destination_ip":"239.0.0.1","rtcp_destination_port":5007,"rtcp_source_port":5005,)"
@@ -150,12 +169,24 @@ std::vector<LegCase> legCases() {
          "",
          "[]",
          "Transport parameter array sizes are not equal\n"},
-        {"missing_array", {kEth0}, "vflow",
-         R"("destination_ip": ["239.0.0.1"], "source_port": [5004], "destination_port": [5006])", false, "", "", "[]",
+        {"missing_array",
+         {kEth0},
+         "vflow",
+         R"("destination_ip": ["239.0.0.1"], "source_port": [5004], "destination_port": [5006])",
+         false,
+         "",
+         "",
+         "[]",
          "Transport parameter array sizes are not equal\n"},
-        {"entries_of_other_types", {kEth0}, "vflow",
+        {"entries_of_other_types",
+         {kEth0},
+         "vflow",
          R"("destination_ip": ["239.0.0.1"], "source_port": ["5004"], "destination_port": [5006], "rtp_payload": [null])",
-         false, "eth0", "-1/5006 dest=239.0.0.1 src= mcast= rtp=0 pt=-1", "[]", "Sender s has no usable first leg"},
+         false,
+         "eth0",
+         "-1/5006 dest=239.0.0.1 src= mcast= rtp=0 pt=-1",
+         "[]",
+         "Sender s has no usable first leg"},
     };
 }
 
@@ -172,7 +203,8 @@ TEST_P(SenderLegs, FromConfigurationToLegsBindingsAndStagedDocument) {
     ASSERT_NE(nullptr, sender);
     EXPECT_EQ(c.bindings, vantrel_test::bindingsText(*sender));
     EXPECT_EQ(c.legs, vantrel_test::legsText(sender->transportParams));
-    EXPECT_EQ(c.stagedLegs, vantrel_test::compact(cJSON_GetObjectItemCaseSensitive(sender->staged, "transport_params")));
+    EXPECT_EQ(c.stagedLegs,
+              vantrel_test::compact(cJSON_GetObjectItemCaseSensitive(sender->staged, "transport_params")));
     EXPECT_EQ(R"({"receiver_id":null,"master_enable":false,"activation":{"mode":null,"requested_time":null,)"
               R"("activation_time":null},"transport_params":)" +
                   c.stagedLegs + "}",
@@ -194,8 +226,10 @@ TEST(Sender, FormatFieldsAndDescriptionsFromConfiguration) {
                   "input": "hdmi1", "num_channels": 8, "resource_id": "tx-v", "custom": true,
                   "owner_description": "owner", "session_description": 5, "asynchronous_media": true, )") +
                                      kOneLeg + R"(},
-        "audio": {"type": "sender", "parent": "aflow", "packing_mode": "GPM", )" + kOneLeg + R"(},
-        "data": {"type": "sender", "parent": "dflow", "num_channels": 2, "packing_mode": "BPM", )" + kOneLeg + "}",
+        "audio": {"type": "sender", "parent": "aflow", "packing_mode": "GPM", )" +
+                                     kOneLeg + R"(},
+        "data": {"type": "sender", "parent": "dflow", "num_channels": 2, "packing_mode": "BPM", )" +
+                                     kOneLeg + "}",
                                  {"video", "audio", "data"}));
     Sender* video = endpoints.sender("video");
     Sender* audio = endpoints.sender("audio");
@@ -279,7 +313,8 @@ TEST(Sender, SecondStagingChangesNothing) {
 TEST(Sender, EnabledOnStartupActivatesAtOnce) {
     EndpointNode endpoints;
     ASSERT_TRUE(endpoints.finish(
-        std::string(R"("s": {"type": "sender", "parent": "vflow", "enable_on_startup": true, )") + kOneLeg + "}", {"s"}));
+        std::string(R"("s": {"type": "sender", "parent": "vflow", "enable_on_startup": true, )") + kOneLeg + "}",
+        {"s"}));
     Sender* sender = endpoints.sender("s");
     ASSERT_NE(nullptr, sender);
     ASSERT_EQ(1u, endpoints.host().handOvers().size());

@@ -49,13 +49,14 @@ void runOnce(vantrel::nmos::Node* node) {
 
 TEST(StartupQuery, LegsAndEnableStatesComeFromTheHost) {
     EndpointNode endpoints;
-    ASSERT_TRUE(endpoints.finish(kResources, {"tx", "rx"}, R"({"hw-interface": {"query_transport_params_on_startup": true}})"));
+    ASSERT_TRUE(
+        endpoints.finish(kResources, {"tx", "rx"}, R"({"hw-interface": {"query_transport_params_on_startup": true}})"));
     Sender* sender = endpoints.sender("tx");
     Receiver* receiver = endpoints.receiver("rx");
     ASSERT_TRUE(sender && receiver);
 
     TransportParam receiverLeg(-1, 6000, "", "192.0.2.5", "239.9.0.1", true, 101, "RTP");
-    receiverLeg.source_port = 1234;                                  // a receiver takes no source port
+    receiverLeg.source_port = 1234;                                        // a receiver takes no source port
     TransportParam extraLeg(7, 7, "239.9.9.9", "", "239.9.9.9", true, 7);  // a leg the receiver lacks
     endpoints.host().setTransportParameters(hostLegs("rx", {receiverLeg, extraLeg}));
     endpoints.host().setResourceEnabled(hostEnabled("rx"));
@@ -70,11 +71,12 @@ TEST(StartupQuery, LegsAndEnableStatesComeFromTheHost) {
 
     EXPECT_EQ("-1/6000 dest= src=192.0.2.5 mcast=239.9.0.1 rtp=1 pt=101 privacy=RTP,,,,,,,,",
               vantrel_test::legsText(receiver->transportParams));
-    EXPECT_EQ(R"({"sender_id":null,"master_enable":true,"activation":{"mode":null,"requested_time":null,)"
-              R"("activation_time":null},"transport_file":{"data":null,"type":null},"transport_params":[)"
-              R"({"multicast_ip":"239.9.0.1","destination_port":6000,"interface_ip":"127.0.0.1","source_ip":"192.0.2.5",)"
-              R"("rtp_enabled":true,"ext_privacy_protocol":"RTP"}]})",
-              vantrel_test::stagedText(*receiver));
+    EXPECT_EQ(
+        R"({"sender_id":null,"master_enable":true,"activation":{"mode":null,"requested_time":null,)"
+        R"("activation_time":null},"transport_file":{"data":null,"type":null},"transport_params":[)"
+        R"({"multicast_ip":"239.9.0.1","destination_port":6000,"interface_ip":"127.0.0.1","source_ip":"192.0.2.5",)"
+        R"("rtp_enabled":true,"ext_privacy_protocol":"RTP"}]})",
+        vantrel_test::stagedText(*receiver));
     EXPECT_EQ("true", vantrel_test::member(vantrel_test::activeText(*receiver), {"master_enable"}));
     EXPECT_EQ(vantrel_test::member(vantrel_test::stagedText(*receiver), {"transport_params"}),
               vantrel_test::member(vantrel_test::activeText(*receiver), {"transport_params"}));
@@ -94,7 +96,8 @@ TEST(StartupQuery, LegsAndEnableStatesComeFromTheHost) {
 
 TEST(StartupQuery, HostIsNotAskedWithoutTheSetting) {
     EndpointNode endpoints;
-    ASSERT_TRUE(endpoints.finish(kResources, {"tx", "rx"}, R"({"hw-interface": {"query_transport_params_on_startup": "yes"}})"));
+    ASSERT_TRUE(endpoints.finish(kResources, {"tx", "rx"},
+                                 R"({"hw-interface": {"query_transport_params_on_startup": "yes"}})"));
     endpoints.host().setTransportParameters(hostLegs("rx", {TransportParam(-1, 6000, "", "", "239.9.0.1", true, 101)}));
     const std::string before = vantrel_test::legsText(endpoints.receiver("rx")->transportParams);
     runOnce(endpoints.node);

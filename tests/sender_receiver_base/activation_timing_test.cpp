@@ -99,8 +99,8 @@ TEST_F(EndpointTest, AnActivationScheduledLateInALoopTurnWaitsItsWholeDelay) {
                          while (Clock::now() < busyUntil) {
                          }
                          turn->patchedAt = Clock::now();
-                         turn->scheduled = patchScheduled(
-                             *turn->endpoint, scheduled("activate_scheduled_relative", "0:100000000"));
+                         turn->scheduled =
+                             patchScheduled(*turn->endpoint, scheduled("activate_scheduled_relative", "0:100000000"));
                      },
                      &turn, &now));
     ASSERT_TRUE(runUntil([&] { return endpoint.activations > 0; })) << "the activation timer did not fire";

@@ -17,8 +17,8 @@
 namespace {
 
 using vantrel_test::EndpointTest;
-using vantrel_test::TestEndpoint;
 using vantrel_test::parse;
+using vantrel_test::TestEndpoint;
 
 // A PATCH that leaves "master_enable" alone and takes a while: a transport
 // file of a few thousand media sections to parse between reading and storing
@@ -84,7 +84,8 @@ TEST_F(EndpointTest, HostClockIsReadWithNoLockAForcedChangeNeeds) {
     // past waits for the node's loop.
     auto patchActivation = [&] { patch(R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})"); };
     auto patchDueActivation = [&] {
-        patch(R"({"master_enable": true, "activation": {"mode": "activate_scheduled_absolute", "requested_time": "0:0"}})");
+        patch(
+            R"({"master_enable": true, "activation": {"mode": "activate_scheduled_absolute", "requested_time": "0:0"}})");
     };
     struct Step {
         const char* name;

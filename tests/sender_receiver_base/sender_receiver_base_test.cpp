@@ -18,8 +18,8 @@ using vantrel::nmos::TransportParam;
 using vantrel_test::compact;
 using vantrel_test::EndpointTest;
 using vantrel_test::leg;
-using vantrel_test::member;
 using vantrel_test::LogCapture;
+using vantrel_test::member;
 using vantrel_test::TestEndpoint;
 
 // Every field of a leg, for comparisons.
@@ -42,8 +42,8 @@ std::string describe(const std::vector<TransportParam>& legs) {
 }
 
 TEST(TransportParam, NewRecordHasNoRtcpAndNoLinkOffset) {
-    const TransportParam made(5000, 5004, "239.1.1.1", "10.0.0.1", "239.1.1.2", true, 98, "p", "m", "i", "g", "v",
-                              "k", "s", "r", "c");
+    const TransportParam made(5000, 5004, "239.1.1.1", "10.0.0.1", "239.1.1.2", true, 98, "p", "m", "i", "g", "v", "k",
+                              "s", "r", "c");
     EXPECT_EQ("5000,5004,239.1.1.1,10.0.0.1,239.1.1.2,,1,98,p,m,i,g,v,k,s,r,c,0,,-1,-1,-1", describe(made));
 }
 

@@ -110,7 +110,8 @@ const Document kDocuments[] = {
     {"ipv6_zone", true, leg(R"("source_ip": "fe80::1%eth0")"), false},
     {"ipv6_group_too_long", false, leg(R"("source_ip": "12345::1")"), false},
     {"ipv6_ipv4_tail_too_long", true, leg(R"("source_ip": "1:2:3:4:5:6:7:1.2.3.4")"), false},
-    {"sender_address_auto", true, leg(R"("source_ip": "auto", "destination_ip": "auto", "rtcp_destination_ip": "auto")"), true},
+    {"sender_address_auto", true,
+     leg(R"("source_ip": "auto", "destination_ip": "auto", "rtcp_destination_ip": "auto")"), true},
     {"sender_address_null", true, leg(R"("destination_ip": null)"), false},
     {"receiver_multicast_null", false, leg(R"("multicast_ip": null, "source_ip": null)"), true},
     {"receiver_multicast_auto", false, leg(R"("multicast_ip": "auto")"), false},
@@ -133,7 +134,8 @@ const Document kDocuments[] = {
     {"rtcp_port_zero", false, leg(R"("rtcp_destination_port": 0)"), false},
     {"fec_sender", true,
      leg(R"("fec_enabled": true, "fec_type": "XOR", "fec_mode": "2D", "fec_block_width": 4, "fec_block_height": 200,
-            "fec1D_destination_port": "auto", "fec2D_source_port": 0, "fec_destination_ip": "auto")"), true},
+            "fec1D_destination_port": "auto", "fec2D_source_port": 0, "fec_destination_ip": "auto")"),
+     true},
     {"fec_type_lower_case", true, leg(R"("fec_type": "xor")"), false},
     {"fec_block_too_small", true, leg(R"("fec_block_width": 3)"), false},
     {"fec_block_too_big", true, leg(R"("fec_block_height": 201)"), false},
@@ -160,10 +162,12 @@ TEST_P(StageSchemas, OursAgreeWithTheOfficialSchema) {
     EXPECT_EQ(d.valid, vantrel::nmos::vtl_json_validate(d.json.c_str(), ours.c_str()) == 1) << "ours: " << d.json;
     EXPECT_FALSE(quiet.contains("Error loading file")) << quiet.text();
     const std::string v10 = vantrel_test::schemaErrors(d.json, std::string("is-05/v1.0/") + file);
-    EXPECT_EQ(d.valid != (std::string(d.otherAnswer) == "v1.0"), v10.empty()) << "official v1.0: " << d.json << "\n" << v10;
+    EXPECT_EQ(d.valid != (std::string(d.otherAnswer) == "v1.0"), v10.empty()) << "official v1.0: " << d.json << "\n"
+                                                                              << v10;
     const std::string v11 = vantrel_test::schemaErrors(
         d.json, std::string("is-05/v1.1/") + (d.sender ? "sender-stage-schema.json" : "receiver-stage-schema.json"));
-    EXPECT_EQ(d.valid != (std::string(d.otherAnswer) == "v1.1"), v11.empty()) << "official v1.1: " << d.json << "\n" << v11;
+    EXPECT_EQ(d.valid != (std::string(d.otherAnswer) == "v1.1"), v11.empty()) << "official v1.1: " << d.json << "\n"
+                                                                              << v11;
 }
 
 INSTANTIATE_TEST_SUITE_P(SenderReceiverBase, StageSchemas, ::testing::ValuesIn(kDocuments),

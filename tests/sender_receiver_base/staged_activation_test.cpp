@@ -28,8 +28,8 @@ using vantrel::nmos::PatchStagedResult;
 using vantrel_test::compact;
 using vantrel_test::EndpointTest;
 using vantrel_test::leg;
-using vantrel_test::member;
 using vantrel_test::LogCapture;
+using vantrel_test::member;
 using vantrel_test::sorted;
 using vantrel_test::TestEndpoint;
 
@@ -46,7 +46,7 @@ std::string answer(const PatchStagedResult& result, const cJSON* request) {
 
 struct Patched {
     std::string answer;
-    std::string staged;  // the printed staged document returned, compact
+    std::string staged;   // the printed staged document returned, compact
     std::string request;  // the request after the call (it may be changed in place)
 };
 
@@ -102,7 +102,8 @@ const char* const kCancel = R"({"activation": {"mode": null}})";
 // pending, and the staged activation is cleared.
 const StateCase kStates[] = {
     {"immediate_when_idle", true, {{kImmediate, "200", ActivationMode::None}}},
-    {"immediate_after_immediate", false,
+    {"immediate_after_immediate",
+     false,
      {{kImmediate, "200", ActivationMode::None}, {kImmediate, "200", ActivationMode::None}}},
     {"relative_when_idle", false, {{kRelative, "202", ActivationMode::ScheduledRelative}}},
     {"absolute_when_idle", true, {{kAbsolute, "202", ActivationMode::ScheduledAbsolute}}},
@@ -212,8 +213,7 @@ void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
 
 const TimeCase kTimes[] = {
     {"relative", "activate_scheduled_relative", "2:500000000", "103:200000000", "2:500000"},
-    {"relative_nanoseconds_past_a_second", "activate_scheduled_relative", "0:2500000000", "103:200000000",
-     "2:500000"},
+    {"relative_nanoseconds_past_a_second", "activate_scheduled_relative", "0:2500000000", "103:200000000", "2:500000"},
     {"absolute", "activate_scheduled_absolute", "101:0", "101:0", "0:300000"},
     {"absolute_nanoseconds_past_a_second", "activate_scheduled_absolute", "100:2500000000", "102:500000000",
      "1:800000"},
@@ -281,10 +281,13 @@ TEST_F(EndpointTest, PortDigitsBecomeANumberAndAutoWaitsForTheActivation) {
     const Patched patched = patch(endpoint, R"({"transport_params": [{"destination_port": "5006x"},
                                               {"destination_port": "auto"}], "activation": {"mode": "activate_immediate"}})");
     ASSERT_EQ("200", patched.answer);
-    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":"auto"}])", member(patched.staged, {"transport_params"}));
-    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":"auto"}])", member(patched.request, {"transport_params"}))
+    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":"auto"}])",
+              member(patched.staged, {"transport_params"}));
+    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":"auto"}])",
+              member(patched.request, {"transport_params"}))
         << "changed in the caller's patch";
-    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":5004}])", member(endpoint.activeText(), {"transport_params"}));
+    EXPECT_EQ(R"([{"destination_port":5006},{"destination_port":5004}])",
+              member(endpoint.activeText(), {"transport_params"}));
 }
 
 // Every PATCH that changes the registration's subscription gives it a new
@@ -337,7 +340,8 @@ TEST_F(EndpointTest, ForcedStatesShowInTheSubscriptionAfterAPatch) {
     // a forced disable or enable still leaves the subscription showing it.
     TestEndpoint& endpoint = receiver();
     host().setTaiTime({1700000000, 0});
-    ASSERT_EQ("200", patch(endpoint, std::string(R"({"master_enable": true, "sender_id": ")") + kSenderId + "\"}").answer);
+    ASSERT_EQ("200",
+              patch(endpoint, std::string(R"({"master_enable": true, "sender_id": ")") + kSenderId + "\"}").answer);
     ASSERT_FALSE(endpoint.is04Active);
     host().setTaiTime({1700000001, 0});
     endpoint.forceDisable();
@@ -358,7 +362,8 @@ TEST_F(EndpointTest, ForcedStatesShowInTheSubscriptionAfterAPatch) {
 TEST_F(EndpointTest, DisabledActivationDeactivatesOnTheHost) {
     TestEndpoint& endpoint = receiver();
     endpoint.is04Active = true;
-    ASSERT_EQ("200", patch(endpoint, R"({"master_enable": false, "activation": {"mode": "activate_immediate"}})").answer);
+    ASSERT_EQ("200",
+              patch(endpoint, R"({"master_enable": false, "activation": {"mode": "activate_immediate"}})").answer);
     EXPECT_EQ(0, endpoint.activations);
     EXPECT_EQ(1, endpoint.transports);
     EXPECT_EQ(1, host().callCount("deactivateResource"));
@@ -373,7 +378,8 @@ TEST_F(EndpointTest, DisabledActivationDeactivatesOnTheHost) {
 TEST_F(EndpointTest, FailedActivationKeepsTheNewActiveDocument) {
     TestEndpoint& endpoint = sender();
     endpoint.activateResult = false;
-    ASSERT_EQ("200", patch(endpoint, R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})").answer);
+    ASSERT_EQ("200",
+              patch(endpoint, R"({"master_enable": true, "activation": {"mode": "activate_immediate"}})").answer);
     EXPECT_EQ(1, endpoint.activations);
     EXPECT_EQ("true", member(endpoint.activeText(), {"master_enable"}));
     EXPECT_EQ(ActivationMode::None, endpoint.pendingActivation);
@@ -385,8 +391,8 @@ TEST_F(EndpointTest, FailedActivationKeepsTheNewActiveDocument) {
 class TransportFileTest : public EndpointTest {
 protected:
     std::string body(const std::string& sdp, const std::string& more = "") {
-        return R"({"transport_file": {"data": )" + vantrel_test::quoted(sdp) + R"(, "type": "application/sdp"})" + more +
-               "}";
+        return R"({"transport_file": {"data": )" + vantrel_test::quoted(sdp) + R"(, "type": "application/sdp"})" +
+               more + "}";
     }
     TestEndpoint& videoReceiverWithTwoLegs() {
         TestEndpoint& endpoint = receiver();
@@ -463,7 +469,8 @@ TEST_F(TransportFileTest, AnySourceFileConfiguresLegZeroAndAnUnparsableOneIsRefu
                      R"({"multicast_ip":"239.0.0.2","destination_port":5000,"interface_ip":"127.0.0.1",)"
                      R"("source_ip":null,"rtp_enabled":false}])"),
               sorted(member(patched.staged, {"transport_params"})));
-    EXPECT_EQ(std::string("{\"data\":\"v=0\\nm=video 5004 RTP/AVP 96\\nc=IN IP4 239.1.1.1\\n\",\"type\":\"application/sdp\"}"),
+    EXPECT_EQ(std::string(
+                  "{\"data\":\"v=0\\nm=video 5004 RTP/AVP 96\\nc=IN IP4 239.1.1.1\\n\",\"type\":\"application/sdp\"}"),
               member(patched.staged, {"transport_file"}));
 
     const std::string before = endpoint.stagedText();

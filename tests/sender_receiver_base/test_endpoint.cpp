@@ -15,12 +15,12 @@ TestEndpoint::TestEndpoint(Node* owner, Type endpointKind) : SenderReceiverBase(
     node = owner;
     name = isSender ? "sender-under-test" : "receiver-under-test";
     id = isSender ? "3b8be755-08ff-452b-b217-c9151eb21193" : "9f7c8d21-6e43-4a8a-9b3c-2f1e5d6c7b80";
-    const std::string subscription = isSender ? R"({"receiver_id": null, "active": false})"
-                                              : R"({"sender_id": null, "active": false})";
-    registration = cJSON_Parse((std::string(R"({"type": ")") + (isSender ? "sender" : "receiver") +
-                                R"(", "data": {"id": ")" + id + R"(", "version": "0:0", "subscription": )" +
-                                subscription + "}}")
-                                   .c_str());
+    const std::string subscription =
+        isSender ? R"({"receiver_id": null, "active": false})" : R"({"sender_id": null, "active": false})";
+    registration =
+        cJSON_Parse((std::string(R"({"type": ")") + (isSender ? "sender" : "receiver") + R"(", "data": {"id": ")" + id +
+                     R"(", "version": "0:0", "subscription": )" + subscription + "}}")
+                        .c_str());
     staged = vantrel::nmos::vtl_json_create_from_default_path(isSender ? "sender_staged.json" : "receiver_staged.json");
     EXPECT_NE(nullptr, staged) << "staged template";
     active = cJSON_Duplicate(staged, true);

@@ -94,9 +94,11 @@ protected:
 
     // The next TXT record of our instance (from event `from` on) with a
     // time to live, that is, one published rather than withdrawn.
-    std::vector<std::string> publishedTxt(size_t from, const std::string& instance = kFullName,
-                                          const std::function<bool(const std::vector<std::string>&)>& wanted =
-                                              [](const std::vector<std::string>&) { return true; }) {
+    std::vector<std::string> publishedTxt(
+        size_t from, const std::string& instance = kFullName,
+        const std::function<bool(const std::vector<std::string>&)>& wanted = [](const std::vector<std::string>&) {
+            return true;
+        }) {
         std::string found;
         const bool seen = peer.waitFor(
             [&](const cJSON* event) { return isTxtOf(event, instance, true) && wanted(jsonTexts(event, "txt")); },
@@ -148,7 +150,9 @@ TEST_F(Advertiser, ZeroconfSeesTheNodeInstanceWithItsRecordInOrder) {
     ASSERT_NO_FATAL_FAILURE(startNode());
     std::string found;
     ASSERT_TRUE(peer.waitFor(
-        [](const cJSON* event) { return jsonText(event, "event") == "service" && jsonText(event, "name") == kFullName; },
+        [](const cJSON* event) {
+            return jsonText(event, "event") == "service" && jsonText(event, "name") == kFullName;
+        },
         kPublishMs, &found))
         << ::testing::PrintToString(peer.events());
     cJSON* service = cJSON_Parse(found.c_str());
@@ -189,8 +193,8 @@ TEST_F(Advertiser, BurstOfChangesIsPublishedOnceWithEveryIncrement) {
     }
     ASSERT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
     const std::string expected = std::to_string((senders + 10) % 256);
-    const std::vector<std::string> after =
-        publishedTxt(mark, kFullName, [&](const std::vector<std::string>& txt) { return txtValue(txt, "ver_snd") == expected; });
+    const std::vector<std::string> after = publishedTxt(
+        mark, kFullName, [&](const std::vector<std::string>& txt) { return txtValue(txt, "ver_snd") == expected; });
     EXPECT_EQ(txtValue(before, "ver_rcv"), txtValue(after, "ver_rcv"));
     EXPECT_EQ(txtValue(before, "ver_slf"), txtValue(after, "ver_slf"));
     peer.drain(1500);
@@ -203,9 +207,11 @@ TEST_F(Advertiser, CounterWrapsFrom255To0AndOtherTypesChangeNothing) {
     const std::vector<std::string> before = publishedTxt(0);
     ASSERT_FALSE(before.empty());
     const int receivers = std::stoi(txtValue(before, "ver_rcv"));
-    for (int i = receivers; i < 255; ++i) service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Receiver);
+    for (int i = receivers; i < 255; ++i)
+        service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Receiver);
     size_t mark = peer.events().size();
-    publishedTxt(mark, kFullName, [](const std::vector<std::string>& txt) { return txtValue(txt, "ver_rcv") == "255"; });
+    publishedTxt(mark, kFullName,
+                 [](const std::vector<std::string>& txt) { return txtValue(txt, "ver_rcv") == "255"; });
     mark = peer.events().size();
     service_advertiser_update_txt(node->serviceAdvertiser, Resource::Type::Receiver);
     publishedTxt(mark, kFullName, [](const std::vector<std::string>& txt) { return txtValue(txt, "ver_rcv") == "0"; });
@@ -241,11 +247,11 @@ TEST_F(Advertiser, RunOfChangesKeepsTheInstanceResolvableAndEndsWithTheLastChang
     const auto carriesLast = [&](const cJSON* event, const char* kind) {
         return jsonText(event, "event") == kind && txtValue(jsonTexts(event, "txt"), "ver_snd") == last;
     };
-    ASSERT_TRUE(peer.waitFor([&](const cJSON* event) { return carriesLast(event, "heard"); }, kPublishMs, nullptr,
-                             mark))
+    ASSERT_TRUE(
+        peer.waitFor([&](const cJSON* event) { return carriesLast(event, "heard"); }, kPublishMs, nullptr, mark))
         << "the last change is announced";
-    ASSERT_TRUE(peer.waitFor([&](const cJSON* event) { return carriesLast(event, "resolved"); }, kPublishMs,
-                             nullptr, mark))
+    ASSERT_TRUE(
+        peer.waitFor([&](const cJSON* event) { return carriesLast(event, "resolved"); }, kPublishMs, nullptr, mark))
         << "and resolved";
 
     size_t resolved = 0;
@@ -254,8 +260,8 @@ TEST_F(Advertiser, RunOfChangesKeepsTheInstanceResolvableAndEndsWithTheLastChang
         const std::string kind = jsonText(event, "event");
         if (kind == "resolved") {
             ++resolved;
-            EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(event, "ok"))) << "unresolvable at "
-                                                                                     << cJSON_PrintUnformatted(event);
+            EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(event, "ok")))
+                << "unresolvable at " << cJSON_PrintUnformatted(event);
         }
         EXPECT_NE("removed", kind);
         if (kind != "heard") return;
@@ -312,8 +318,8 @@ TEST_F(Advertiser, SecureNodeAdvertisesHttps) {
 }
 
 TEST_F(Advertiser, NameTakenOnTheNetworkIsRenamedAndPublishedAgain) {
-    ASSERT_TRUE(peer.registerService(kPeerAddress, kNodeType, kInstance, 9999, "other-host.local.",
-                                     {{"api_proto", "http"}}));
+    ASSERT_TRUE(
+        peer.registerService(kPeerAddress, kNodeType, kInstance, 9999, "other-host.local.", {{"api_proto", "http"}}));
     LogCapture log(vantrel::logger::info);
     ASSERT_NO_FATAL_FAILURE(startNode());
     const std::string renamed = kInstance + " #2";
@@ -327,8 +333,8 @@ TEST_F(Advertiser, ChangedSettingsRebuildTheServerAndCallTheListeners) {
     ASSERT_FALSE(publishedTxt(0).empty());
     std::atomic<int> calls{0};
     service_advertiser_add_config_listener(node->serviceAdvertiser, [&calls] { ++calls; });
-    const ServiceAdvertiserConfig current = service_advertiser_config_from_json(
-        cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "dns-sd"));
+    const ServiceAdvertiserConfig current =
+        service_advertiser_config_from_json(cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "dns-sd"));
     EXPECT_EQ("vnode0", current.mcastIfName);
     {
         LogCapture log;
@@ -342,7 +348,9 @@ TEST_F(Advertiser, ChangedSettingsRebuildTheServerAndCallTheListeners) {
     const size_t mark = peer.events().size();
     service_advertiser_update_config(node->serviceAdvertiser, loopback);
     ASSERT_TRUE(peer.waitFor(
-        [](const cJSON* event) { return jsonText(event, "event") == "removed" && jsonText(event, "name") == kFullName; },
+        [](const cJSON* event) {
+            return jsonText(event, "event") == "removed" && jsonText(event, "name") == kFullName;
+        },
         kPublishMs, nullptr, mark))
         << "the link no longer sees the node";
     // The old server's goodbye goes out before the new server is made and the

@@ -14,9 +14,7 @@ using discovery_test::DnsMessage;
 
 namespace {
 
-DnsAlias alias(const std::string& owner, const std::string& target, uint32_t ttl = 60) {
-    return {owner, target, ttl};
-}
+DnsAlias alias(const std::string& owner, const std::string& target, uint32_t ttl = 60) { return {owner, target, ttl}; }
 
 TEST(AliasLoopGuard, RefusesAnswersWhoseAliasesFormALoop) {
     using std::chrono::seconds;
@@ -32,20 +30,23 @@ TEST(AliasLoopGuard, RefusesAnswersWhoseAliasesFormALoop) {
         {"no aliases", {{0, {}, true}}},
         {"aliased to itself", {{0, {alias("a.", "a.")}, false}}},
         {"two in a loop in one answer", {{0, {alias("a.", "b."), alias("b.", "a.")}, false}}},
-        {"a chain of twenty", {{0, [] {
-                                      std::vector<DnsAlias> chain;
-                                      for (int i = 0; i < 20; ++i)
-                                          chain.push_back(alias(std::to_string(i) + ".", std::to_string(i + 1) + "."));
-                                      return chain;
-                                  }(),
-                                 true}}},
+        {"a chain of twenty",
+         {{0,
+           [] {
+               std::vector<DnsAlias> chain;
+               for (int i = 0; i < 20; ++i)
+                   chain.push_back(alias(std::to_string(i) + ".", std::to_string(i + 1) + "."));
+               return chain;
+           }(),
+           true}}},
         {"two names aliased to one", {{0, {alias("a.", "c."), alias("b.", "c.")}, true}}},
         {"a loop closed by a later answer",
          {{0, {alias("a.", "b.")}, true}, {1, {alias("c.", "d.")}, true}, {2, {alias("b.", "a.")}, false}}},
-        {"a refused answer is not remembered", {{0, {alias("a.", "a."), alias("b.", "c.")}, false},
-                                                {1, {alias("c.", "b.")}, true}}},
+        {"a refused answer is not remembered",
+         {{0, {alias("a.", "a."), alias("b.", "c.")}, false}, {1, {alias("c.", "b.")}, true}}},
         {"once the first alias has expired", {{0, {alias("a.", "b.", 10)}, true}, {13, {alias("b.", "a.")}, true}}},
-        {"still cached just after its time to live", {{0, {alias("a.", "b.", 10)}, true}, {11, {alias("b.", "a.")}, false}}},
+        {"still cached just after its time to live",
+         {{0, {alias("a.", "b.", 10)}, true}, {11, {alias("b.", "a.")}, false}}},
         {"a time to live beyond what avahi-core keeps",
          {{0, {alias("a.", "b.", 4000000000u)}, true}, {4300, {alias("b.", "a.")}, true}}},
     };
@@ -100,7 +101,8 @@ TEST(DnsAliases, ReadsTheAliasesOfEverySection) {
 TEST(DnsAliases, ReadsEveryNameAvahiCoreReads) {
     const std::string label63(63, 'l');
     // 334 bytes on the wire: avahi-core reads it (its bound is 127 labels).
-    const std::string longName = label63 + "." + label63 + "." + label63 + "." + label63 + "." + label63 + ".example.test";
+    const std::string longName =
+        label63 + "." + label63 + "." + label63 + "." + label63 + "." + label63 + ".example.test";
     // 257 bytes on the wire.
     const std::string longQuestion = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'q') + ".t";
     const DnsMessage loop = DnsMessage::ptrData("a.example.test");
@@ -141,17 +143,33 @@ TEST(DnsAliases, ReadsEveryNameAvahiCoreReads) {
         {"a pointer to a pointer",
          DnsMessage(1, 0x8180, 1, 2, 0, 0)
              .question("a.example.test", 33)
-             .pointer(12).u16(5).u16(1).u32(60).u16(16).name("b.example.test")  // its name at 32
-             .pointer(32).u16(5).u16(1).u32(60).u16(2).pointer(32),
+             .pointer(12)
+             .u16(5)
+             .u16(1)
+             .u32(60)
+             .u16(16)
+             .name("b.example.test")  // its name at 32
+             .pointer(32)
+             .u16(5)
+             .u16(1)
+             .u32(60)
+             .u16(2)
+             .pointer(32),
          {"a.example.test. > b.example.test.", "a.example.test. > a.example.test."}},
         {"a dot inside a label",
          DnsMessage(1, 0x8180, 0, 1, 0, 0)
-             .bytes({3, 'a', '.', 'b', 0}).u16(5).u16(1).u32(60).u16(5).bytes({1, 'a', 1, 'b', 0}),
+             .bytes({3, 'a', '.', 'b', 0})
+             .u16(5)
+             .u16(1)
+             .u32(60)
+             .u16(5)
+             .bytes({1, 'a', 1, 'b', 0}),
          {"a\\.b. > a.b."}},
         {"a name of 1013 characters once escaped as avahi-core escapes it (a space as four)",
          DnsMessage(1, 0x8180, 0, 1, 0, 0).record(longestEscaped, 5, DnsMessage::data_().pointer(12)),
          {longestEscaped + ". > " + longestEscaped + "."}},
-        {"a name behind 124 pointers in a row: 127 steps with its label and the zero", behindPointers(124),
+        {"a name behind 124 pointers in a row: 127 steps with its label and the zero",
+         behindPointers(124),
          {"a. > a."}},
     };
     for (const Case& c : cases) {

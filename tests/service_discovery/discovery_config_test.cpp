@@ -77,8 +77,9 @@ TEST_F(DiscoveryConfig, ValuesAreTakenAsGiven) {
 }
 
 TEST_F(DiscoveryConfig, AutoTakesTheResolversSearchDomainAndNameServers) {
-    ASSERT_NO_FATAL_FAILURE(useResolvConf("search nmos.example.test other.test\nnameserver 192.0.2.1\n"
-                                          "nameserver 2001:db8::53\nnameserver 198.51.100.7\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        useResolvConf("search nmos.example.test other.test\nnameserver 192.0.2.1\n"
+                      "nameserver 2001:db8::53\nnameserver 198.51.100.7\n"));
     LogCapture log;
     const ServiceDiscoveryConfig config = fromJson(R"({"dns_ip": "auto", "domain_name": "auto"})");
     EXPECT_EQ("nmos.example.test", config.domainName);

@@ -178,8 +178,7 @@ TEST_F(DiscoveryLifecycle, EmbeddedServerUsesOnlyTheConfiguredInterface) {
         ServiceDiscoveryConfig config = discovery_test::unicastConfig();
         config.mcastIfName = interface;
         start(config);
-        ASSERT_TRUE(waitUntil([&] { return log.contains("Network interface enumeration completed"); }))
-            << log.text();
+        ASSERT_TRUE(waitUntil([&] { return log.contains("Network interface enumeration completed"); })) << log.text();
         service_discovery_stop(discovery);
         service_discovery_wait(discovery);
         EXPECT_FALSE(log.contains("vsd0")) << log.text();

@@ -68,8 +68,8 @@ std::vector<uint8_t> validReply() {
 }
 
 TEST(MdnsNames, MakeWritesLabelsWithOrWithoutTrailingDot) {
-    const std::vector<uint8_t> expected = {10,  '_', 'n', 'm', 'o', 's', '-', 'n', 'o', 'd', 'e', 4,   '_', 't',
-                                           'c', 'p', 5,   'l', 'o', 'c', 'a', 'l', 0};
+    const std::vector<uint8_t> expected = {10,  '_', 'n', 'm', 'o', 's', '-', 'n', 'o', 'd', 'e', 4,
+                                           '_', 't', 'c', 'p', 5,   'l', 'o', 'c', 'a', 'l', 0};
     EXPECT_EQ(expected, made("_nmos-node._tcp.local"));
     EXPECT_EQ(expected, made("_nmos-node._tcp.local."));
     EXPECT_EQ(std::vector<uint8_t>{0}, made(""));
@@ -129,9 +129,9 @@ TEST(MdnsNames, CraftedNamesAreInvalidAndReturnAtOnce) {
         {"a pointer cut in half", DnsMessage(0, 0, 0, 0, 0, 0).bytes({0xC0})},
         {"no zero label", DnsMessage(0, 0, 0, 0, 0, 0).bytes({3, 'a', 'b', 'c'})},
         {"a reserved label type", DnsMessage(0, 0, 0, 0, 0, 0).bytes({0x41, 'a', 0})},
-        {"over 255 bytes", DnsMessage(0, 0, 0, 0, 0, 0).name(std::string(60, 'x') + "." + std::string(60, 'x') + "." +
-                                                               std::string(60, 'x') + "." + std::string(60, 'x') + "." +
-                                                               std::string(60, 'x'))},
+        {"over 255 bytes", DnsMessage(0, 0, 0, 0, 0, 0)
+                               .name(std::string(60, 'x') + "." + std::string(60, 'x') + "." + std::string(60, 'x') +
+                                     "." + std::string(60, 'x') + "." + std::string(60, 'x'))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,8 +230,8 @@ TEST(MdnsMessages, ReplyFilters) {
 }
 
 TEST(MdnsRecords, TxtStrings) {
-    const DnsMessage data = DnsMessage::txtData({"api_ver=v1.2,v1.3", "flag", "=skipped", "", "empty=",
-                                                 std::string("bad\x01key=1"), "pri=10"});
+    const DnsMessage data = DnsMessage::txtData(
+        {"api_ver=v1.2,v1.3", "flag", "=skipped", "", "empty=", std::string("bad\x01key=1"), "pri=10"});
     std::vector<uint8_t> message(12, 0);
     message.insert(message.end(), data.raw().begin(), data.raw().end());
     mdns_record_txt_t entries[8];
@@ -295,7 +295,8 @@ TEST(MdnsSockets, MetaQueryAndQueryOnTheWire) {
     };
     ASSERT_EQ(0, mdns_discovery_send(querier));
     ASSERT_EQ(46u, hear());
-    const std::vector<uint8_t> expected = DnsMessage(0, 0, 1, 0, 0, 0).question("_services._dns-sd._udp.local", 12, 0x8001).raw();
+    const std::vector<uint8_t> expected =
+        DnsMessage(0, 0, 1, 0, 0, 0).question("_services._dns-sd._udp.local", 12, 0x8001).raw();
     EXPECT_EQ(expected, std::vector<uint8_t>(heard, heard + 46));
 
     uint8_t buffer[64];
@@ -314,7 +315,8 @@ TEST(MdnsSockets, MetaQueryAndQueryOnTheWire) {
 }
 
 TEST(MacAddress, BytesAndText) {
-    ASSERT_EQ(0, vantrel_test::runCommand("ip link add mac0 address 00:1a:2b:3c:4d:5e type veth peer name mac1").status);
+    ASSERT_EQ(0,
+              vantrel_test::runCommand("ip link add mac0 address 00:1a:2b:3c:4d:5e type veth peer name mac1").status);
     uint8_t bytes[6] = {};
     EXPECT_EQ(0, get_mac_address_bytes(bytes, "mac0"));
     EXPECT_EQ((std::vector<uint8_t>{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}), std::vector<uint8_t>(bytes, bytes + 6));

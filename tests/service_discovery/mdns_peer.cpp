@@ -47,8 +47,8 @@ bool MdnsPeer::start(const std::vector<std::string>& addresses, const PeerLink& 
     const bool joined = link.bridge.empty() ? run("ip addr add " + link.localAddress + " dev " + link.localInterface)
                                             : run("ip link set " + link.localInterface + " master " + link.bridge);
     if (!joined || !run("ip link set " + link.localInterface + " up")) return false;
-    std::vector<std::string> args = {"/usr/bin/unshare", "-n", "/usr/bin/python3", kPeerScript, "--interface",
-                                     link.peerInterface};
+    std::vector<std::string> args = {"/usr/bin/unshare", "-n",          "/usr/bin/python3",
+                                     kPeerScript,        "--interface", link.peerInterface};
     for (const std::string& address : addresses) {
         args.push_back("--address");
         args.push_back(address);
@@ -56,8 +56,7 @@ bool MdnsPeer::start(const std::vector<std::string>& addresses, const PeerLink& 
     if (!process.start(args, "/tmp/mdns-peer-" + std::to_string(getpid()) + ".stderr")) return false;
     std::string line;
     if (!process.readLine(line, kStartTimeoutMs) || line != "\"netns\"") return process.failedToStart("the mDNS peer");
-    if (!run("ip link set " + link.peerInterface + " netns " + std::to_string(process.processId())))
-        return false;
+    if (!run("ip link set " + link.peerInterface + " netns " + std::to_string(process.processId()))) return false;
     if (!process.readLine(line, kStartTimeoutMs) || line != "\"ready\"") return process.failedToStart("the mDNS peer");
     seen = 0;
     return true;
@@ -70,13 +69,12 @@ bool MdnsPeer::readEvent(int timeoutMs) {
     return true;
 }
 
-bool MdnsPeer::waitFor(const std::function<bool(const cJSON*)>& match, int timeoutMs, std::string* found,
-                       size_t from) {
+bool MdnsPeer::waitFor(const std::function<bool(const cJSON*)>& match, int timeoutMs, std::string* found, size_t from) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (size_t next = from;; ++next) {
         while (next >= lines.size()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !readEvent(static_cast<int>(left.count()))) return false;
         }
         cJSON* event = cJSON_Parse(lines[next].c_str());
@@ -97,28 +95,27 @@ bool MdnsPeer::command(const std::string& json, const std::string& answer, int t
     if (!process.writeLine(json)) return false;
     const size_t from = seen;
     size_t index = 0;
-    const bool answered = waitFor(
-        [&](const cJSON* event) { return index++ >= from && jsonText(event, "event") == answer; }, timeoutMs);
+    const bool answered =
+        waitFor([&](const cJSON* event) { return index++ >= from && jsonText(event, "event") == answer; }, timeoutMs);
     seen = index;
     return answered;
 }
 
 bool MdnsPeer::serviceCommand(const std::string& op, const std::string& address, const std::string& type,
                               const std::string& name, int port, const std::string& host,
-                              const std::vector<std::pair<std::string, std::string>>& txt,
-                              const std::string& answer, const std::string& hostAddress) {
+                              const std::vector<std::pair<std::string, std::string>>& txt, const std::string& answer,
+                              const std::string& hostAddress) {
     std::string pairs;
-    for (const auto& [key, value] : txt) pairs += (pairs.empty() ? "" : ",") + ("[" + quoted(key) + "," + quoted(value) + "]");
-    return command(R"({"op": )" + quoted(op) + R"(, "address": )" + quoted(address) + R"(, "type": )" +
-                       quoted(type) + R"(, "name": )" + quoted(name) + R"(, "port": )" + std::to_string(port) +
-                       R"(, "host": )" + quoted(host) + R"(, "host_address": )" + quoted(hostAddress) +
-                       R"(, "txt": [)" + pairs + "]}",
+    for (const auto& [key, value] : txt)
+        pairs += (pairs.empty() ? "" : ",") + ("[" + quoted(key) + "," + quoted(value) + "]");
+    return command(R"({"op": )" + quoted(op) + R"(, "address": )" + quoted(address) + R"(, "type": )" + quoted(type) +
+                       R"(, "name": )" + quoted(name) + R"(, "port": )" + std::to_string(port) + R"(, "host": )" +
+                       quoted(host) + R"(, "host_address": )" + quoted(hostAddress) + R"(, "txt": [)" + pairs + "]}",
                    answer);
 }
 
-bool MdnsPeer::registerService(const std::string& address, const std::string& type, const std::string& name,
-                               int port, const std::string& host,
-                               const std::vector<std::pair<std::string, std::string>>& txt,
+bool MdnsPeer::registerService(const std::string& address, const std::string& type, const std::string& name, int port,
+                               const std::string& host, const std::vector<std::pair<std::string, std::string>>& txt,
                                const std::string& hostAddress) {
     return serviceCommand("register", address, type, name, port, host, txt, "registered", hostAddress);
 }
@@ -142,8 +139,8 @@ bool MdnsPeer::sniff(const std::string& match) {
 }
 
 bool MdnsPeer::watch(const std::string& type, const std::string& name, int everyMs) {
-    return command(R"({"op": "watch", "type": )" + quoted(type) + R"(, "name": )" + quoted(name) +
-                       R"(, "every_ms": )" + std::to_string(everyMs) + "}",
+    return command(R"({"op": "watch", "type": )" + quoted(type) + R"(, "name": )" + quoted(name) + R"(, "every_ms": )" +
+                       std::to_string(everyMs) + "}",
                    "watching");
 }
 

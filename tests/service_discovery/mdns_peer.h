@@ -24,10 +24,10 @@ constexpr const char* kSecondPeerAddress = "198.51.100.3";
 
 // The veth pair between the test's namespace and the peer's.
 struct PeerLink {
-    std::string localInterface = kLinkInterface;  // the test's end
+    std::string localInterface = kLinkInterface;                   // the test's end
     std::string localAddress = std::string(kLinkAddress) + "/24";  // of the test's end, unless it joins a bridge
-    std::string bridge;                           // the test's end becomes a port of this bridge
-    std::string peerInterface = "vpeer0";         // the peer's end
+    std::string bridge;                                            // the test's end becomes a port of this bridge
+    std::string peerInterface = "vpeer0";                          // the peer's end
 };
 
 // A bridge in the test's namespace with `address` (CIDR), up, forwarding at

@@ -54,15 +54,15 @@ TEST_F(MdnsPeerView, InstancesOfOneResponderAreReadAtTheirHostsAddresses) {
     ASSERT_TRUE(link.registerService(kPeerAddress, "_nmos-register._tcp.local.", "reg", 8235, "reg.local.",
                                      {{"api_ver", "v1.3"}, {"api_proto", "http"}, {"pri", "5"}}, kRegistryAddress));
     interfaces = {{discovery_test::kLinkInterface, kLinkAddress, "02-00-5e-00-53-01"}};
-    ASSERT_NO_FATAL_FAILURE(startNode(
-        "", std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") +
-                discovery_test::kLinkInterface + "\"}"));
+    ASSERT_NO_FATAL_FAILURE(
+        startNode("", std::string(R"({"enable_unicast": false, "enable_multicast": true, "mcast_if_name": ")") +
+                          discovery_test::kLinkInterface + "\"}"));
 
     const std::set<std::string> expected(keys.begin(), keys.end());
-    const int told = waitForTold([&](const System::PeerNodesChanged& set) { return keysOf(set) == expected; },
-                                 kLimit);
-    ASSERT_GE(told, 0) << "told: " << testing::PrintToString(toldSets().empty() ? std::set<std::string>()
-                                                                                 : keysOf(toldSets().back()));
+    const int told = waitForTold([&](const System::PeerNodesChanged& set) { return keysOf(set) == expected; }, kLimit);
+    ASSERT_GE(told, 0) << "told: "
+                       << testing::PrintToString(toldSets().empty() ? std::set<std::string>()
+                                                                    : keysOf(toldSets().back()));
     const System::PeerNodesChanged set = toldSets()[told];
     for (size_t i = 0; i < kNodeAddresses.size(); ++i)
         EXPECT_EQ("node-" + std::to_string(i + 1), set.nodes.at(keys[i]).label);

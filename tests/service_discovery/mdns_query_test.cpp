@@ -251,7 +251,8 @@ TEST_F(MdnsQuery, SeveralInstancesInOneMessageArePairedByName) {
                   {"node-c._nmos-node._tcp.local.", "198.51.100.2:8083 3"},  // no A record: the responder's
               }),
               found);
-    EXPECT_EQ((std::vector<std::string>{"198.51.100.14:8235 v1.3 7"}), describe(resolve("_nmos-register._tcp").services));
+    EXPECT_EQ((std::vector<std::string>{"198.51.100.14:8235 v1.3 7"}),
+              describe(resolve("_nmos-register._tcp").services));
 }
 
 // Five nodes behind one address, as one host running five of them: five
@@ -288,8 +289,8 @@ TEST_F(MdnsQuery, TxtWithPriorityButNoSrvStaysInvalid) {
     noSrv.question("_nmos-register._tcp.local", 12)
         .record("_nmos-register._tcp.local", 12, DnsMessage::ptrData("nosrv._nmos-register._tcp.local"))
         .record("nosrv._nmos-register._tcp.local", 16, DnsMessage::txtData({"api_ver=v1.3", "pri=1"}));
-    ASSERT_TRUE(peer.craft(kPeerAddress, kServicesQuestion,
-                           {discovery_test::metaReply({"_nmos-register._tcp.local"}).hex()}));
+    ASSERT_TRUE(
+        peer.craft(kPeerAddress, kServicesQuestion, {discovery_test::metaReply({"_nmos-register._tcp.local"}).hex()}));
     ASSERT_TRUE(peer.craft(kPeerAddress, kRegisterType, {noSrv.hex()}));
     start(multicastConfig());
     EXPECT_TRUE(resolve("_nmos-register._tcp").services.empty());
@@ -314,12 +315,15 @@ TEST_F(MdnsQuery, MalformedRepliesEndAtOnceAndTheQuerierKeepsAnswering) {
         metaWithAnswerName([](DnsMessage& m, uint16_t at) { m.pointer(at); }),
         metaWithAnswerName([](DnsMessage& m, uint16_t at) { m.pointer(static_cast<uint16_t>(at + 2)).pointer(at); }),
         metaWithAnswerName([](DnsMessage& m, uint16_t at) { m.nameThenPointer("loop", at); }),
-        metaWithAnswerName([](DnsMessage& m, uint16_t) { m.bytes({60, 'x', 'y'}); }),
+        metaWithAnswerName([](DnsMessage& m, uint16_t) {
+            m.bytes({60, 'x', 'y'});
+        }),
     };
     // A PTR answer whose target loops, then one whose data runs past the end.
     DnsMessage loopingTarget(0, 0x8400, 0, 1, 0, 1);
     loopingTarget.name("_nmos-register._tcp.local").u16(12).u16(1).u32(120).u16(2);
-    loopingTarget.pointer(static_cast<uint16_t>(loopingTarget.size())).record("x.local", 1, DnsMessage::aData(1, 2, 3, 4));
+    loopingTarget.pointer(static_cast<uint16_t>(loopingTarget.size()))
+        .record("x.local", 1, DnsMessage::aData(1, 2, 3, 4));
     std::vector<std::string> ptrReplies = {loopingTarget.hex()};
     const std::string valid =
         discovery_test::instanceReply(0, "_nmos-register._tcp.local", "cut", 9999, {"api_ver=v1.3"}).hex();

@@ -26,8 +26,8 @@ namespace {
 const std::set<std::string> kIs04Versions = {"v1.2", "v1.3"};
 
 // Instance `name` of `type` in example.test on host `host` (address `ip`).
-std::string instance(const std::string& type, const std::string& name, const std::string& host,
-                     const std::string& ip, int port, const std::string& txt) {
+std::string instance(const std::string& type, const std::string& name, const std::string& host, const std::string& ip,
+                     int port, const std::string& txt) {
     return discovery_test::instanceRecords(type, name, host, port, txt) + ", " +
            discovery_test::hostRecord(host, R"("type": "A", "value": ")" + ip + "\"");
 }
@@ -98,7 +98,7 @@ TEST_F(Monitor, StaticEntryWithoutPositivePortCountsAsAbsent) {
 
 TEST_F(Monitor, UnacceptedVersionsAreNotDeliveredAndTheQueryFollowsAfterTheBackOff) {
     ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(kRegisterType, "old", "old.example.test", "127.0.0.2", 8080,
-                                                    R"(["api_ver=v1.0", "api_proto=http"])"))));
+                                                          R"(["api_ver=v1.0", "api_proto=http"])"))));
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 0);  // the interval never grows: every second
     ASSERT_TRUE(waitForLookups(kRegisterType, 3, Milliseconds(5000)));
@@ -118,7 +118,7 @@ TEST_F(Monitor, OfTwoCandidatesWithOneAddressAndPortTheLaterWins) {
     // and port, the last of the result (a v1.2 copy).
     ASSERT_NO_FATAL_FAILURE(
         startWith(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.7", 8235, kTxt) + ", " +
-                       instance(kRegisterType, "b", "b.example.test", "127.0.0.7", 8235, kTxt))));
+                             instance(kRegisterType, "b", "b.example.test", "127.0.0.7", 8235, kTxt))));
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 10);
     ASSERT_TRUE(inbox.waitFor(1, Milliseconds(5000)));
@@ -126,10 +126,10 @@ TEST_F(Monitor, OfTwoCandidatesWithOneAddressAndPortTheLaterWins) {
 }
 
 TEST_F(Monitor, DeliveryIsOrderedByPriorityThenVersion) {
-    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(
-        instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt) + ", " +
-        instance(kRegisterType, "b", "b.example.test", "127.0.0.3", 8236,
-                 R"(["api_ver=v1.3", "api_proto=http", "pri=5"])"))));
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt) + ", " +
+                             instance(kRegisterType, "b", "b.example.test", "127.0.0.3", 8236,
+                                      R"(["api_ver=v1.3", "api_proto=http", "pri=5"])"))));
     DeliveryInbox inbox;
     monitor(kRegisterType, inbox, 10);
     ASSERT_TRUE(inbox.waitFor(1, Milliseconds(5000)));
@@ -139,7 +139,8 @@ TEST_F(Monitor, DeliveryIsOrderedByPriorityThenVersion) {
 
 TEST_F(Monitor, NodeServicesSeenAgainUnchangedAreMarkedUnchanged) {
     const char* const nodeTxt = R"(["api_ver=v1.3", "api_proto=http"])";
-    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(kNodeType, "n", "n.example.test", "127.0.0.2", 80, nodeTxt))));
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(pythonZone(instance(kNodeType, "n", "n.example.test", "127.0.0.2", 80, nodeTxt))));
     LogCapture log(vantrel::logger::info);
     DeliveryInbox inbox;
     monitor(kNodeType, inbox, 10);
@@ -163,8 +164,7 @@ TEST_F(Monitor, NodeServicesSeenAgainUnchangedAreMarkedUnchanged) {
 }
 
 TEST_F(Monitor, PeriodicMonitorQueriesAgainAfterEveryDelivery) {
-    ASSERT_NO_FATAL_FAILURE(
-        startWith(pythonZone(instance(kNodeType, "n", "n.example.test", "127.0.0.2", 80, kTxt))));
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(kNodeType, "n", "n.example.test", "127.0.0.2", 80, kTxt))));
     DeliveryInbox inbox;
     monitor(kNodeType, inbox, -1, true);
     EXPECT_TRUE(inbox.waitFor(3, Milliseconds(4000)));
@@ -223,8 +223,8 @@ TEST_F(Monitor, EachVerdictMovesTheRetryFurtherAhead) {
 }
 
 TEST_F(Monitor, SecondMonitorOfATypeReplacesTheFirst) {
-    ASSERT_NO_FATAL_FAILURE(startWith(
-        pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt), "silent")));
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt), "silent")));
     DeliveryInbox first;
     monitor(kRegisterType, first, 10);
     ASSERT_TRUE(waitForLookups(kRegisterType, 1, Milliseconds(5000)));  // its query is in flight
@@ -236,16 +236,16 @@ TEST_F(Monitor, SecondMonitorOfATypeReplacesTheFirst) {
     EXPECT_TRUE(log.contains("service _nmos-register._tcp already exists\n")) << log.text();
     // The first query ends too (a retransmission of it is answered): its
     // result is the replaced monitor's and is dropped.
-    ASSERT_TRUE(discovery_test::waitUntil(
-        [&] { return log.contains("Pending request id 1 does not match request id 0"); }))
-        << log.text();
+    ASSERT_TRUE(discovery_test::waitUntil([&] {
+        return log.contains("Pending request id 1 does not match request id 0");
+    })) << log.text();
     EXPECT_EQ(0u, first.size());
 }
 
 TEST_F(Monitor, ForceUpdateOfAllQueriesEveryMonitoredType) {
     ASSERT_NO_FATAL_FAILURE(
         startWith(pythonZone(instance(kRegisterType, "a", "a.example.test", "127.0.0.2", 8235, kTxt) + ", " +
-                       instance(kNodeType, "n", "n.example.test", "127.0.0.3", 80, kTxt))));
+                             instance(kNodeType, "n", "n.example.test", "127.0.0.3", 80, kTxt))));
     DeliveryInbox registries;
     DeliveryInbox nodes;
     monitor(kRegisterType, registries, 10);

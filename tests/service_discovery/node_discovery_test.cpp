@@ -49,8 +49,8 @@ TEST(NodeDiscovery, SetUpGivesTheRequestFlagsAndMaximumRetryInterval) {
 
 TEST(NodeDiscovery, DiscoveryThreadRunsWhileTheNodeRuns) {
     TestApplication application;
-    Node* node = vantrel_test::createNode(
-        application, {nodeConfig("", R"("dns-sd": {"enable_unicast": true, "dns_ip": "127.0.0.1",
+    Node* node = vantrel_test::createNode(application,
+                                          {nodeConfig("", R"("dns-sd": {"enable_unicast": true, "dns_ip": "127.0.0.1",
                                                   "domain_name": "example.test"})")});
     ASSERT_TRUE(nmos::nmos_node_finish_config(node));
     LogCapture log;
@@ -91,8 +91,7 @@ TEST(NodeDiscovery, ExampleConfigurationPointsTheNodeAtTheResolversDomain) {
     TestApplication application;
     Node* node = nmos::nmos_node_create(&application);
     ASSERT_TRUE(nmos::nmos_node_apply_config_from_file(node, VANTREL_SOURCE_DIR "/config/example/node.json"));
-    ASSERT_TRUE(
-        nmos::nmos_node_apply_config_from_file(node, VANTREL_SOURCE_DIR "/config/example/unicast-dns-sd.json"));
+    ASSERT_TRUE(nmos::nmos_node_apply_config_from_file(node, VANTREL_SOURCE_DIR "/config/example/unicast-dns-sd.json"));
     const ServiceDiscoveryConfig config =
         service_discovery_config_from_json(cJSON_GetObjectItemCaseSensitive(node->fullConfig(), "dns-sd"));
     EXPECT_TRUE(config.flags & SERVICE_DISCOVERY_ENABLE_UNICAST);

@@ -51,8 +51,8 @@ TEST(ServerCreation, TwoServersMadeAtOnceBothGetTheMdnsSocket) {
         settings.publish_domain = 0;
         ++ready;
         while (ready < 2) std::this_thread::yield();
-        servers[i] = vantrel::newServerOneAtATime(avahi_simple_poll_get(polls[i]), &settings, nullptr, nullptr,
-                                                  &errors[i]);
+        servers[i] =
+            vantrel::newServerOneAtATime(avahi_simple_poll_get(polls[i]), &settings, nullptr, nullptr, &errors[i]);
         avahi_server_config_free(&settings);
     };
     std::thread first(make, 0);

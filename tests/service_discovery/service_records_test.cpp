@@ -161,8 +161,8 @@ TEST(CandidateOrder, OrderIsAStrictWeakOrder) {
         for (const ServiceInfo& b : all)
             for (const ServiceInfo& c : all) {
                 if (equivalent(a, b) && equivalent(b, c)) {
-                    EXPECT_TRUE(equivalent(a, c)) << a.pri << a.apiVersion << " " << b.pri << b.apiVersion << " "
-                                                  << c.pri << c.apiVersion;
+                    EXPECT_TRUE(equivalent(a, c))
+                        << a.pri << a.apiVersion << " " << b.pri << b.apiVersion << " " << c.pri << c.apiVersion;
                 }
             }
 }
@@ -174,8 +174,7 @@ TEST(TxtValue, ValueRunsToTheClosingQuote) {
         const char* value;  // null: none
     };
     const Case cases[] = {
-        {"api_ver=", "v1.2,v1.3"}, {"api_proto=", "http"}, {"pri=", "10"},
-        {"empty=", ""},            {"api_selector=", nullptr},
+        {"api_ver=", "v1.2,v1.3"}, {"api_proto=", "http"}, {"pri=", "10"}, {"empty=", ""}, {"api_selector=", nullptr},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> value = extractTxtValue(c.key, txt);

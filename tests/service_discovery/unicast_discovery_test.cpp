@@ -56,8 +56,7 @@ TEST_F(UnicastDiscovery, PlainRequestGetsHttpRegistriesByPriorityOneCandidatePer
     const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp");
     // reg-a's two versions end side by side and collapse into v1.3; the https
     // registry and the one without "api_proto" are turned down.
-    EXPECT_EQ((std::vector<std::string>{"127.0.0.3:8236 v1.3 5", "127.0.0.2:8235 v1.3 20"}),
-              describe(result.services));
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.3:8236 v1.3 5", "127.0.0.2:8235 v1.3 20"}), describe(result.services));
     ASSERT_EQ(2u, result.services.size());
     const ServiceInfo& a = result.services[1];
     EXPECT_EQ("reg-a.example.test", a.name);
@@ -120,10 +119,9 @@ TEST_F(UnicastDiscovery, QueriesRunUnicastThenMulticastAndStopAtTheFirstWithServ
     ASSERT_TRUE(inbox.waitFor(1, Milliseconds(10000)));
     EXPECT_TRUE(inbox.items().front().services.empty());
     const std::string text = log.text();
-    const std::vector<std::string> order = {"(Browser _nmos-register._tcp) DNS failure",
-                                            "(Browser _nmos-registration._tcp) DNS failure",
-                                            "No services found for _nmos-register._tcp.local\n",
-                                            "No services found for _nmos-registration._tcp\n"};
+    const std::vector<std::string> order = {
+        "(Browser _nmos-register._tcp) DNS failure", "(Browser _nmos-registration._tcp) DNS failure",
+        "No services found for _nmos-register._tcp.local\n", "No services found for _nmos-registration._tcp\n"};
     size_t at = 0;
     for (const std::string& step : order) {
         size_t next = text.find(step, at);

@@ -49,33 +49,33 @@ protected:
 // avahi-core reports whichever address comes first when asked for any
 // protocol; a plain request asks for IPv4 only, so the late A record is found.
 TEST_F(UnicastEdge, DualStackRegistryWithEarlyAaaaIsFoundOverIpv4) {
-    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(
-        "dual", 8235, kPlainTxt,
-        {R"("type": "AAAA", "value": "::1")", R"("type": "A", "value": "127.0.0.9", "delay": 0.3)"}))));
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(
+        instance("dual", 8235, kPlainTxt,
+                 {R"("type": "AAAA", "value": "::1")", R"("type": "A", "value": "127.0.0.9", "delay": 0.3)"}))));
     EXPECT_EQ((std::vector<std::string>{"127.0.0.9:8235 v1.3 1"}),
               describe(resolve("_nmos-register._tcp", DNS_REQUEST_IPV4).services));
     EXPECT_EQ(0u, queriesOfType("AAAA"));
 }
 
 TEST_F(UnicastEdge, Ipv6RequestTakesTheFirstAddressInBrackets) {
-    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance(
-        "dual", 8235, kPlainTxt,
-        {R"("type": "AAAA", "value": "::1")", R"("type": "A", "value": "127.0.0.9", "delay": 0.5)"}))));
+    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(
+        instance("dual", 8235, kPlainTxt,
+                 {R"("type": "AAAA", "value": "::1")", R"("type": "A", "value": "127.0.0.9", "delay": 0.5)"}))));
     const ServiceDiscoveryDnsResult result = resolve("_nmos-register._tcp", DNS_REQUEST_IPV4 | DNS_REQUEST_IPV6);
     EXPECT_EQ((std::vector<std::string>{"[::1]:8235 v1.3 1"}), describe(result.services));
 }
 
 TEST_F(UnicastEdge, Ipv6OnlyRegistryIsNotDeliveredToAPlainRequest) {
-    ASSERT_NO_FATAL_FAILURE(startWith(pythonZone(instance("six", 8235, kPlainTxt, {R"("type": "AAAA", "value": "::1")"}) +
-                                           ", " +
-                                           instance("four", 8236, kPlainTxt, {R"("type": "A", "value": "127.0.0.4")"}))));
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(pythonZone(instance("six", 8235, kPlainTxt, {R"("type": "AAAA", "value": "::1")"}) + ", " +
+                             instance("four", 8236, kPlainTxt, {R"("type": "A", "value": "127.0.0.4")"}))));
     EXPECT_EQ((std::vector<std::string>{"127.0.0.4:8236 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
 }
 
 TEST_F(UnicastEdge, QueryEndsOnlyAfterTheLastResolverAnswered) {
     // The browser is through at once; the service record comes 0.5 s later.
-    ASSERT_NO_FATAL_FAILURE(startWith(
-        pythonZone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "0.5"))));
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(pythonZone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "0.5"))));
     LogCapture log;
     EXPECT_EQ((std::vector<std::string>{"127.0.0.5:8235 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
     const std::string text = log.text();
@@ -95,12 +95,13 @@ TEST_F(UnicastEdge, InstanceThatCannotBeResolvedDoesNotHoldTheQuery) {
     const Clock::time_point begin = Clock::now();
     EXPECT_EQ((std::vector<std::string>{"127.0.0.6:8236 v1.3 1"}), describe(resolve("_nmos-register._tcp").services));
     EXPECT_LT(Clock::now() - begin, Milliseconds(3000));
-    EXPECT_TRUE(log.contains("(Resolver) Failed to resolve service 'gone' of type '_nmos-register._tcp'")) << log.text();
+    EXPECT_TRUE(log.contains("(Resolver) Failed to resolve service 'gone' of type '_nmos-register._tcp'"))
+        << log.text();
 }
 
 TEST_F(UnicastEdge, QueryDeletedWhileResolvingFreesItsResolver) {
-    ASSERT_NO_FATAL_FAILURE(startWith(
-        pythonZone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "1"))));
+    ASSERT_NO_FATAL_FAILURE(
+        startWith(pythonZone(instance("late", 8235, kPlainTxt, {R"("type": "A", "value": "127.0.0.5")"}, "1"))));
     ResultInbox inbox;
     request(inbox, "_nmos-register._tcp");
     ASSERT_TRUE(discovery_test::waitUntil([&] { return queriesOfType("SRV") > 0; }));  // a resolver is open

@@ -6,7 +6,7 @@
 namespace vantrel_test {
 
 struct CommandResult {
-    int status = -1;  // exit status; -1 when it did not exit normally
+    int status = -1;     // exit status; -1 when it did not exit normally
     std::string output;  // standard output (append " 2>&1" for standard error too)
 };
 

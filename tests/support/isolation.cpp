@@ -125,7 +125,8 @@ void isolateProcess() {
     mountPrivateVar();
     mountPrivateTmpfs("/var/opt");
     mountPrivateTmpfs("/tmp");
-    if (system("mkdir -p /var/opt/vantrel/config && cp -r '" VANTREL_SOURCE_DIR "/config/json' /var/opt/vantrel/config/") != 0)
+    if (system("mkdir -p /var/opt/vantrel/config && cp -r '" VANTREL_SOURCE_DIR
+               "/config/json' /var/opt/vantrel/config/") != 0)
         fatal("copy config/json");
     // Whatever a test serves or sends stays inside its own network.
     if (!enterPrivateNetwork()) fatal("private network namespace");

@@ -35,7 +35,8 @@ System* TestApplication::createSystem() {
     std::map<std::string, System::NetworkInterface> entries;
     for (const TestInterface& interface : interfaces) {
         names.push_back(interface.name);
-        if (interface.ip != "-") entries[interface.name] = System::NetworkInterface{"host", interface.ip, interface.mac};
+        if (interface.ip != "-")
+            entries[interface.name] = System::NetworkInterface{"host", interface.ip, interface.mac};
     }
     system->setNetworkInterfaces(names, entries,
                                  controlInterfaceCount < 0 ? static_cast<int>(names.size()) : controlInterfaceCount);
@@ -103,7 +104,8 @@ void runOnNodeThread(vantrel::nmos::Node* node, const std::function<void()>& act
 }
 
 std::string nodeConfig(const std::string& nodeMembers, const std::string& topMembers) {
-    std::string text = R"({"node": {"node_type": "t", "node_type_resources": {"t": []}, "resources": {}, "node_port": 8080)";
+    std::string text =
+        R"({"node": {"node_type": "t", "node_type_resources": {"t": []}, "resources": {}, "node_port": 8080)";
     if (!nodeMembers.empty()) text += ", " + nodeMembers;
     text += "}";
     if (!topMembers.empty()) text += ", " + topMembers;

@@ -7,7 +7,6 @@
 namespace vantrel_test {
 
 // Polls `done` until it holds; false after `timeout`.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 }  // namespace vantrel_test

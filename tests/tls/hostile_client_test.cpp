@@ -55,14 +55,14 @@ std::string refusal(const std::string& statusLine, int code, const std::string& 
 const std::string k400 = refusal("HTTP/1.1 400 BAD REQUEST", 400, "Bad Request");
 const std::string k413 = refusal("HTTP/1.1 413 Payload Too Large", 413, "Payload Too Large");
 const std::string k414 = refusal("HTTP/1.1 414 URI TOO LONG", 414, "URI Too Long");
-const std::string k431 = refusal("HTTP/1.1 431 REQUEST HEADER FIELDS TOO LARGE", 431, "Request Header Fields Too Large");
+const std::string k431 =
+    refusal("HTTP/1.1 431 REQUEST HEADER FIELDS TOO LARGE", 431, "Request Header Fields Too Large");
 const std::string k501 = refusal("HTTP/1.1 501 NOT IMPLEMENTED", 501, "Not Implemented");
 const std::string k505 = refusal("HTTP/1.1 505 HTTP VERSION NOT SUPPORTED", 505, "HTTP Version Not Supported");
 
 // Milliseconds since `start`.
 long msSince(SteadyClock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
 }
 
 // Resident memory of this process (server included), in bytes.
@@ -149,10 +149,11 @@ private:
 class Tricklers {
 public:
     Tricklers(uint16_t port, size_t count, bool secure, std::chrono::milliseconds tick)
-        : port(port), script(secure ? std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) +
-                                          std::string(500, '\x2a')
-                                    : "GET /hello HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a')),
-          tick(tick), clients(count) {
+        : port(port),
+          script(secure ? std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(500, '\x2a')
+                        : "GET /hello HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a')),
+          tick(tick),
+          clients(count) {
         thread = std::thread([this] { run(); });
     }
     ~Tricklers() {
@@ -222,25 +223,27 @@ protected:
             http_server_add_route(s, HttpMethod::GET, "/hello", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf(kHello.c_str(), 0);
             });
-            http_server_add_route(s, HttpMethod::POST, "/upload", [](HttpReqMessage* request, HttpResMessage* response) {
-                response->appendToBuf(request->bodyStr.size() == kCap ? kUploaded.c_str() : header, 0);
-            });
+            http_server_add_route(
+                s, HttpMethod::POST, "/upload", [](HttpReqMessage* request, HttpResMessage* response) {
+                    response->appendToBuf(request->bodyStr.size() == kCap ? kUploaded.c_str() : header, 0);
+                });
             // A handler slower than the bodies come: they pile up unless the server holds them back.
-            http_server_add_route(s, HttpMethod::POST, "/upload-slowly", [](HttpReqMessage* request,
-                                                                           HttpResMessage* response) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                const std::string& body = request->bodyStr;
-                const bool whole = body.size() == kCap && body.find_first_not_of(body[0]) == std::string::npos;
-                response->appendToBuf(whole ? kUploaded.c_str() : header, 0);
-            });
+            http_server_add_route(
+                s, HttpMethod::POST, "/upload-slowly", [](HttpReqMessage* request, HttpResMessage* response) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    const std::string& body = request->bodyStr;
+                    const bool whole = body.size() == kCap && body.find_first_not_of(body[0]) == std::string::npos;
+                    response->appendToBuf(whole ? kUploaded.c_str() : header, 0);
+                });
             // Answers of every shape for the lengths they say.
             http_server_add_route(s, HttpMethod::GET, "/big", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf(header, 0);
                 response->appendToBuf(std::string(kBigBody, 'b'));
             });
-            http_server_add_route(s, HttpMethod::GET, "/head-only", [](HttpReqMessage* request, HttpResMessage* response) {
-                vantrel::GenericOptionsCb(request, response, "GET, OPTIONS");
-            });
+            http_server_add_route(s, HttpMethod::GET, "/head-only",
+                                  [](HttpReqMessage* request, HttpResMessage* response) {
+                                      vantrel::GenericOptionsCb(request, response, "GET, OPTIONS");
+                                  });
             http_server_add_route(s, HttpMethod::GET, "/no-content", [](HttpReqMessage*, HttpResMessage* response) {
                 response->appendToBuf("HTTP/1.1 204 NO CONTENT\r\nConnection: close\r\n\r\n", 0);
             });
@@ -263,7 +266,9 @@ protected:
         return peer.readToEnd();
     }
     // The same, less its checked Content-Length line (support/content_length.h).
-    std::string exchange(const std::string& request) { return vantrel_test::withoutContentLength(rawExchange(request)); }
+    std::string exchange(const std::string& request) {
+        return vantrel_test::withoutContentLength(rawExchange(request));
+    }
 };
 
 std::string transportName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "plain"; }
@@ -437,8 +442,7 @@ TEST_P(HostileClient, MalformedRequestsAreAnsweredThenClosed) {
         {"bad_header_line", "GET /hello HTTP/1.1\r\nBad Header\r\n", k400, "HPE_INVALID_HEADER_TOKEN"},
         {"bad_chunk_size", "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", k400,
          "HPE_INVALID_CHUNK_SIZE"},
-        {"negative_length", "POST /upload HTTP/1.1\r\nContent-Length: -1\r\n\r\n", k400,
-         "HPE_INVALID_CONTENT_LENGTH"},
+        {"negative_length", "POST /upload HTTP/1.1\r\nContent-Length: -1\r\n\r\n", k400, "HPE_INVALID_CONTENT_LENGTH"},
         {"two_lengths", "POST /upload HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", k400,
          "HPE_UNEXPECTED_CONTENT_LENGTH"},
         {"target_just_over_8k", "GET " + target8k + "tt HTTP/1.1\r\n\r\n", k414, "TARGET_TOO_LONG"},
@@ -490,8 +494,8 @@ TEST_P(HostileClient, AClientThatSendsItsWholeBodyBeforeReadingReadsThe413) {
 // How the client behaves after the server has refused its request.
 struct LingerCase {
     const char* name;
-    bool endInput;      // it ends its input at once
-    int talkEveryMs;    // else it sends a little this often (0: it falls silent)
+    bool endInput;       // it ends its input at once
+    int talkEveryMs;     // else it sends a little this often (0: it falls silent)
     long closedAfterMs;  // when the server closes, after the answer
     long slackMs;
 };
@@ -560,8 +564,7 @@ TEST_P(HostileClient, AnswersWithABodySayTheirLength) {
         const std::string raw = rawExchange(std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n");
         const std::string expectedLength = c.body ? "Content-Length: " + std::to_string(c.body) + "\r\n" : "";
         ASSERT_GE(raw.size(), c.head.size() + expectedLength.size() + c.body);
-        EXPECT_EQ(c.head.substr(0, c.head.size() - 2) + expectedLength + "\r\n",
-                  raw.substr(0, raw.size() - c.body));
+        EXPECT_EQ(c.head.substr(0, c.head.size() - 2) + expectedLength + "\r\n", raw.substr(0, raw.size() - c.body));
         EXPECT_EQ(c.body, raw.size() - c.head.size() - expectedLength.size());
     }
     // A length the handler gives is left alone.

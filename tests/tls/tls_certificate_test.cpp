@@ -63,7 +63,8 @@ std::vector<std::string> altNamesOf(X509* cert) {
             char text[INET6_ADDRSTRLEN] = "?";
             const int length = ASN1_STRING_length(name->d.iPAddress);
             if (length == 4 || length == 16)
-                inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(name->d.iPAddress), text, sizeof text);
+                inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(name->d.iPAddress), text,
+                          sizeof text);
             found.push_back(std::string("IP:") + text);
         } else {
             found.push_back("other");
@@ -83,7 +84,8 @@ std::string hexOf(const ASN1_OCTET_STRING* bytes) {
 
 // The subject alternative names of a certificate made for kHostNames and kAddresses.
 const std::vector<std::string> kAltNames{"DNS:node-a.example", "DNS:nmos-node-02-00-00-00-00-0a-8443.local",
-                                         "DNS:localhost", "IP:192.0.2.10", "IP:192.0.2.11", "IP:127.0.0.1"};
+                                         "DNS:localhost",      "IP:192.0.2.10",
+                                         "IP:192.0.2.11",      "IP:127.0.0.1"};
 
 // The certificate and key as created: RSA-2048 (e 65537), X.509 v3, a random
 // positive serial of 128 bits, valid for 365 days from now, C=US O=Vantrel
@@ -96,8 +98,8 @@ void expectSelfSignedPair(const PairFiles& pair, const std::string& unit, std::s
     ASSERT_TRUE(cert);
     FILE* in = std::fopen(pair.key.c_str(), "r");
     ASSERT_NE(nullptr, in);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_PrivateKey(in, nullptr, refusePassphrase, nullptr), EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(in, nullptr, refusePassphrase, nullptr),
+                                                            EVP_PKEY_free);
     std::fclose(in);
     ASSERT_TRUE(key) << "the key is unencrypted PEM";
 
@@ -143,7 +145,8 @@ void expectSelfSignedPair(const PairFiles& pair, const std::string& unit, std::s
     EXPECT_EQ(1, critical);
     BASIC_CONSTRAINTS_free(constraints);
     EXPECT_EQ(static_cast<uint32_t>(KU_DIGITAL_SIGNATURE), X509_get_key_usage(cert.get()));
-    ASN1_BIT_STRING* usage = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert.get(), NID_key_usage, &critical, nullptr));
+    ASN1_BIT_STRING* usage =
+        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert.get(), NID_key_usage, &critical, nullptr));
     EXPECT_EQ(1, critical);
     ASN1_BIT_STRING_free(usage);
     EXPECT_EQ(static_cast<uint32_t>(XKU_SSL_SERVER), X509_get_extended_key_usage(cert.get()));
@@ -153,7 +156,7 @@ void expectSelfSignedPair(const PairFiles& pair, const std::string& unit, std::s
     unsigned int length = 0;
     ASSERT_EQ(1, X509_pubkey_digest(cert.get(), EVP_sha1(), digest, &length));
     std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> expected(ASN1_OCTET_STRING_new(),
-                                                                                 ASN1_OCTET_STRING_free);
+                                                                                   ASN1_OCTET_STRING_free);
     ASN1_OCTET_STRING_set(expected.get(), digest, static_cast<int>(length));
     EXPECT_EQ(hexOf(expected.get()), hexOf(X509_get0_subject_key_id(cert.get())));
     EXPECT_EQ(hexOf(expected.get()), hexOf(X509_get0_authority_key_id(cert.get())));
@@ -192,8 +195,8 @@ TEST_F(TlsServerTest, MissingFilesAreMadeOnceAsASelfSignedPair) {
             EXPECT_EQ(0644u, fileState(pair->cert).mode);
         }
         if (c.present) {
-            EXPECT_NE(before, vantrel_test::readFile(std::string(c.present) == "cert" ? files.first.cert
-                                                                                     : files.first.key));
+            EXPECT_NE(before,
+                      vantrel_test::readFile(std::string(c.present) == "cert" ? files.first.cert : files.first.key));
         }
 
         // The next start finds both pairs and writes nothing.
@@ -291,7 +294,9 @@ TEST_F(TlsServerTest, ACertificateThatLacksAHostNameIsKeptAndReported) {
          {"node-a.example", "nmos-node-02-00-00-00-00-0a-8444.local"},
          "nmos-node-02-00-00-00-00-0a-8444.local"},
         // Clients look at the alternative names only, never at the common name.
-        {"named by its common name only", commonNameOnly, {"localhost", "b.example", "b.example", "198.51.100.7"},
+        {"named by its common name only",
+         commonNameOnly,
+         {"localhost", "b.example", "b.example", "198.51.100.7"},
          "localhost, b.example, 198.51.100.7"},
     };
     for (const Case& c : cases) {
@@ -373,11 +378,15 @@ TEST_F(TlsServerTest, AConfiguredPairThatCannotBeLoadedFailsTheCreation) {
         PairFiles rsa;
         std::string logged;
     } cases[] = {
-        {"certificate not PEM", {"/tmp/made/garbage.pem", a.key}, b,
+        {"certificate not PEM",
+         {"/tmp/made/garbage.pem", a.key},
+         b,
          "Error creating certificate file /tmp/tls/cert.pem\n"},
         {"key not PEM", {a.cert, "/tmp/made/garbage.pem"}, b, "Error creating creating key file /tmp/tls/key.pem\n"},
         {"encrypted key", {a.cert, encryptedKey}, b, "Error creating creating key file /tmp/tls/key.pem\n"},
-        {"key of another certificate", {a.cert, b.key}, b,
+        {"key of another certificate",
+         {a.cert, b.key},
+         b,
          "Certificate /tmp/tls/cert.pem and key /tmp/tls/key.pem are not a pair\n"},
         {"RSA pair with an EC key", a, ec, "Key file /tmp/tls/rsa_key.pem holds no RSA key\n"},
     };

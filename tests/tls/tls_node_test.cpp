@@ -112,14 +112,13 @@ const PeerClient kClients[] = {
          const std::string hostPort = name + ":" + std::to_string(kPort);
          // Its own resolution override stands in for the multicast DNS lookup.
          return "curl -sS --noproxy '*' --max-time 10 --tlsv1.2 --cacert " + bundle +
-                (isAddress(name) ? "" : " --resolve " + hostPort + ":" + kAddress) + " https://" + hostPort +
-                "/tls";
+                (isAddress(name) ? "" : " --resolve " + hostPort + ":" + kAddress) + " https://" + hostPort + "/tls";
      },
      kAnswer},
     {"python ssl",
      [](const std::string& bundle, const std::string& name) {
-         return "timeout 10 /usr/bin/python3 " + script("tls_client.py") + " " + bundle + " " + name + " " +
-                kAddress + " " + std::to_string(kPort);
+         return "timeout 10 /usr/bin/python3 " + script("tls_client.py") + " " + bundle + " " + name + " " + kAddress +
+                " " + std::to_string(kPort);
      },
      kAnswer},
     {"node tls.connect",
@@ -166,7 +165,7 @@ TEST(TlsNode, RealClientsTrustingBothCertificatesVerifyTheNodeByEachName) {
         CommandResult altNames = run("openssl x509 -in /tmp/node-tls/rsa_cert.pem -noout -ext subjectAltName");
         EXPECT_NE(std::string::npos,
                   altNames.output.find("DNS:node-a.example, DNS:nmos-node-02-00-00-00-00-0a-8080.local, DNS:localhost, "
-                                    "IP Address:127.0.0.2, IP Address:127.0.0.3, IP Address:127.0.0.1\n"))
+                                       "IP Address:127.0.0.2, IP Address:127.0.0.3, IP Address:127.0.0.1\n"))
             << altNames.output;
         const Bundle bundles[] = {{"served certificate second", "/tmp/node-tls/first.pem"},
                                   {"served certificate first", "/tmp/node-tls/second.pem"}};

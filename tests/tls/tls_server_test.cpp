@@ -29,8 +29,8 @@ const char kReadError[] = "SSL read error. socket: ";
 TEST_F(TlsServerTest, OnlyTls12WithTheListedCiphersIsAcceptedInTheServersOrder) {
     // An ECDSA first pair, so that the ECDSA suites have a certificate too.
     PairFiles ec = makePair("ec", "ec");
-    ASSERT_EQ(0, std::system(("cp " + ec.cert + " " + files.first.cert + " && cp " + ec.key + " " +
-                              files.first.key).c_str()));
+    ASSERT_EQ(0, std::system(
+                     ("cp " + ec.cert + " " + files.first.cert + " && cp " + ec.key + " " + files.first.key).c_str()));
     startSecure(secureConfig());
     struct Case {
         const char* arguments;

@@ -20,8 +20,7 @@ PairFiles makePair(const std::string& name, const std::string& keyKind) {
     PairFiles files{"/tmp/made/" + name + "-cert.pem", "/tmp/made/" + name + "-key.pem"};
     std::string key = keyKind == "ec" ? "ec -pkeyopt ec_paramgen_curve:prime256v1" : "rsa:2048";
     std::string command = "mkdir -p /tmp/made && openssl req -x509 -newkey " + key +
-                          " -nodes -days 2 -subj /CN=localhost -keyout " + files.key + " -out " + files.cert +
-                          " 2>&1";
+                          " -nodes -days 2 -subj /CN=localhost -keyout " + files.key + " -out " + files.cert + " 2>&1";
     CommandResult made = run(command);
     EXPECT_EQ(0, made.status) << command << "\n" << made.output;
     return files;
@@ -31,8 +30,8 @@ CommandResult run(const std::string& command) { return vantrel_test::runCommand(
 
 CommandResult curlHttps(uint16_t port, const std::string& caCert, const std::string& extra) {
     std::string hostPort = "localhost:" + std::to_string(port);
-    return run("curl -sS -v --noproxy '*' --max-time 10 --resolve " + hostPort + ":127.0.0.1 --cacert " + caCert +
-               " " + extra + " https://" + hostPort + "/tls");
+    return run("curl -sS -v --noproxy '*' --max-time 10 --resolve " + hostPort + ":127.0.0.1 --cacert " + caCert + " " +
+               extra + " https://" + hostPort + "/tls");
 }
 
 bool reaches(uint16_t port, const std::string& caCert) {

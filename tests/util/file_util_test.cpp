@@ -81,9 +81,10 @@ TEST(WriteFile, FalseAndALineOnStandardOutputWhenItCannotOpen) {
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(text);
     EXPECT_FALSE(binary);
-    EXPECT_EQ("\nUnable to open /tmp/no-such-dir/text for writing\n"
-              "\nUnable to open /tmp/no-such-dir/binary for writing\n",
-              printed);
+    EXPECT_EQ(
+        "\nUnable to open /tmp/no-such-dir/text for writing\n"
+        "\nUnable to open /tmp/no-such-dir/binary for writing\n",
+        printed);
     EXPECT_FALSE(file_exists("/tmp/no-such-dir"));
 }
 
@@ -142,20 +143,15 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheTemporaryFilesOfTheGivenFiles) {
         const char* kind;  // "file", "link", "dir" or "foreign" (a file of another user)
         bool removed;
     } cases[] = {
-        {"t.json.tmp-0123456789abcdef", "file", true},
-        {"rx-a.sdp.tmp-fedcba9876543210", "file", true},
-        {"sub/u.json.tmp-00000000000000ff", "file", true},
-        {"t.json", "file", false},
+        {"t.json.tmp-0123456789abcdef", "file", true},      {"rx-a.sdp.tmp-fedcba9876543210", "file", true},
+        {"sub/u.json.tmp-00000000000000ff", "file", true},  {"t.json", "file", false},
         {"t.json.tmp-0123456789ABCDEF", "file", false},   // the writer's digits are lower-case
         {"t.json.tmp-0123456789abcde", "file", false},    // 15 digits
         {"t.json.tmp-0123456789abcdef0", "file", false},  // 17 digits
-        {"t.json.tmp-0123456789abcdeg", "file", false},
-        {"t.json.tmp0123456789abcdef", "file", false},
+        {"t.json.tmp-0123456789abcdeg", "file", false},     {"t.json.tmp0123456789abcdef", "file", false},
         {"other.json.tmp-0123456789abcdef", "file", false},  // no file of ours
-        {"xt.json.tmp-0123456789abcdef", "file", false},
-        {"t.json.tmp-1111111111111111", "link", false},
-        {"t.json.tmp-2222222222222222", "dir", false},
-        {"t.json.tmp-3333333333333333", "foreign", false},
+        {"xt.json.tmp-0123456789abcdef", "file", false},    {"t.json.tmp-1111111111111111", "link", false},
+        {"t.json.tmp-2222222222222222", "dir", false},      {"t.json.tmp-3333333333333333", "foreign", false},
     };
     for (const auto& c : cases) {
         const std::string path = dir + c.name;

@@ -40,12 +40,12 @@ protected:
 };
 
 TEST_F(Resolver, SkipsNameServersThatAreNotIpv4) {
-    ASSERT_NO_FATAL_FAILURE(useResolvConf(
-        "# test resolver\n"
-        "search first.example second.example\n"
-        "nameserver 192.0.2.1\n"
-        "nameserver 2001:db8::53\n"
-        "nameserver 198.51.100.7\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        useResolvConf("# test resolver\n"
+                      "search first.example second.example\n"
+                      "nameserver 192.0.2.1\n"
+                      "nameserver 2001:db8::53\n"
+                      "nameserver 198.51.100.7\n"));
     EXPECT_EQ((std::vector<std::string>{"192.0.2.1", "198.51.100.7"}), getNetworkDnsIps());
     EXPECT_EQ("first.example", getNetworkDomainName());
 }

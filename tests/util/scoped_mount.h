@@ -26,9 +26,7 @@ public:
         return ScopedMount(target, result == 0 ? 0 : errno);
     }
 
-    ScopedMount(ScopedMount&& other) noexcept : target_(other.target_), error_(other.error_) {
-        other.target_.clear();
-    }
+    ScopedMount(ScopedMount&& other) noexcept : target_(other.target_), error_(other.error_) { other.target_.clear(); }
     ScopedMount(const ScopedMount&) = delete;
     ScopedMount& operator=(const ScopedMount&) = delete;
     ~ScopedMount() {

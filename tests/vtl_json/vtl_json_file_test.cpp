@@ -129,8 +129,8 @@ TEST(VtlJsonCreateFromFile, NullWhenUnreadableOrNotJson) {
     vantrel_test::writeFile("/tmp/json/bad.json", "{\"a\":");
     vantrel_test::writeFile("/tmp/json/commented.json", "// comment\n{}");
     ASSERT_EQ(0, system("mkdir -p /tmp/json/directory"));
-    for (const char* path : {"/tmp/json/bad.json", "/tmp/json/commented.json", "/tmp/json/missing.json",
-                             "/tmp/json/directory"})
+    for (const char* path :
+         {"/tmp/json/bad.json", "/tmp/json/commented.json", "/tmp/json/missing.json", "/tmp/json/directory"})
         EXPECT_EQ(nullptr, vtl_json_create_from_file(path)) << path;
 }
 

@@ -60,7 +60,8 @@ TEST(VtlJsonRequest, CountsOnTheTextAreWhatTheParserBuilds) {
         "[{\"id\": \"x\", \"params\": {\"master_enable\": true}}, {}]",
         "[\"a,b:[{\", \"\\\"]\\\\\", {\"k,\\\":[\": \"v}\"}]",  // structure inside strings and names
         "{\"a\":{\"b\":{\"c\":[]}},\"d\":[[[]],[]]}",
-        "\x01[\x1f" "1 ,\t2\r\n]",  // cJSON's whitespace: any byte up to 32
+        "\x01[\x1f"
+        "1 ,\t2\r\n]",  // cJSON's whitespace: any byte up to 32
         arrays(kMaxRequestNesting),
     };
     for (const std::string& text : valid) {
@@ -110,15 +111,56 @@ TEST(VtlJsonRequest, CountsOnTheTextAreWhatTheParserBuilds) {
 TEST(VtlJsonRequest, ElementsOneAtATimeAreThoseOfTheWholeParse) {
     const std::string texts[] = {
         // JSON
-        "[]", " { } ", "[1]", "[1, [2, {\"a\": [3]}], \"x,]}\", null]", "{\"a\": {\"id\": \"1\"}, \"b\" : 2}",
-        "{\"a\\\"\\u0041\": 1}", "[\"a\\\\\"]", "\x01[\x1f" "1 ,\t2 ]\r\n", "5", "\"text\"", "null",
+        "[]",
+        " { } ",
+        "[1]",
+        "[1, [2, {\"a\": [3]}], \"x,]}\", null]",
+        "{\"a\": {\"id\": \"1\"}, \"b\" : 2}",
+        "{\"a\\\"\\u0041\": 1}",
+        "[\"a\\\\\"]",
+        "\x01[\x1f"
+        "1 ,\t2 ]\r\n",
+        "5",
+        "\"text\"",
+        "null",
         arrays(kMaxRequestNesting),
         // What cJSON takes beyond JSON: a byte-order mark first, text after the value, digits it reads as a number
-        "\xEF\xBB\xBF[1,2]", "\xEF\xBB\xBF {\"a\": 1}", "[1] xyz", "{\"a\": 1}}", "[1,2]]", "[01]", "[1.]",
+        "\xEF\xBB\xBF[1,2]",
+        "\xEF\xBB\xBF {\"a\": 1}",
+        "[1] xyz",
+        "{\"a\": 1}}",
+        "[1,2]]",
+        "[01]",
+        "[1.]",
         // Not JSON
-        "", "[", "{", "[1,]", "[,1]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "{\"a\":1]", "[1}", "[1,2",
-        "[\"a]", "{\"a\"", "{\"a\":", "{\"\\x\":1}", "[\"\\q\"]", "[\xEF\xBB\xBF" "12]", "[1, \xEF\xBB\xBF" "23]",
-        "[-]", "[tru]", "[truex]", "[1e5x]", "[\"a\\\"]", "\"open", arrays(kMaxRequestNesting + 1),
+        "",
+        "[",
+        "{",
+        "[1,]",
+        "[,1]",
+        "[1 2]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{a:1}",
+        "{\"a\":1]",
+        "[1}",
+        "[1,2",
+        "[\"a]",
+        "{\"a\"",
+        "{\"a\":",
+        "{\"\\x\":1}",
+        "[\"\\q\"]",
+        "[\xEF\xBB\xBF"
+        "12]",
+        "[1, \xEF\xBB\xBF"
+        "23]",
+        "[-]",
+        "[tru]",
+        "[truex]",
+        "[1e5x]",
+        "[\"a\\\"]",
+        "\"open",
+        arrays(kMaxRequestNesting + 1),
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);

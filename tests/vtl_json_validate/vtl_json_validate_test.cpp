@@ -30,7 +30,8 @@ const std::string kLibrarySchemaDir = "/var/opt/vantrel/config/json//schemas/";
 void writeSchema(const std::string& name, const std::string& text) { vantrel_test::writeFile(kSchemaDir + name, text); }
 
 TEST(VtlJsonValidate, EmptySchemaAcceptsEveryValue) {
-    for (const char* json : {"null", "true", "0", "-1.5e3", "\"text\"", "[]", "[1, \"a\", {}]", "{}", "{\"a\": {\"b\": [null]}}"})
+    for (const char* json :
+         {"null", "true", "0", "-1.5e3", "\"text\"", "[]", "[1, \"a\", {}]", "{}", "{\"a\": {\"b\": [null]}}"})
         EXPECT_EQ(1, vtl_json_validate(json, "{}")) << json;
 }
 
@@ -86,7 +87,8 @@ const ViolationCase kViolations[] = {
     {"missing_required", "{\"other\": 1}", "required", "#", "#"},
     {"wrong_root_type", "[]", "type", "#", "#"},
     {"wrong_member_type", "{\"id\": 5}", "type", "#/properties/id", "#/id"},
-    {"nested_required", "{\"id\": \"x\", \"legs\": [{\"port\": 1}, {}]}", "required", "#/properties/legs/items", "#/legs/1"},
+    {"nested_required", "{\"id\": \"x\", \"legs\": [{\"port\": 1}, {}]}", "required", "#/properties/legs/items",
+     "#/legs/1"},
 };
 
 void PrintTo(const ViolationCase& c, std::ostream* out) { *out << c.name << ": " << c.json; }
@@ -161,7 +163,8 @@ TEST(VtlJsonValidate, MissingReferencedFileIsLoggedOncePerValidationAndConstrain
 TEST(VtlJsonValidate, ReferencedFileThatIsNotJsonIsALoadFailure) {
     writeSchema("broken.json", "{\"definitions\": {\"a\": {\"type\": ");
     LogCapture errors(vantrel::logger::error);
-    EXPECT_EQ(1, vtl_json_validate("{\"a\": 1}", "{\"properties\": {\"a\": {\"$ref\": \"broken.json#/definitions/a\"}}}"));
+    EXPECT_EQ(1,
+              vtl_json_validate("{\"a\": 1}", "{\"properties\": {\"a\": {\"$ref\": \"broken.json#/definitions/a\"}}}"));
     EXPECT_EQ(1u, errors.occurrences("GetRemoteDocument Error parsing file " + kLibrarySchemaDir + "broken.json\n"))
         << errors.text();
 }

@@ -28,8 +28,8 @@ struct HttpReqMessage {
     // Names exactly as received (case-sensitive); a repeated name keeps its
     // last value; a header with an empty value is not stored.
     std::map<std::string, std::string> headers;
-    std::string headerField;  // scratch while parsing
-    std::string headerValue;  // scratch while parsing
+    std::string headerField;     // scratch while parsing
+    std::string headerValue;     // scratch while parsing
     const char* body = nullptr;  // NUL-terminated, "" when none; into bodyStr; null until complete
     std::string bodyStr;         // de-chunked
 };

@@ -208,11 +208,11 @@ public:
     int32_t numControlInterfaces = 0;
     std::set<std::string> interfaceIps;
     int32_t port = 0;
-    System* system = nullptr;  // owned; deleted by nmos_node_destroy
-    uint64_t registrationStatusUserData = 0;                                // host only
+    System* system = nullptr;                 // owned; deleted by nmos_node_destroy
+    uint64_t registrationStatusUserData = 0;  // host only
     std::function<void(bool registered, uint64_t userData)> registrationStatusCallback;  // host only
-    cJSON* senderConstraints = nullptr;    // owned
-    cJSON* receiverConstraints = nullptr;  // owned
+    cJSON* senderConstraints = nullptr;                                                  // owned
+    cJSON* receiverConstraints = nullptr;                                                // owned
 };
 
 VANTREL_NMOS_EXPORT Node* nmos_node_create(Application* application);

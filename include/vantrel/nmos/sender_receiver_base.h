@@ -109,12 +109,12 @@ public:
     cJSON* staged = nullptr;  // owned; guarded by stagedMutex
     cJSON* active = nullptr;  // owned; guarded by activeMutex
     Resource::MediaType mediaType = Resource::MediaType::Data;
-    std::atomic<bool> is04Active{false};  // last value written to "subscription"."active"
+    std::atomic<bool> is04Active{false};                      // last value written to "subscription"."active"
     ActivationMode pendingActivation = ActivationMode::None;  // node thread only
     // When a scheduled activation is due, on the monotonic clock (nanoseconds);
     // its timer never activates before. Node thread only.
     int64_t activationDeadline = 0;
-    event* activationEvent = nullptr;                          // owned
+    event* activationEvent = nullptr;             // owned
     std::vector<TransportParam> transportParams;  // leg 0 primary, leg 1 redundant
     std::string resourceId;                       // the host's id
     bool custom = false;                          // kept for the host

@@ -128,8 +128,8 @@ public:
     struct SystemTimingInfo {
         std::string resourceId;
         std::string reserved;
-        std::string mediaclk;   // text after "a=mediaclk:"
-        std::string tsRefclk;   // text after "a=ts-refclk:"
+        std::string mediaclk;  // text after "a=mediaclk:"
+        std::string tsRefclk;  // text after "a=ts-refclk:"
     };
 
     struct GetVpidCode {
@@ -218,17 +218,17 @@ public:
     virtual bool getSystemTimingInfo(SystemTimingInfo& request) = 0;
     virtual bool setSystemTimingInfo(const SystemTimingInfo& request) = 0;  // host only
     virtual bool getTaiTime(timespec& now) = 0;
-    virtual bool getUtcTime(timespec& now) = 0;                  // host only
-    virtual bool setTaiOffset(int32_t seconds) = 0;              // host only
-    virtual bool getFirmwareVersion(std::string& version) = 0;   // host only
-    virtual bool reboot() = 0;                                   // host only
+    virtual bool getUtcTime(timespec& now) = 0;                 // host only
+    virtual bool setTaiOffset(int32_t seconds) = 0;             // host only
+    virtual bool getFirmwareVersion(std::string& version) = 0;  // host only
+    virtual bool reboot() = 0;                                  // host only
     virtual bool getVpidCode(GetVpidCode& request) = 0;
     virtual bool getVideoFormat(GetVideoFormat& request) = 0;
     virtual bool setVideoFormat(const GetVideoFormat& request) = 0;  // host only
     virtual bool getAudioFormat(GetAudioFormat& request) = 0;
     virtual bool getTransportParameters(GetTransportParameters& request) = 0;
-    virtual bool setAudioFormat(const GetAudioFormat& request) = 0;             // host only
-    virtual bool setResourceEnabled(const GetResourceEnabled& request) = 0;     // host only
+    virtual bool setAudioFormat(const GetAudioFormat& request) = 0;                  // host only
+    virtual bool setResourceEnabled(const GetResourceEnabled& request) = 0;          // host only
     virtual bool setTransportParameters(const GetTransportParameters& request) = 0;  // host only
     virtual bool getJpegXsVideoInfo(GetJpegXsVideoInfo& request) = 0;
     virtual bool getTroff(GetTroff& request) = 0;

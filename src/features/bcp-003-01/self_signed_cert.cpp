@@ -64,8 +64,8 @@ KeyPtr generateKey() {
 }
 
 bool addNameEntry(X509_NAME* name, const char* field, const char* value) {
-    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1,
-                                      -1, 0) == 1;
+    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                      0) == 1;
 }
 
 // A random positive serial of kSerialBits bits (the top one set): issuer and

@@ -65,24 +65,24 @@ ServiceAdvertiser::ServiceAdvertiser()
 
 void ServiceAdvertiser::UpdateResourceVersion(nmos::Resource::Type type) {
     switch (type) {
-    case nmos::Resource::Type::Node:
-        ++versions[VerSlf];
-        return;
-    case nmos::Resource::Type::Device:
-        ++versions[VerDvc];
-        return;
-    case nmos::Resource::Type::Source:
-        ++versions[VerSrc];
-        return;
-    case nmos::Resource::Type::Flow:
-        ++versions[VerFlw];
-        return;
-    case nmos::Resource::Type::Sender:
-        ++versions[VerSnd];
-        return;
-    case nmos::Resource::Type::Receiver:
-        ++versions[VerRcv];
-        return;
+        case nmos::Resource::Type::Node:
+            ++versions[VerSlf];
+            return;
+        case nmos::Resource::Type::Device:
+            ++versions[VerDvc];
+            return;
+        case nmos::Resource::Type::Source:
+            ++versions[VerSrc];
+            return;
+        case nmos::Resource::Type::Flow:
+            ++versions[VerFlw];
+            return;
+        case nmos::Resource::Type::Sender:
+            ++versions[VerSnd];
+            return;
+        case nmos::Resource::Type::Receiver:
+            ++versions[VerRcv];
+            return;
     }
 }
 

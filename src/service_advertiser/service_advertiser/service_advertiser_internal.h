@@ -45,16 +45,16 @@ struct ServiceAdvertiser {
 
     const nmos::NodeFacts* node = nullptr;  // not owned; set at creation, null: none
     PollLoop loop;
-    LoopTimer updateConfigEvent;  // applies pendingConfig
-    LoopTimer modifyEvent;        // re-publishes the service
-    ServiceAdvertiserConfig config;  // loop (written by start before the thread runs)
-    std::unique_ptr<FilteredPoll> serverPoll;  // loop; the server's, made with it, outlives it
-    AvahiServer* server = nullptr;   // loop; owned
-    AvahiSEntryGroup* group = nullptr;  // loop; freed with the server
-    std::string name;                   // loop; host name of the server and instance name
-    std::string publishedTxt;           // loop; the group's TXT record as text, empty when none
+    LoopTimer updateConfigEvent;                        // applies pendingConfig
+    LoopTimer modifyEvent;                              // re-publishes the service
+    ServiceAdvertiserConfig config;                     // loop (written by start before the thread runs)
+    std::unique_ptr<FilteredPoll> serverPoll;           // loop; the server's, made with it, outlives it
+    AvahiServer* server = nullptr;                      // loop; owned
+    AvahiSEntryGroup* group = nullptr;                  // loop; freed with the server
+    std::string name;                                   // loop; host name of the server and instance name
+    std::string publishedTxt;                           // loop; the group's TXT record as text, empty when none
     AvahiIfIndex publishedInterface = AVAHI_IF_UNSPEC;  // loop; the service's interface
-    AnnouncementThrottle throttle;      // loop; the pace of TXT updates
+    AnnouncementThrottle throttle;                      // loop; the pace of TXT updates
 
     std::mutex mutex;
     ServiceAdvertiserConfig pendingConfig;        // guarded by mutex

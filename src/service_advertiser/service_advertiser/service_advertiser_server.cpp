@@ -65,35 +65,35 @@ std::string txtText(AvahiStringList* txt) {
 
 void serverState(ServiceAdvertiser* advertiser, AvahiServer* server, AvahiServerState state) {
     switch (state) {
-    case AVAHI_SERVER_RUNNING:
-        if (!advertiser->group)
-            advertiser->createServices(server);
-        else
-            VTL_INFO("AVAHI_SERVER_RUNNING\n");
-        return;
-    case AVAHI_SERVER_COLLISION: {
-        char* alternative = avahi_alternative_host_name(avahi_server_get_host_name(server));
-        VTL_ERROR("Host name collision, retrying with '%s'\n", alternative);
-        const int result = avahi_server_set_host_name(server, alternative);
-        avahi_free(alternative);
-        if (result < 0) {
-            VTL_ERROR("Failed to set new host name: %s\n", avahi_strerror(result));
-            avahi_simple_poll_quit(advertiser->loop.poll());
+        case AVAHI_SERVER_RUNNING:
+            if (!advertiser->group)
+                advertiser->createServices(server);
+            else
+                VTL_INFO("AVAHI_SERVER_RUNNING\n");
+            return;
+        case AVAHI_SERVER_COLLISION: {
+            char* alternative = avahi_alternative_host_name(avahi_server_get_host_name(server));
+            VTL_ERROR("Host name collision, retrying with '%s'\n", alternative);
+            const int result = avahi_server_set_host_name(server, alternative);
+            avahi_free(alternative);
+            if (result < 0) {
+                VTL_ERROR("Failed to set new host name: %s\n", avahi_strerror(result));
+                avahi_simple_poll_quit(advertiser->loop.poll());
+                return;
+            }
+            advertiser->dropGroup();
+            VTL_INFO("AVAHI_SERVER_REGISTERING reset group\n");
             return;
         }
-        advertiser->dropGroup();
-        VTL_INFO("AVAHI_SERVER_REGISTERING reset group\n");
-        return;
-    }
-    case AVAHI_SERVER_REGISTERING:
-        advertiser->dropGroup();
-        VTL_INFO("AVAHI_SERVER_REGISTERING reset group\n");
-        return;
-    case AVAHI_SERVER_FAILURE:
-        VTL_ERROR("Server failure: %s\n", avahi_strerror(avahi_server_errno(server)));
-        return;
-    case AVAHI_SERVER_INVALID:
-        return;
+        case AVAHI_SERVER_REGISTERING:
+            advertiser->dropGroup();
+            VTL_INFO("AVAHI_SERVER_REGISTERING reset group\n");
+            return;
+        case AVAHI_SERVER_FAILURE:
+            VTL_ERROR("Server failure: %s\n", avahi_strerror(avahi_server_errno(server)));
+            return;
+        case AVAHI_SERVER_INVALID:
+            return;
     }
 }
 
@@ -107,24 +107,24 @@ void server_callback(AvahiServer* server, AvahiServerState state, void* userdata
 
 void groupState(ServiceAdvertiser* advertiser, AvahiServer* server, AvahiEntryGroupState state) {
     switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED:
-        VTL_INFO("Service '%s' successfully established.\n", advertiser->name.c_str());
-        return;
-    case AVAHI_ENTRY_GROUP_COLLISION: {
-        char* alternative = avahi_alternative_service_name(advertiser->name.c_str());
-        advertiser->name = alternative;
-        avahi_free(alternative);
-        VTL_ERROR("Service name collision, renaming service to '%s'\n", advertiser->name.c_str());
-        advertiser->createServices(server);
-        return;
-    }
-    case AVAHI_ENTRY_GROUP_FAILURE:
-        VTL_ERROR("Entry group failure: %s\n", avahi_strerror(avahi_server_errno(server)));
-        avahi_simple_poll_quit(advertiser->loop.poll());
-        return;
-    case AVAHI_ENTRY_GROUP_UNCOMMITED:
-    case AVAHI_ENTRY_GROUP_REGISTERING:
-        return;
+        case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            VTL_INFO("Service '%s' successfully established.\n", advertiser->name.c_str());
+            return;
+        case AVAHI_ENTRY_GROUP_COLLISION: {
+            char* alternative = avahi_alternative_service_name(advertiser->name.c_str());
+            advertiser->name = alternative;
+            avahi_free(alternative);
+            VTL_ERROR("Service name collision, renaming service to '%s'\n", advertiser->name.c_str());
+            advertiser->createServices(server);
+            return;
+        }
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            VTL_ERROR("Entry group failure: %s\n", avahi_strerror(avahi_server_errno(server)));
+            avahi_simple_poll_quit(advertiser->loop.poll());
+            return;
+        case AVAHI_ENTRY_GROUP_UNCOMMITED:
+        case AVAHI_ENTRY_GROUP_REGISTERING:
+            return;
     }
 }
 

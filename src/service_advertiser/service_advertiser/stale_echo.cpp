@@ -51,20 +51,17 @@ bool isStaleEcho(const uint8_t* datagram, size_t size, const sockaddr_storage& f
                  const std::string& currentTxt) {
     if (size < kHeaderSize || !((datagram[2] << 8) & kResponseFlag)) return false;
     bool stale = false;
-    mdns_message_records(datagram, size,
-                         [&](const sockaddr*, socklen_t, mdns_entry_type, uint16_t rtype, uint16_t, uint32_t,
-                             const void* message, size_t messageSize, size_t nameOffset, size_t dataOffset,
-                             size_t dataLength, bool) {
-                             if (rtype != MDNS_RECORDTYPE_TXT) return 0;
-                             char owner[MDNS_MAX_NAME_WIRE + 1];
-                             const mdns_string_t name =
-                                 mdns_string_extract(message, messageSize, &nameOffset, owner, sizeof owner);
-                             if (name.length != txtOwner.size() ||
-                                 strncasecmp(name.str, txtOwner.data(), name.length) != 0)
-                                 return 0;
-                             stale = txtText(static_cast<const uint8_t*>(message) + dataOffset, dataLength) != currentTxt;
-                             return stale ? 1 : 0;
-                         });
+    mdns_message_records(
+        datagram, size,
+        [&](const sockaddr*, socklen_t, mdns_entry_type, uint16_t rtype, uint16_t, uint32_t, const void* message,
+            size_t messageSize, size_t nameOffset, size_t dataOffset, size_t dataLength, bool) {
+            if (rtype != MDNS_RECORDTYPE_TXT) return 0;
+            char owner[MDNS_MAX_NAME_WIRE + 1];
+            const mdns_string_t name = mdns_string_extract(message, messageSize, &nameOffset, owner, sizeof owner);
+            if (name.length != txtOwner.size() || strncasecmp(name.str, txtOwner.data(), name.length) != 0) return 0;
+            stale = txtText(static_cast<const uint8_t*>(message) + dataOffset, dataLength) != currentTxt;
+            return stale ? 1 : 0;
+        });
     return stale && isLocalAddress(from);
 }
 

@@ -187,19 +187,19 @@ void LoopTimer::onTimeout(AvahiTimeout*, void* self) noexcept {
 void avahiLogToLogger(AvahiLogLevel level, const char* text) noexcept {
     if (!text) return;
     switch (level) {
-    case AVAHI_LOG_ERROR:
-        VTL_LOG(3, "avahi: %s\n", text);
-        return;
-    case AVAHI_LOG_WARN:
-        VTL_LOG(2, "avahi: %s\n", text);
-        return;
-    case AVAHI_LOG_NOTICE:
-    case AVAHI_LOG_INFO:
-    case AVAHI_LOG_DEBUG:
-        VTL_LOG(1, "avahi: %s\n", text);
-        return;
-    case AVAHI_LOG_LEVEL_MAX:
-        return;
+        case AVAHI_LOG_ERROR:
+            VTL_LOG(3, "avahi: %s\n", text);
+            return;
+        case AVAHI_LOG_WARN:
+            VTL_LOG(2, "avahi: %s\n", text);
+            return;
+        case AVAHI_LOG_NOTICE:
+        case AVAHI_LOG_INFO:
+        case AVAHI_LOG_DEBUG:
+            VTL_LOG(1, "avahi: %s\n", text);
+            return;
+        case AVAHI_LOG_LEVEL_MAX:
+            return;
     }
 }
 

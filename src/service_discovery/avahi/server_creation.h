@@ -12,7 +12,7 @@
 namespace vantrel {
 
 // avahi_server_new, under a process-wide lock.
-AvahiServer* newServerOneAtATime(const AvahiPoll* poll, const AvahiServerConfig* config,
-                                 AvahiServerCallback callback, void* userdata, int* error);
+AvahiServer* newServerOneAtATime(const AvahiPoll* poll, const AvahiServerConfig* config, AvahiServerCallback callback,
+                                 void* userdata, int* error);
 
 }  // namespace vantrel

@@ -19,9 +19,8 @@ constexpr size_t kHeaderSize = 12;
 constexpr uint16_t kClassUnicastResponse = 0x8001;  // IN with the unicast-response bit
 
 // "_services._dns-sd._udp.local" in wire form.
-const uint8_t kServicesName[] = {9,   '_', 's', 'e', 'r', 'v', 'i', 'c', 'e', 's', 7,   '_', 'd', 'n',
-                                 's', '-', 's', 'd', 4,   '_', 'u', 'd', 'p', 5,   'l', 'o', 'c', 'a',
-                                 'l', 0};
+const uint8_t kServicesName[] = {9,   '_', 's', 'e', 'r', 'v', 'i', 'c', 'e', 's', 7,   '_', 'd', 'n', 's',
+                                 '-', 's', 'd', 4,   '_', 'u', 'd', 'p', 5,   'l', 'o', 'c', 'a', 'l', 0};
 // The meta-query: id 0, flags 0, one question for that name, PTR, class IN
 // asking for a unicast response.
 struct MetaQuery {
@@ -141,7 +140,7 @@ struct Header {
 };
 
 Header readHeader(const uint8_t* message) {
-    return {read16(message), read16(message + 2), read16(message + 4),
+    return {read16(message),     read16(message + 2), read16(message + 4),
             read16(message + 6), read16(message + 8), read16(message + 10)};
 }
 
@@ -363,8 +362,7 @@ size_t mdns_discovery_parse(const sockaddr* source, socklen_t fromLength, const 
     return records;
 }
 
-int mdns_query_send(int sock, mdns_record_type type, const char* name, size_t length, void* buffer,
-                    size_t capacity) {
+int mdns_query_send(int sock, mdns_record_type type, const char* name, size_t length, void* buffer, size_t capacity) {
     if (capacity < length + 17) return -1;
     ++gQueryId;
     auto* out = static_cast<uint8_t*>(buffer);
@@ -384,12 +382,12 @@ size_t mdns_query_recv(int sock, void* buffer, size_t capacity, bool acceptAnyId
     socklen_t fromLength;
     const ssize_t received = receive(sock, buffer, capacity, from, fromLength);
     if (received <= 0) return 0;
-    return mdns_query_parse(reinterpret_cast<const sockaddr*>(&from), fromLength, buffer,
-                            static_cast<size_t>(received), acceptAnyId, callback);
+    return mdns_query_parse(reinterpret_cast<const sockaddr*>(&from), fromLength, buffer, static_cast<size_t>(received),
+                            acceptAnyId, callback);
 }
 
-size_t mdns_query_parse(const sockaddr* source, socklen_t fromLength, const void* data, size_t size,
-                        bool acceptAnyId, const MdnsRecordCallback& callback) {
+size_t mdns_query_parse(const sockaddr* source, socklen_t fromLength, const void* data, size_t size, bool acceptAnyId,
+                        const MdnsRecordCallback& callback) {
     if (size < kHeaderSize) return 0;
     const uint8_t* message = bytesOf(data);
     const Header header = readHeader(message);
@@ -422,9 +420,8 @@ size_t mdns_message_records(const void* data, size_t size, const MdnsRecordCallb
     return mdns_records_parse(nullptr, 0, data, size, &offset, MDNS_ENTRYTYPE_ANSWER, records, false, callback);
 }
 
-size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
-                          size_t* offset, mdns_entry_type entry, size_t records, bool meta,
-                          const MdnsRecordCallback& callback) {
+size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size, size_t* offset,
+                          mdns_entry_type entry, size_t records, bool meta, const MdnsRecordCallback& callback) {
     const uint8_t* data = bytesOf(message);
     size_t parsed = 0;
     bool callbacks = true;
@@ -489,8 +486,8 @@ sockaddr_in6* mdns_record_parse_aaaa(const void* message, size_t size, size_t of
     return address;
 }
 
-size_t mdns_record_parse_txt(const void* message, size_t size, size_t offset, size_t length,
-                             mdns_record_txt_t* records, size_t capacity) {
+size_t mdns_record_parse_txt(const void* message, size_t size, size_t offset, size_t length, mdns_record_txt_t* records,
+                             size_t capacity) {
     if (offset > size) return 0;
     const char* text = static_cast<const char*>(message);
     const size_t end = offset + std::min(length, size - offset);

@@ -62,10 +62,9 @@ struct mdns_record_srv_t {
 // message, the offset of the record's owner name, the offset and length of the
 // record data, and whether it came in a meta-query reply. A non-zero result
 // stops the callbacks for the rest of the section.
-using MdnsRecordCallback =
-    std::function<int(const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype,
-                      uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t nameOffset,
-                      size_t dataOffset, size_t dataLength, bool meta)>;
+using MdnsRecordCallback = std::function<int(
+    const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype, uint16_t rclass, uint32_t ttl,
+    const void* message, size_t size, size_t nameOffset, size_t dataOffset, size_t dataLength, bool meta)>;
 
 // Sockets (-1 on failure).
 int mdns_socket_open_ipv4(const char* interfaceName, int port);
@@ -99,22 +98,20 @@ void* mdns_string_make(void* buffer, size_t capacity, const char* name, size_t l
 // of records handed to the callback).
 int mdns_discovery_send(int sock);
 size_t mdns_discovery_recv(int sock, void* buffer, size_t capacity, const MdnsRecordCallback& callback);
-int mdns_query_send(int sock, mdns_record_type type, const char* name, size_t length, void* buffer,
-                    size_t capacity);
+int mdns_query_send(int sock, mdns_record_type type, const char* name, size_t length, void* buffer, size_t capacity);
 size_t mdns_query_recv(int sock, void* buffer, size_t capacity, bool acceptAnyId, const MdnsRecordCallback& callback);
 // What the two receive functions do with one received message.
 size_t mdns_discovery_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
                             const MdnsRecordCallback& callback);
-size_t mdns_query_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
-                        bool acceptAnyId, const MdnsRecordCallback& callback);
+size_t mdns_query_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size, bool acceptAnyId,
+                        const MdnsRecordCallback& callback);
 // Every record of every section of a message, its questions skipped (any
 // number of them), up to the first record that runs past its end; each is
 // handed on as an answer record, with no source address.
 size_t mdns_message_records(const void* message, size_t size, const MdnsRecordCallback& callback);
 // `records` records from `*offset` on, `*offset` moved past those read.
-size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size,
-                          size_t* offset, mdns_entry_type entry, size_t records, bool meta,
-                          const MdnsRecordCallback& callback);
+size_t mdns_records_parse(const sockaddr* from, socklen_t fromLength, const void* message, size_t size, size_t* offset,
+                          mdns_entry_type entry, size_t records, bool meta, const MdnsRecordCallback& callback);
 // The id of the last query sent (0 before the first).
 uint16_t mdns_last_query_id();
 
@@ -126,5 +123,5 @@ mdns_record_srv_t mdns_record_parse_srv(const void* message, size_t size, size_t
 sockaddr_in* mdns_record_parse_a(const void* message, size_t size, size_t offset, size_t length, sockaddr_in* address);
 sockaddr_in6* mdns_record_parse_aaaa(const void* message, size_t size, size_t offset, size_t length,
                                      sockaddr_in6* address);
-size_t mdns_record_parse_txt(const void* message, size_t size, size_t offset, size_t length,
-                             mdns_record_txt_t* records, size_t capacity);
+size_t mdns_record_parse_txt(const void* message, size_t size, size_t offset, size_t length, mdns_record_txt_t* records,
+                             size_t capacity);

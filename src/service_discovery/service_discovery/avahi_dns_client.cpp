@@ -100,16 +100,16 @@ void avahi_resolve_callback(AvahiSServiceResolver* resolver, AvahiIfIndex, Avahi
 
 const char* browserEventName(AvahiBrowserEvent event) {
     switch (event) {
-    case AVAHI_BROWSER_NEW:
-        return "NEW";
-    case AVAHI_BROWSER_REMOVE:
-        return "REMOVE";
-    case AVAHI_BROWSER_CACHE_EXHAUSTED:
-        return "CACHE_EXHAUSTED";
-    case AVAHI_BROWSER_ALL_FOR_NOW:
-        return "ALL_FOR_NOW";
-    case AVAHI_BROWSER_FAILURE:
-        return "FAILURE";
+        case AVAHI_BROWSER_NEW:
+            return "NEW";
+        case AVAHI_BROWSER_REMOVE:
+            return "REMOVE";
+        case AVAHI_BROWSER_CACHE_EXHAUSTED:
+            return "CACHE_EXHAUSTED";
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+            return "ALL_FOR_NOW";
+        case AVAHI_BROWSER_FAILURE:
+            return "FAILURE";
     }
     return "";
 }
@@ -123,48 +123,48 @@ void browseEvent(AvahiDnsClient* client, AvahiIfIndex interface, AvahiProtocol p
         return;
     }
     switch (event) {
-    case AVAHI_BROWSER_NEW: {
-        VTL_TRACE("(Browser %s) NEW: service '%s' in domain '%s'\n\n", expectedType, name, domain);
-        // IPv4 addresses unless the request takes IPv6 ones: asked for any
-        // protocol, avahi-core reports whichever address comes first, and an
-        // AAAA answer would then hide the A record of a dual-stack service.
-        const AvahiProtocol addressProtocol =
-            (client->request.flags & DNS_REQUEST_IPV6) ? AVAHI_PROTO_UNSPEC : AVAHI_PROTO_INET;
-        AvahiSServiceResolver* resolver = avahi_s_service_resolver_new(
-            client->owner->server, interface, protocol, name, type, domain, addressProtocol,
-            static_cast<AvahiLookupFlags>(0), avahi_resolve_callback, client);
-        if (resolver) {
-            try {
-                client->resolvers.insert(resolver);
-            } catch (...) {
-                avahi_s_service_resolver_free(resolver);  // untracked, it would outlive the client
-                throw;
+        case AVAHI_BROWSER_NEW: {
+            VTL_TRACE("(Browser %s) NEW: service '%s' in domain '%s'\n\n", expectedType, name, domain);
+            // IPv4 addresses unless the request takes IPv6 ones: asked for any
+            // protocol, avahi-core reports whichever address comes first, and an
+            // AAAA answer would then hide the A record of a dual-stack service.
+            const AvahiProtocol addressProtocol =
+                (client->request.flags & DNS_REQUEST_IPV6) ? AVAHI_PROTO_UNSPEC : AVAHI_PROTO_INET;
+            AvahiSServiceResolver* resolver = avahi_s_service_resolver_new(
+                client->owner->server, interface, protocol, name, type, domain, addressProtocol,
+                static_cast<AvahiLookupFlags>(0), avahi_resolve_callback, client);
+            if (resolver) {
+                try {
+                    client->resolvers.insert(resolver);
+                } catch (...) {
+                    avahi_s_service_resolver_free(resolver);  // untracked, it would outlive the client
+                    throw;
+                }
+                ++client->expected;
+            } else {
+                VTL_TRACE("Failed to resolve service '%s': %s\n\n", name, serverErrorText(client->owner));
             }
-            ++client->expected;
-        } else {
-            VTL_TRACE("Failed to resolve service '%s': %s\n\n", name, serverErrorText(client->owner));
+            return;
         }
-        return;
-    }
-    case AVAHI_BROWSER_REMOVE:
-        // A removed instance that was resolved already stays in the results.
-        VTL_TRACE("(Browser %s) REMOVE: service '%s' in domain '%s'\n\n", expectedType, name, domain);
-        return;
-    case AVAHI_BROWSER_CACHE_EXHAUSTED:
-        VTL_TRACE("(Browser %s) %s\n\n", expectedType, browserEventName(event));
-        client->checkDone();
-        return;
-    case AVAHI_BROWSER_ALL_FOR_NOW:
-        client->allForNow = true;
-        VTL_TRACE("(Browser %s) %s\n\n", expectedType, browserEventName(event));
-        client->checkDone();
-        return;
-    case AVAHI_BROWSER_FAILURE:
-        VTL_TRACE("(Browser %s) %s\n\n", expectedType, serverErrorText(client->owner));
-        client->allForNow = true;
-        client->expected = 0;
-        client->checkDone();
-        return;
+        case AVAHI_BROWSER_REMOVE:
+            // A removed instance that was resolved already stays in the results.
+            VTL_TRACE("(Browser %s) REMOVE: service '%s' in domain '%s'\n\n", expectedType, name, domain);
+            return;
+        case AVAHI_BROWSER_CACHE_EXHAUSTED:
+            VTL_TRACE("(Browser %s) %s\n\n", expectedType, browserEventName(event));
+            client->checkDone();
+            return;
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+            client->allForNow = true;
+            VTL_TRACE("(Browser %s) %s\n\n", expectedType, browserEventName(event));
+            client->checkDone();
+            return;
+        case AVAHI_BROWSER_FAILURE:
+            VTL_TRACE("(Browser %s) %s\n\n", expectedType, serverErrorText(client->owner));
+            client->allForNow = true;
+            client->expected = 0;
+            client->checkDone();
+            return;
     }
 }
 
@@ -202,10 +202,10 @@ bool AvahiDnsClient::discover() {
         return false;
     }
     if (owner->server)
-        avahiBrowser = avahi_s_service_browser_new(
-            owner->server, static_cast<AvahiIfIndex>(interfaceIndex), AVAHI_PROTO_UNSPEC, request.serviceType.c_str(),
-            config.domainName.empty() ? nullptr : config.domainName.c_str(), static_cast<AvahiLookupFlags>(0),
-            avahi_browse_callback, this);
+        avahiBrowser = avahi_s_service_browser_new(owner->server, static_cast<AvahiIfIndex>(interfaceIndex),
+                                                   AVAHI_PROTO_UNSPEC, request.serviceType.c_str(),
+                                                   config.domainName.empty() ? nullptr : config.domainName.c_str(),
+                                                   static_cast<AvahiLookupFlags>(0), avahi_browse_callback, this);
     if (!avahiBrowser) {
         VTL_ERROR("Failed to create service browser: %s\n\n", serverErrorText(owner));
         return false;

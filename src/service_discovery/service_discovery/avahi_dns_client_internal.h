@@ -26,7 +26,7 @@ public:
 
     AvahiSServiceBrowser* avahiBrowser = nullptr;  // owned
     bool allForNow = false;
-    unsigned expected = 0;  // resolvers started minus those that ended without a service
+    unsigned expected = 0;                       // resolvers started minus those that ended without a service
     std::set<AvahiSServiceResolver*> resolvers;  // open ones, owned; each leaves in its callback
 };
 

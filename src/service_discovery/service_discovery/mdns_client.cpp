@@ -46,8 +46,7 @@ bool interfaceUpAndRunning(const std::string& name) {
 std::string formatEndpoint(const sockaddr* address, socklen_t length, uint16_t port, bool brackets) {
     char host[NI_MAXHOST];
     char service[NI_MAXSERV];
-    if (getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
-        0)
+    if (getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return "";
     const std::string shown = brackets ? "[" + std::string(host) + "]" : host;
     return port == 0 ? shown : shown + ":" + service;
@@ -63,12 +62,12 @@ std::string sourceText(const sockaddr* from, socklen_t fromLength) {
 
 const char* sectionName(mdns_entry_type entry) {
     switch (entry) {
-    case MDNS_ENTRYTYPE_ANSWER:
-        return "answer";
-    case MDNS_ENTRYTYPE_AUTHORITY:
-        return "authority";
-    case MDNS_ENTRYTYPE_ADDITIONAL:
-        return "additional";
+        case MDNS_ENTRYTYPE_ANSWER:
+            return "answer";
+        case MDNS_ENTRYTYPE_AUTHORITY:
+            return "authority";
+        case MDNS_ENTRYTYPE_ADDITIONAL:
+            return "additional";
     }
     return "";
 }
@@ -156,8 +155,8 @@ bool MdnsClient::sendMetaQuery() {
 
 bool MdnsClient::watchSocket() {
     freeWatch();
-    socketWatch = owner->pollApi->watch_new(owner->pollApi, socket, static_cast<AvahiWatchEvent>(AVAHI_WATCH_IN | AVAHI_WATCH_ERR),
-                                            socketCallback, this);
+    socketWatch = owner->pollApi->watch_new(
+        owner->pollApi, socket, static_cast<AvahiWatchEvent>(AVAHI_WATCH_IN | AVAHI_WATCH_ERR), socketCallback, this);
     if (!socketWatch) VTL_ERROR("%s: Fail to watch the mDNS socket\n", "watchSocket");
     return socketWatch != nullptr;
 }
@@ -309,8 +308,7 @@ int MdnsClient::mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_en
                 continue;
             }
             VTL_TRACE("%.*s : %s TXT %.*s = %.*s\n", sourceLength, source.c_str(), section,
-                      static_cast<int>(txt.key.length), txt.key.str, static_cast<int>(txt.value.length),
-                      txt.value.str);
+                      static_cast<int>(txt.key.length), txt.key.str, static_cast<int>(txt.value.length), txt.value.str);
             instances.addTxt(owner, text(txt.key), text(txt.value));
         }
     } else {

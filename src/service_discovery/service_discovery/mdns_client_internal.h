@@ -27,25 +27,25 @@ public:
     bool discover() override;           // on ServiceDiscoveryConfig::mcastIfName
     bool discoverRedundant() override;  // on the node's redundant control interface
     bool heardInListeningWindow() const override { return listening; }
-    ~MdnsClient() override;             // frees the watch and the window, closes the socket
+    ~MdnsClient() override;  // frees the watch and the window, closes the socket
 
     // Sends the next PTR query, or opens the listening window on port 5353.
     void readQueryReplies();
     // Ends the query: the instances heard become its results, and the done event runs at once.
     void done();
     // The record callback; always 0, so every record of a message is seen.
-    int mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype,
-                     uint16_t rclass, uint32_t ttl, const void* message, size_t size, size_t nameOffset,
-                     size_t dataOffset, size_t dataLength, bool meta);
+    int mdnsCallback(const sockaddr* from, socklen_t fromLength, mdns_entry_type entry, uint16_t rtype, uint16_t rclass,
+                     uint32_t ttl, const void* message, size_t size, size_t nameOffset, size_t dataOffset,
+                     size_t dataLength, bool meta);
 
-    AvahiWatch* socketWatch = nullptr;  // owned
-    LoopTimer windowTimer;              // onQueryWindowEnd
+    AvahiWatch* socketWatch = nullptr;    // owned
+    LoopTimer windowTimer;                // onQueryWindowEnd
     std::set<std::string> matchingTypes;  // advertised types still to query
     std::mutex mutex;                     // held while a record is handled
     int socket = -1;
     std::string interfaceName;
-    bool listening = false;  // the socket listens on port 5353 (the fallback window)
-    int phase = 0;  // -1: waiting to send the meta-query; 0: meta-query window; 1: query windows
+    bool listening = false;   // the socket listens on port 5353 (the fallback window)
+    int phase = 0;            // -1: waiting to send the meta-query; 0: meta-query window; 1: query windows
     MdnsInstances instances;  // what the replies said so far
 
 private:

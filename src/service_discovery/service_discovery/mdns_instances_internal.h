@@ -52,7 +52,7 @@ private:
 
     std::string serviceType;  // in lower case
     std::vector<Instance> instances;
-    std::map<std::string, size_t> byName;  // lower-case name -> index in instances
+    std::map<std::string, size_t> byName;          // lower-case name -> index in instances
     std::map<std::string, std::string> addresses;  // lower-case host -> address
 };
 

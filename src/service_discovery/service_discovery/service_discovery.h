@@ -29,15 +29,15 @@ class NodeFacts;
 
 // One discovered service instance, or one candidate of it for one API version.
 struct ServiceInfo {
-    std::string address;     // numeric IP address; an IPv6 address in square brackets
-    std::string name;        // host name of the service
-    int32_t port = -1;       // -1 until known
-    int32_t pri = -1;        // TXT "pri"; -1 = none or rejected
-    std::string apiVersion;  // the one API version this candidate stands for
-    bool secure = false;     // to be reached over TLS
-    bool changed = false;    // change mark set by the monitors
-    std::string apiSelector; // TXT "api_selector"
-    int32_t ver_slf = -1;    // TXT version counters of a node service; -1 when absent
+    std::string address;      // numeric IP address; an IPv6 address in square brackets
+    std::string name;         // host name of the service
+    int32_t port = -1;        // -1 until known
+    int32_t pri = -1;         // TXT "pri"; -1 = none or rejected
+    std::string apiVersion;   // the one API version this candidate stands for
+    bool secure = false;      // to be reached over TLS
+    bool changed = false;     // change mark set by the monitors
+    std::string apiSelector;  // TXT "api_selector"
+    int32_t ver_slf = -1;     // TXT version counters of a node service; -1 when absent
     int32_t ver_src = -1;
     int32_t ver_flw = -1;
     int32_t ver_dvc = -1;
@@ -55,8 +55,8 @@ struct ServiceInfo {
 
 // ServiceDiscoveryConfig::flags
 enum {
-    SERVICE_DISCOVERY_USE_IPV4 = 1,          // the avahi-core server uses IPv4
-    SERVICE_DISCOVERY_USE_IPV6 = 2,          // the avahi-core server uses IPv6
+    SERVICE_DISCOVERY_USE_IPV4 = 1,  // the avahi-core server uses IPv4
+    SERVICE_DISCOVERY_USE_IPV6 = 2,  // the avahi-core server uses IPv6
     SERVICE_DISCOVERY_ENABLE_UNICAST = 4,
     SERVICE_DISCOVERY_ENABLE_MULTICAST = 8,
 };

@@ -7,8 +7,7 @@
 namespace vantrel {
 
 bool sameSettings(const ServiceDiscoveryConfig& a, const ServiceDiscoveryConfig& b) {
-    return a.flags == b.flags && a.dnsIps == b.dnsIps && a.mcastIfName == b.mcastIfName &&
-           a.domainName == b.domainName;
+    return a.flags == b.flags && a.dnsIps == b.dnsIps && a.mcastIfName == b.mcastIfName && a.domainName == b.domainName;
 }
 
 ServiceDiscoveryConfig dnsSdConfigFromJson(const cJSON* dnsSd, const char* caller) {

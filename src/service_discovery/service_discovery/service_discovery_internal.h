@@ -83,22 +83,22 @@ struct ServiceDiscovery {
 
     const nmos::NodeFacts* node = nullptr;  // not owned; set at creation, null: none
     PollLoop loop;
-    const AvahiPoll* const pollApi;  // loop.api
-    LoopTimer newRequestsEvent;  // onNewRequestsEvent
-    LoopTimer updateConfigEvent;  // onUpdateConfigEvent
-    ServiceDiscoveryConfig config;  // loop (written by start before the thread runs)
+    const AvahiPoll* const pollApi;            // loop.api
+    LoopTimer newRequestsEvent;                // onNewRequestsEvent
+    LoopTimer updateConfigEvent;               // onUpdateConfigEvent
+    ServiceDiscoveryConfig config;             // loop (written by start before the thread runs)
     std::unique_ptr<FilteredPoll> serverPoll;  // loop; the server's, made with it, outlives it
     AliasLoopGuard aliasGuard;                 // loop; what the server may cache of aliases
-    AvahiServer* server = nullptr;  // loop; owned
-    int serverError = 0;            // loop; why the last server could not be made
+    AvahiServer* server = nullptr;             // loop; owned
+    int serverError = 0;                       // loop; why the last server could not be made
 
     std::mutex mutex;
-    ServiceDiscoveryConfig pendingConfig;        // guarded by mutex
-    std::deque<Request> requests;                // guarded by mutex
-    int nextRequestId = 0;                       // guarded by mutex
-    std::vector<ConfigListener> configListeners;  // guarded by mutex
-    int defaultFlags = 0;                        // guarded by mutex
-    int maxRetryInterval = -1;                   // guarded by mutex
+    ServiceDiscoveryConfig pendingConfig;                                              // guarded by mutex
+    std::deque<Request> requests;                                                      // guarded by mutex
+    int nextRequestId = 0;                                                             // guarded by mutex
+    std::vector<ConfigListener> configListeners;                                       // guarded by mutex
+    int defaultFlags = 0;                                                              // guarded by mutex
+    int maxRetryInterval = -1;                                                         // guarded by mutex
     std::map<std::string, std::unique_ptr<MonitoringServiceState>> monitoredServices;  // guarded by mutex
 
     std::set<DnsClient*> clients;       // loop; owned
