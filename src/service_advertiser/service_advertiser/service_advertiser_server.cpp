@@ -215,7 +215,6 @@ void ServiceAdvertiser::initAvahiServer() {
     avahi_server_config_free(&settings);
     if (!created) {
         VTL_ERROR("Failed to create server: %s\n", avahi_strerror(error));
-        group = nullptr;
         return;
     }
     server = created;
