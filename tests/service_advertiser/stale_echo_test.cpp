@@ -13,7 +13,8 @@ using discovery_test::DnsMessage;
 
 namespace {
 
-const std::string kOwner = "nmos-node-02-00-5e-00-53-01-8080._nmos-node._tcp.local.";
+// As the advertiser names it: the MAC text in upper case.
+const std::string kOwner = "nmos-node-02-00-5E-00-53-01-8080._nmos-node._tcp.local.";
 const std::string kCurrent = R"("api_proto=http" "ver_snd=7")";  // avahi-core's text form
 
 sockaddr_storage from(const char* address) {
@@ -33,7 +34,7 @@ DnsMessage withTxt(uint16_t flags, const std::string& owner, const std::vector<s
 }
 
 TEST(StaleEcho, OnlyOurOwnEarlierTxtRecordFromThisHostIsStale) {
-    const std::string upper = "NMOS-node-02-00-5E-00-53-01-8080._nmos-node._tcp.local";
+    const std::string otherCase = "NMOS-node-02-00-5e-00-53-01-8080._nmos-node._tcp.local";
     struct Case {
         const char* name;
         DnsMessage message;
@@ -42,7 +43,7 @@ TEST(StaleEcho, OnlyOurOwnEarlierTxtRecordFromThisHostIsStale) {
     } cases[] = {
         {"our earlier record, from this host", withTxt(0x8400, kOwner, {"api_proto=http", "ver_snd=6"}), "127.0.0.1",
          true},
-        {"its name in another case", withTxt(0x8400, upper, {"api_proto=http", "ver_snd=6"}), "127.0.0.1", true},
+        {"its name in another case", withTxt(0x8400, otherCase, {"api_proto=http", "ver_snd=6"}), "127.0.0.1", true},
         {"our current record", withTxt(0x8400, kOwner, {"api_proto=http", "ver_snd=7"}), "127.0.0.1", false},
         {"from another host", withTxt(0x8400, kOwner, {"api_proto=http", "ver_snd=6"}), "198.51.100.99", false},
         {"another instance's", withTxt(0x8400, "other._nmos-node._tcp.local", {"ver_snd=6"}), "127.0.0.1", false},

@@ -8,8 +8,6 @@
 #include <avahi-common/strlst.h>
 #include <net/if.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -47,12 +45,6 @@ AvahiStringList* buildTxt(const ServiceAdvertiser& advertiser) {
     for (const auto& entry : counters)
         txt = avahi_string_list_add_pair(txt, entry.key, std::to_string(advertiser.versions[entry.counter]).c_str());
     return txt;
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // The TXT record as text, to tell whether it changed.
@@ -202,8 +194,7 @@ void ServiceAdvertiser::initAvahiServer() {
     serverPoll = std::make_unique<FilteredPoll>(
         loop.api, [](int fd) { return boundUdpPort(fd) == MDNS_PORT; },
         [this](const uint8_t* datagram, size_t size, const sockaddr_storage& from) {
-            if (!isStaleEcho(datagram, size, from, lowerCase(name + "." + kServiceType + ".local."), publishedTxt))
-                return true;
+            if (!isStaleEcho(datagram, size, from, name + "." + kServiceType + ".local.", publishedTxt)) return true;
             VTL_TRACE_AS("initAvahiServer", "our own earlier TXT record heard again: dropped\n");
             return false;
         });
@@ -224,7 +215,6 @@ void ServiceAdvertiser::initAvahiServer() {
     avahi_server_config_free(&settings);
     if (!created) {
         VTL_ERROR("Failed to create server: %s\n", avahi_strerror(error));
-        group = nullptr;
         return;
     }
     server = created;

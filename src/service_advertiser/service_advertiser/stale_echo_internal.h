@@ -15,8 +15,9 @@
 namespace vantrel {
 
 // An mDNS response from one of this host's addresses that carries a TXT
-// record of `txtOwner` (the instance's full name, in lower case, ending in
-// ".") other than `currentTxt` (its text form, avahi_string_list_to_string).
+// record of `txtOwner` (the instance's full name, ending in "."; names compare
+// without regard to ASCII case) other than `currentTxt` (its text form,
+// avahi_string_list_to_string).
 bool isStaleEcho(const uint8_t* datagram, size_t size, const sockaddr_storage& from, const std::string& txtOwner,
                  const std::string& currentTxt);
 

@@ -34,7 +34,7 @@ void ServiceDiscovery::initAvahiServer() {
     // A fresh server caches nothing: neither does a fresh guard.
     aliasGuard = AliasLoopGuard();
     serverPoll = std::make_unique<FilteredPoll>(
-        pollApi,
+        loop.api,
         [](int fd) {
             const int port = boundUdpPort(fd);
             return port >= 0 && port != MDNS_PORT;  // the wide-area sockets

@@ -155,14 +155,14 @@ bool MdnsClient::sendMetaQuery() {
 
 bool MdnsClient::watchSocket() {
     freeWatch();
-    socketWatch = owner->pollApi->watch_new(
-        owner->pollApi, socket, static_cast<AvahiWatchEvent>(AVAHI_WATCH_IN | AVAHI_WATCH_ERR), socketCallback, this);
+    socketWatch = owner->loop.api->watch_new(
+        owner->loop.api, socket, static_cast<AvahiWatchEvent>(AVAHI_WATCH_IN | AVAHI_WATCH_ERR), socketCallback, this);
     if (!socketWatch) VTL_ERROR("%s: Fail to watch the mDNS socket\n", "watchSocket");
     return socketWatch != nullptr;
 }
 
 void MdnsClient::freeWatch() {
-    if (socketWatch) owner->pollApi->watch_free(socketWatch);
+    if (socketWatch) owner->loop.api->watch_free(socketWatch);
     socketWatch = nullptr;
 }
 

@@ -144,12 +144,10 @@ void service_discovery_monitor_service_force_update(ServiceDiscovery* discovery,
             // On the loop the entry is delivered now; from another thread the
             // retry time-out brings it there at once (queued under the mutex,
             // so a replacement of this monitor is freed only after it).
-            if (discovery->onLoop()) {
+            if (discovery->onLoop())
                 deliverNow = &state;
-            } else {
-                LoopTimer* timer = &state.retryTimer;
-                discovery->loop.handoff.post([timer] { timer->armIn(0); });
-            }
+            else
+                discovery->queueEvent(state.retryTimer);
         } else {
             ServiceDiscoveryDnsRequest request;
             request.serviceType = state.type;

@@ -37,8 +37,7 @@ void abandonQueries(ServiceDiscovery* discovery) {
 }  // namespace
 
 ServiceDiscovery::ServiceDiscovery()
-    : pollApi(loop.api),
-      newRequestsEvent(loop, [this] { onNewRequestsEvent(this); }),
+    : newRequestsEvent(loop, [this] { onNewRequestsEvent(this); }),
       updateConfigEvent(loop, [this] { onUpdateConfigEvent(this); }) {}
 
 void ServiceDiscovery::queueEvent(LoopTimer& timer) {

@@ -83,7 +83,6 @@ struct ServiceDiscovery {
 
     const nmos::NodeFacts* node = nullptr;  // not owned; set at creation, null: none
     PollLoop loop;
-    const AvahiPoll* const pollApi;            // loop.api
     LoopTimer newRequestsEvent;                // onNewRequestsEvent
     LoopTimer updateConfigEvent;               // onUpdateConfigEvent
     ServiceDiscoveryConfig config;             // loop (written by start before the thread runs)
