@@ -137,9 +137,13 @@ public:
     }
     const rapidjson::SchemaDocument& schemaDocument() const { return *document; }
     const std::vector<FileStamp>& referencedFiles() const { return provider.filesRead(); }
+    // RapidJSON 1.1.0's regex keeps its match state in the compiled schema:
+    // one validation at a time may use it.
+    std::mutex& validation() const { return validating; }
 
 private:
     CompiledSchema() = default;
+    mutable std::mutex validating;
     SchemaDocumentProvider provider;  // before the document, which points into its documents
     std::unique_ptr<rapidjson::SchemaDocument> document;
 };
@@ -302,6 +306,7 @@ int vtl_json_validate_file(const cJSON* document, const char* schemaName) {
     if (!document || !schemaName) return -1;
     std::shared_ptr<const CompiledSchema> schema = schemaOfFile(schemaName);
     if (!schema) return -1;
+    std::lock_guard<std::mutex> lock(schema->validation());
     rapidjson::SchemaValidator validator(schema->schemaDocument());
     if (!emitTree(document, validator) && validator.IsValid()) {
         VTL_ERROR("Error: %s\n", "the document holds an item that is no JSON value");

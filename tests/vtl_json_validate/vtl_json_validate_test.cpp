@@ -3,6 +3,7 @@
 // "schemas/" of the test's private /var/opt.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <ostream>
@@ -254,6 +255,36 @@ TEST(VtlJsonValidateFile, KeepsTheCompiledSchemaWhileItsFilesStay) {
     EXPECT_EQ(1, vtl_json_validate_file(document, "schemas/kept.json"));
     EXPECT_EQ(2u, errors.occurrences(message)) << errors.text();
     cJSON_Delete(document);
+}
+
+// A kept schema serves validations on several threads at once, each with its
+// own answer (a "pattern" keeps match state inside the compiled schema).
+TEST(VtlJsonValidateFile, KeptSchemaServesSeveralThreadsAtOnce) {
+    writeSchema("shared.json", "{\"properties\": {\"a\": {\"pattern\": \"^x[0-9]+y$\"}}}");
+    const std::string path = kSchemaDir + "shared.json";
+    struct stat status {};
+    ASSERT_EQ(0, stat(path.c_str(), &status));
+    // Bounded wait for the file to age past the grain (2 s), so that it is kept.
+    for (int wait = 0; wait < 60 && time(nullptr) <= status.st_ctim.tv_sec + 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(time(nullptr), status.st_ctim.tv_sec + 2);
+    cJSON* matching = cJSON_Parse("{\"a\": \"x0123456789012345678901234567890123456789y\"}");
+    cJSON* failing = cJSON_Parse("{\"a\": \"x0123456789012345678901234567890123456789z\"}");
+    ASSERT_EQ(1, vtl_json_validate_file(matching, "schemas/shared.json"));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const cJSON* document = t % 2 == 0 ? matching : failing;
+            const int expected = t % 2 == 0 ? 1 : -1;
+            for (int i = 0; i < 300; ++i)
+                if (vtl_json_validate_file(document, "schemas/shared.json") != expected) ++wrong;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, wrong.load());
+    cJSON_Delete(matching);
+    cJSON_Delete(failing);
 }
 
 }  // namespace
