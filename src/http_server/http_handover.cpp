@@ -79,38 +79,29 @@ bool Handover::runTaken(std::chrono::steady_clock::time_point begin) {
     return true;
 }
 
-// One batch per wake, the rest at once unless the batch took its turn: what
-// is posted while it runs comes after the loop's other events, so that a
-// stream of hand-overs cannot keep the loop from its sockets; and steps that
-// take long yield between them, so that they cannot keep the loop from its
-// timers.
+// Takes what has been posted as the next batch; false when nothing has, and
+// the next post then wakes the loop again.
+bool Handover::takeQueued() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (queue.empty()) {
+        woken = false;
+        return false;
+    }
+    taken.swap(queue);
+    return true;
+}
+
+// A batch that yielded goes on first, then what was posted by then. What is
+// posted while they run waits for the loop's other events, so that a stream
+// of hand-overs cannot keep the loop from its sockets; and steps that take
+// long yield between them, so that they cannot keep the loop from its timers.
 void Handover::onWake(int, short, void* arg) noexcept {
     auto* self = static_cast<Handover*>(arg);
     const auto begin = std::chrono::steady_clock::now();
-    // A batch that yielded goes on first.
-    if (self->next < self->taken.size() && !self->runTaken(begin)) {
-        goOnLater(self->goOnEvent);
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(self->mutex);
-        if (self->queue.empty()) {
-            self->woken = false;
-            return;
-        }
-        self->taken.swap(self->queue);
-    }
-    if (!self->runTaken(begin)) {
-        goOnLater(self->goOnEvent);
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(self->mutex);
-        if (self->queue.empty()) {
-            self->woken = false;
-            return;
-        }
-    }
+    if (!self->runTaken(begin)) return goOnLater(self->goOnEvent);
+    if (!self->takeQueued()) return;
+    if (!self->runTaken(begin)) return goOnLater(self->goOnEvent);
+    if (!self->takeQueued()) return;
     if (std::chrono::steady_clock::now() - begin >= kTurn)
         goOnLater(self->goOnEvent);
     else

@@ -47,6 +47,7 @@ private:
     // Runs the batch from `next` on; false when it yielded before its end,
     // its turn (begun at `begin`) being over.
     bool runTaken(std::chrono::steady_clock::time_point begin);
+    bool takeQueued();
 
     std::mutex mutex;
     std::vector<Item> queue;     // guarded by mutex
