@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/emulation.h"
+#include "support/wait.h"
 
 namespace vantrel_test {
 
@@ -73,12 +74,7 @@ bool RunningNode::stop() {
 }
 
 bool RunningNode::waitUntilRunning(int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledWaitMs(timeoutMs));
-    while (!node->isRunning()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil([this] { return node->isRunning(); }, std::chrono::milliseconds(scaledWaitMs(timeoutMs)));
 }
 
 void runOnNodeThread(vantrel::nmos::Node* node, const std::function<void()>& action) {
