@@ -226,10 +226,16 @@ void noteHeld(Client* client, size_t count) {
     client->server->budget.setHeld(client, client->bytesRead + body.capacity() - body.size());
 }
 
-// An announced body gets its room at once.
+// An announced body gets its room at once. When that much memory cannot be
+// had, the body grows as it comes, where a shortage fails only the request.
 void reserveBody(Client* client) {
     const HttpParser& parser = client->parser;
-    if (!(parser.parser.flags & F_CHUNKED)) client->request.bodyStr.reserve(parser.bodyRoom);
+    if (parser.parser.flags & F_CHUNKED) return;
+    try {
+        client->request.bodyStr.reserve(parser.bodyRoom);
+    } catch (const std::bad_alloc&) {
+        VTL_TRACE("Client socket: %d no room for its body at once\n", client->fd);
+    }
 }
 
 // A body follows the head: read on only once the budget grants it; until then
