@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <event2/event.h>
 
 #include "http_server/http_server_internal.h"
 #include "support/content_length.h"
 #include "support/isolation.h"
+#include "support/wait.h"
 #include "util/libevent_init.h"
 #include "vantrel/logger/logger.h"
 
@@ -26,16 +26,6 @@ const char kLogPath[] = "/tmp/http-server-test.log";
 void* runAppLoop(void* base) {
     event_base_loop(static_cast<event_base*>(base), EVLOOP_NO_EXIT_ON_EMPTY);
     return nullptr;
-}
-
-template <typename Condition>
-bool waitUntil(int timeoutMs, Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace
@@ -96,7 +86,7 @@ size_t logCount(const std::string& text) {
 }
 
 bool waitForLog(const std::string& text, int timeoutMs, size_t count) {
-    return waitUntil(timeoutMs, [&] { return logCount(text) >= count; });
+    return vantrel_test::waitUntil([&] { return logCount(text) >= count; }, std::chrono::milliseconds(timeoutMs));
 }
 
 sockaddr_in loopbackAddress(uint16_t port) {
