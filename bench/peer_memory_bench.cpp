@@ -192,9 +192,9 @@ int main(int argc, char** argv) {
             int kept = 0;
             int senders = 0;
             int receivers = 0;
-            for (const Peer& peer : peers) {
+            for (const vantrel::ServiceInfo& service : services) {
                 vantrel::nmos::System::NodeServiceInfo info;
-                if (!node->getNodeServiceInfo(peer.address + ":" + std::to_string(peer.port), info)) continue;
+                if (!node->getNodeServiceInfo(vantrel::peerKey(service), info)) continue;
                 ++kept;
                 senders += info.numSenders;
                 receivers += info.numReceivers;

@@ -101,25 +101,29 @@ void runReads(Node* node, std::vector<ScanRead>& reads) {
 std::vector<ScanRead> readsOfScan(Node* node, const std::vector<ServiceInfo>& delivered,
                                   const std::set<std::string>& seen) {
     P2pThread& peers = node->is04->mP2pThread;
+    // The peers held or being read, each once: those known, those whose read
+    // goes on, and the new ones of this scan. Only this thread changes them.
+    std::set<std::string> counted;
+    {
+        std::lock_guard<std::mutex> lock(peers.mMutex);
+        for (const auto& known : peers.mNodeServices) counted.insert(known.first);
+    }
+    for (const auto& unfinished : peers.mUnfinishedReads) counted.insert(unfinished.first);
     std::vector<ScanRead> reads;
     std::set<std::string> taken;
     for (const ServiceInfo& service : delivered) {
         const std::string key = vantrel::peerKey(service);
         if (!service.changed || !seen.count(key) || !taken.insert(key).second) continue;
         if (peers.mUnfinishedReads.count(key)) continue;
-        size_t held = 0;
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> lock(peers.mMutex);
-            held = peers.mNodeServices.size();
-            known = peers.mNodeServices.count(key) != 0;
-        }
-        if (!known && held + peers.mUnfinishedReads.size() + reads.size() >= vantrel::kMaxPeers) {
-            if (!peers.mPeerLimitLogged)
-                VTL_WARN("The peer view holds %zu peers: %s and any other new peer are not read\n", vantrel::kMaxPeers,
-                         key.c_str());
-            peers.mPeerLimitLogged = true;
-            continue;
+        if (!counted.count(key)) {
+            if (counted.size() >= vantrel::kMaxPeers) {
+                if (!peers.mPeerLimitLogged)
+                    VTL_WARN("The peer view holds %zu peers: %s and any other new peer are not read\n",
+                             vantrel::kMaxPeers, key.c_str());
+                peers.mPeerLimitLogged = true;
+                continue;
+            }
+            counted.insert(key);
         }
         reads.push_back({key, std::make_unique<vantrel::PeerRead>(service)});
     }

@@ -80,8 +80,9 @@ std::string GetTags(const cJSON* object);
 
 // One read of the peer that a service stands for, into a fresh record. A read
 // that runs out of time goes on where it stopped at its next run: the node's
-// self, devices and lists are read again whole, the senders and receivers
-// already read are kept. Not shared between threads while it runs.
+// self, devices and lists once all four are read, and every sender and
+// receiver read, are kept; the piece the deadline cut short is read again
+// whole. Not shared between threads while it runs.
 class PeerRead {
 public:
     enum class Outcome {

@@ -258,4 +258,19 @@ TEST_F(PeerViewTest, NoMorePeersAreKeptThanTheBound) {
     EXPECT_EQ(vantrel::kMaxPeers, toldSets().back().nodes.size());
 }
 
+// Known peers read again count once towards the bound: with 200 peers held,
+// a scan that reads all of them again takes in 20 new ones beside them.
+TEST_F(PeerViewTest, KnownPeersReadAgainLeaveRoomForNewOnesUpToTheBound) {
+    ASSERT_NO_FATAL_FAILURE(startNode());
+    PeerNode& everywhere = startPeer("0.0.0.0", R"({"id": "b0000000-0000-4000-8000-0000000000e2", "label": "any"})");
+    std::vector<ServiceInfo> services;
+    for (size_t i = 0; i < 220; ++i)
+        services.push_back(peerService("127.0.1." + std::to_string(i + 1), everywhere.port()));
+    ASSERT_NO_FATAL_FAILURE(scan(std::vector<ServiceInfo>(services.begin(), services.begin() + 200)));
+    ASSERT_EQ(200u, toldSets().back().nodes.size());
+    ASSERT_NO_FATAL_FAILURE(scan(services));  // all changed: the 200 are read again
+    EXPECT_EQ(220u, toldSets().back().nodes.size());
+    EXPECT_EQ(0u, log.occurrences("The peer view holds 256 peers: "));
+}
+
 }  // namespace
