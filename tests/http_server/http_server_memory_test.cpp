@@ -63,7 +63,8 @@ protected:
 // the request is refused and the next one is served.
 TEST_F(HttpMemory, ABodyWhoseRoomCannotBeHadFailsItsRequestAlone) {
     const std::string body(900 * 1024, 'b');
-    const std::string request = "POST /ok HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /ok HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     gRefusedFrom = 512 * 1024;
     const int fd = connectClient(port());
     sendAll(fd, request);
